@@ -1,0 +1,100 @@
+// The operating-system layer of the door and of ordmend: files, directories,
+// the module's own path and today's date. Nothing outside platform/ calls the
+// operating system; everything here is a thin wrapper that turns errno into a
+// PlatformError in one place.
+#ifndef VENDORIA_PLATFORM_PLATFORM_H_
+#define VENDORIA_PLATFORM_PLATFORM_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace platform {
+
+// What went wrong in a file or directory call.
+enum class PlatformError {
+  kNone = 0,
+  kFileNotFound,   // the file itself is missing
+  kPathNotFound,   // a directory on the way to it is missing
+  kAccessDenied,
+  kExists,         // creating something that is already there
+  kOther,
+};
+
+// An open file: a POSIX descriptor, -1 when nothing is open.
+using FileHandle = int;
+constexpr FileHandle kNoFile = -1;
+
+enum class OpenAccess { kReadOnly, kReadWrite };
+
+// Opens an existing file. Files are shared: other processes may open the
+// same file at the same time. On failure returns kNoFile and sets *error.
+FileHandle OpenFile(const std::string& path, OpenAccess access,
+                    PlatformError* error);
+
+// Creates `path` empty, readable and writable by its owner only (mode 0600),
+// when it does not exist; an existing file is left untouched. Returns true
+// when the file exists afterwards.
+bool CreateFileIfMissing(const std::string& path, PlatformError* error);
+
+// Reads up to `size` bytes at the current position. Returns the count read
+// (0 at end of file), or -1 on a read error. Retries on EINTR and reads on
+// after a short read until `size` bytes or end of file.
+int64_t ReadFile(FileHandle file, void* buffer, size_t size);
+
+// Writes `size` bytes at the current position; returns the count written,
+// or -1 on a write error.
+int64_t WriteFile(FileHandle file, const void* buffer, size_t size);
+
+enum class SeekOrigin { kStart, kCurrent, kEnd };
+
+// Moves the position; returns the new position from the start, or -1.
+int64_t SeekFile(FileHandle file, int64_t offset, SeekOrigin origin);
+
+// Size of the open file in bytes, or -1 on error. Does not move the position.
+int64_t FileLength(FileHandle file);
+
+// Sets the open file's length (pads with zero bytes when growing).
+bool TruncateFile(FileHandle file, int64_t length);
+
+// Blocks until this process holds an exclusive advisory lock on the whole
+// file, shared by every process that uses LockFile on it.
+bool LockFile(FileHandle file);
+void UnlockFile(FileHandle file);
+
+// Closes the file; closing kNoFile does nothing.
+void CloseFile(FileHandle file);
+
+// Directories. Paths use '/'; nothing here changes the current directory.
+bool DirectoryExists(const std::string& path);
+// Creates one directory level (mode 0700 is not used: 0777 less the umask,
+// as for any directory). kExists when it is already there.
+PlatformError MakeDirectory(const std::string& path);
+
+bool FileExists(const std::string& path);
+
+// The full path of the loaded file (shared library or program) that holds
+// this code: for the door, the path of libvndra.so that the host loaded.
+// Empty when it cannot be found.
+std::string ModuleFilePath();
+
+struct Date {
+  int year;   // four digits, 1980 to 2099
+  int month;  // 1 to 12
+  int day;    // 1 to 31
+};
+
+// Today's local date, or the date fixed by SetTodayForTesting.
+Date Today();
+
+// Seam for unit tests: fixes the date Today() returns; nullopt restores the
+// system clock.
+void SetTodayForTesting(std::optional<Date> date);
+
+// The current process id (keeps the files of simultaneous visits apart).
+int ProcessId();
+
+}  // namespace platform
+
+#endif  // VENDORIA_PLATFORM_PLATFORM_H_
