@@ -1,0 +1,2 @@
+// POSIX implementation of platform.h.
+#include "platform/platform.h"

@@ -1,0 +1,3 @@
+#include "platform/winmsg.h"
+
+#include <gtest/gtest.h>

@@ -1,0 +1,1 @@
+#include "store/record_file.h"
