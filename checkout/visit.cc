@@ -1,0 +1,5 @@
+// Placeholder until the text visit lands.
+#include "checkout/visit.h"
+namespace checkout {
+void RunTextVisit(HostWindow) {}
+}  // namespace checkout
