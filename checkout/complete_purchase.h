@@ -3,6 +3,7 @@
 #ifndef VENDORIA_CHECKOUT_COMPLETE_PURCHASE_H_
 #define VENDORIA_CHECKOUT_COMPLETE_PURCHASE_H_
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/winmsg.h"
