@@ -72,6 +72,7 @@ bool DirectoryExists(const std::string& path);
 // as for any directory). kExists when it is already there.
 PlatformError MakeDirectory(const std::string& path);
 
+// True when `path` names a regular file (after following symbolic links).
 bool FileExists(const std::string& path);
 
 // The full path of the loaded file (shared library or program) that holds

@@ -1,2 +1,265 @@
 // POSIX implementation of platform.h.
 #include "platform/platform.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+
+namespace platform {
+namespace {
+
+bool IsDirectory(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The directory part of `path`: "." for a bare name, "/" for a name in the
+// root.
+std::string ParentOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// The one place where errno becomes a PlatformError. `path` tells a missing
+// file apart from a missing directory on the way to it.
+PlatformError ErrorFromErrno(int error, const std::string& path) {
+  switch (error) {
+    case ENOENT:
+      return IsDirectory(ParentOf(path)) ? PlatformError::kFileNotFound
+                                         : PlatformError::kPathNotFound;
+    case ENOTDIR:
+      return PlatformError::kPathNotFound;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+      return PlatformError::kAccessDenied;
+    case EEXIST:
+      return PlatformError::kExists;
+    default:
+      return PlatformError::kOther;
+  }
+}
+
+void SetError(PlatformError* error, PlatformError value) {
+  if (error != nullptr) *error = value;
+}
+
+std::mutex today_mutex;
+std::optional<Date> today_for_testing;
+
+// The file of the mapping that holds `address`, from /proc/self/maps: an
+// absolute path even when the module was loaded by a relative name.
+std::string MappedFileOf(const void* address) {
+  FILE* maps = std::fopen("/proc/self/maps", "re");
+  if (maps == nullptr) return std::string();
+  std::string result;
+  const uintptr_t target = reinterpret_cast<uintptr_t>(address);
+  char line[PATH_MAX + 256];
+  while (std::fgets(line, sizeof(line), maps) != nullptr) {
+    unsigned long begin = 0;
+    unsigned long end = 0;
+    int path_at = 0;
+    if (std::sscanf(line, "%lx-%lx %*s %*s %*s %*s %n", &begin, &end,
+                    &path_at) < 2) {
+      continue;
+    }
+    if (target < begin || target >= end || path_at <= 0) continue;
+    result = line + path_at;
+    while (!result.empty() &&
+           (result.back() == '\n' || result.back() == ' ')) {
+      result.pop_back();
+    }
+    break;
+  }
+  std::fclose(maps);
+  if (result.empty() || result[0] != '/') return std::string();
+  return result;
+}
+
+}  // namespace
+
+FileHandle OpenFile(const std::string& path, OpenAccess access,
+                    PlatformError* error) {
+  SetError(error, PlatformError::kNone);
+  int flags = (access == OpenAccess::kReadWrite ? O_RDWR : O_RDONLY) |
+              O_CLOEXEC;
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    SetError(error, ErrorFromErrno(errno, path));
+    return kNoFile;
+  }
+  // A read-only open of a directory succeeds on POSIX; a directory is never
+  // a data file.
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    SetError(error, PlatformError::kAccessDenied);
+    return kNoFile;
+  }
+  return fd;
+}
+
+bool CreateFileIfMissing(const std::string& path, PlatformError* error) {
+  SetError(error, PlatformError::kNone);
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  } while (fd < 0 && errno == EINTR);
+  if (fd >= 0) {
+    ::close(fd);
+    return true;
+  }
+  if (errno == EEXIST) return true;  // someone else's or an earlier file
+  SetError(error, ErrorFromErrno(errno, path));
+  return false;
+}
+
+int64_t ReadFile(FileHandle file, void* buffer, size_t size) {
+  if (file < 0) return -1;
+  char* out = static_cast<char*>(buffer);
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::read(file, out + done, size - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<int64_t>(done);
+}
+
+int64_t WriteFile(FileHandle file, const void* buffer, size_t size) {
+  if (file < 0) return -1;
+  const char* in = static_cast<const char*>(buffer);
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::write(file, in + done, size - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      // What was written before the error is reported as a short count.
+      return done > 0 ? static_cast<int64_t>(done) : -1;
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<int64_t>(done);
+}
+
+int64_t SeekFile(FileHandle file, int64_t offset, SeekOrigin origin) {
+  if (file < 0) return -1;
+  int whence = origin == SeekOrigin::kStart     ? SEEK_SET
+               : origin == SeekOrigin::kCurrent ? SEEK_CUR
+                                                : SEEK_END;
+  off_t position = ::lseek(file, static_cast<off_t>(offset), whence);
+  return position < 0 ? -1 : static_cast<int64_t>(position);
+}
+
+int64_t FileLength(FileHandle file) {
+  if (file < 0) return -1;
+  struct stat st;
+  if (::fstat(file, &st) != 0) return -1;
+  return static_cast<int64_t>(st.st_size);
+}
+
+bool TruncateFile(FileHandle file, int64_t length) {
+  if (file < 0 || length < 0) return false;
+  int result;
+  do {
+    result = ::ftruncate(file, static_cast<off_t>(length));
+  } while (result != 0 && errno == EINTR);
+  return result == 0;
+}
+
+// flock locks belong to the open file description, so they keep apart
+// processes and also two opens of the same file inside one process, and
+// closing some other descriptor of the file does not drop them.
+bool LockFile(FileHandle file) {
+  if (file < 0) return false;
+  int result;
+  do {
+    result = ::flock(file, LOCK_EX);
+  } while (result != 0 && errno == EINTR);
+  return result == 0;
+}
+
+void UnlockFile(FileHandle file) {
+  if (file < 0) return;
+  ::flock(file, LOCK_UN);
+}
+
+void CloseFile(FileHandle file) {
+  if (file < 0) return;
+  ::close(file);  // not retried on EINTR: the descriptor is gone on Linux
+}
+
+bool DirectoryExists(const std::string& path) { return IsDirectory(path); }
+
+PlatformError MakeDirectory(const std::string& path) {
+  if (::mkdir(path.c_str(), 0777) == 0) return PlatformError::kNone;
+  return ErrorFromErrno(errno, path);
+}
+
+bool FileExists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string ModuleFilePath() {
+  const void* address = reinterpret_cast<const void*>(&ModuleFilePath);
+  std::string path;
+  Dl_info info;
+  if (::dladdr(address, &info) != 0 && info.dli_fname != nullptr &&
+      info.dli_fname[0] == '/') {
+    path = info.dli_fname;
+  } else {
+    // A relative load name (or the program itself) would be resolved
+    // against today's current directory, which may have changed since.
+    path = MappedFileOf(address);
+  }
+  if (path.empty()) return path;
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (real != nullptr) {
+    path = real;
+    std::free(real);
+  }
+  return path;
+}
+
+Date Today() {
+  {
+    std::lock_guard<std::mutex> lock(today_mutex);
+    if (today_for_testing.has_value()) return *today_for_testing;
+  }
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  if (::localtime_r(&now, &local) == nullptr) return Date{1980, 1, 1};
+  return Date{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
+}
+
+void SetTodayForTesting(std::optional<Date> date) {
+  std::lock_guard<std::mutex> lock(today_mutex);
+  today_for_testing = date;
+}
+
+int ProcessId() { return static_cast<int>(::getpid()); }
+
+}  // namespace platform
