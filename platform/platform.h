@@ -71,6 +71,10 @@ bool DirectoryExists(const std::string& path);
 // Creates one directory level (mode 0700 is not used: 0777 less the umask,
 // as for any directory). kExists when it is already there.
 PlatformError MakeDirectory(const std::string& path);
+// Creates one directory level that only its owner may read, write or
+// search (mode 0700). kExists when it is already there; an existing
+// directory keeps its mode.
+PlatformError MakePrivateDirectory(const std::string& path);
 
 // True when `path` names a regular file (after following symbolic links).
 bool FileExists(const std::string& path);

@@ -218,6 +218,11 @@ PlatformError MakeDirectory(const std::string& path) {
   return ErrorFromErrno(errno, path);
 }
 
+PlatformError MakePrivateDirectory(const std::string& path) {
+  if (::mkdir(path.c_str(), 0700) == 0) return PlatformError::kNone;
+  return ErrorFromErrno(errno, path);
+}
+
 bool FileExists(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
