@@ -1,4 +1,7 @@
 // The text visit's export.
+#include "checkout/visit.h"
 #include "door/vndra.h"
 
-extern "C" void HARBEX_MAIN(HostWindow hostWindow) { (void)hostWindow; }
+extern "C" void HARBEX_MAIN(HostWindow hostWindow) {
+  checkout::RunTextVisit(hostWindow);
+}
