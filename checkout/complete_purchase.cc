@@ -1,5 +1,190 @@
-// Placeholder until order completion lands.
 #include "checkout/complete_purchase.h"
+
+#include <cmath>
+#include <cstring>
+#include <optional>
+#include <tuple>
+
+#include "checkout/screens.h"
+#include "host/host_commands.h"
+#include "store/record_file.h"
+#include "store/text.h"
+
 namespace checkout {
-void CompletePurchase(HostWindow, int64_t) {}
+
+const char kUnderpaidLine[] =
+    "The amount paid does not cover the items bought: no upgrade was given";
+
+namespace {
+
+namespace order = store::order;
+namespace item = store::item;
+
+// Whole cents of a money value; nullopt when it is not finite or beyond
+// any real amount (which also keeps llround defined).
+std::optional<int64_t> Cents(double amount) {
+  if (!std::isfinite(amount) || std::fabs(amount) > 1e12) return std::nullopt;
+  return std::llround(amount * 100.0);
+}
+
+// A pair of characters read as a decimal number: leading blanks skipped,
+// then only digits; anything else (nothing left included) is 0.
+int PairValue(std::string_view pair) {
+  size_t i = 0;
+  while (i < pair.size() && pair[i] == ' ') ++i;
+  if (i == pair.size()) return 0;
+  int value = 0;
+  for (; i < pair.size(); ++i) {
+    if (pair[i] < '0' || pair[i] > '9') return 0;
+    value = value * 10 + (pair[i] - '0');
+  }
+  return value;
+}
+
+// `text` followed by spaces up to `width` characters (unchanged when as
+// long or longer).
+std::string PadTo(std::string text, size_t width) {
+  if (text.size() < width) text.append(width - text.size(), ' ');
+  return text;
+}
+
+void ApplyUpgrade(uint8_t* user, const store::ItemRecord& record) {
+  const int16_t level = store::GetI16(record, item::kLevel);
+  const int16_t days = store::GetI16(record, item::kExpiryDays);
+  user[kUserLevelOffset] = static_cast<uint8_t>(level & 0xFF);
+  if (days > 0) {
+    const std::string current(reinterpret_cast<const char*>(user) +
+                                  kUserExpiryOffset,
+                              8);
+    const std::string extended = ExtendExpiry(current, days, platform::Today());
+    std::memcpy(user + kUserExpiryOffset, extended.data(),
+                std::min<size_t>(extended.size(), 8));
+  }
+}
+
+}  // namespace
+
+bool AmountCoversPrices(double amount, const std::vector<double>& prices) {
+  const std::optional<int64_t> paid = Cents(amount);
+  if (!paid) return false;
+  int64_t total = 0;
+  for (double price : prices) {
+    const std::optional<int64_t> cents = Cents(price);
+    if (!cents) return false;
+    total += *cents;  // at most 18 prices of at most 1e14 cents each
+  }
+  return *paid >= total;
+}
+
+std::string ExtendExpiry(std::string_view current, int days,
+                         platform::Date today) {
+  std::string text(current.substr(0, 8));
+  text.resize(8, ' ');
+  const int month = PairValue(text.substr(0, 2));
+  const int day = PairValue(text.substr(3, 2));
+  const int yy = PairValue(text.substr(6, 2));
+  platform::Date from = today;
+  if (yy != 0 && month >= 1 && month <= 12 && day >= 1 && day <= 31) {
+    const platform::Date stored{yy > 80 ? 1900 + yy : 2000 + yy, month, day};
+    if (std::tie(stored.year, stored.month, stored.day) >
+        std::tie(today.year, today.month, today.day)) {
+      from = stored;
+    }
+  }
+  const store::PackedDate packed =
+      store::PackDate(from.month, from.day, from.year) + days;
+  return store::PackedDateDashText(packed).substr(0, 8);
+}
+
+void CompleteOrder(HostWindow w, uint8_t* user, const store::OrderRecord& order,
+                   const std::vector<store::ItemRecord>& catalog) {
+  // The catalogue record of every bought item, in item order.
+  std::vector<store::ItemRecord> bought;
+  std::vector<double> prices;
+  for (int j = 1; j <= order::kMaxItems; ++j) {
+    if (store::GetItemBought(order, j) != 1) continue;
+    store::ItemRecord record{};
+    if (static_cast<size_t>(j) <= catalog.size()) record = catalog[j - 1];
+    bought.push_back(record);
+    prices.push_back(store::GetFloat(record, item::kPrice));
+  }
+  const float amount = store::GetFloat(order, order::kAmount);
+  const bool covered = AmountCoversPrices(amount, prices);
+
+  host::HostMessageBegin(w, "VENDORIA", "SYSOP", "PURCHASE",
+                         static_cast<int16_t>(14 + bought.size()), 0, true);
+  host::HostMessageLine(w,
+                        "The Following order was Placed on-line through Vendoria");
+  host::HostMessageLine(w, " ");
+  host::HostMessageLine(w, store::GetText(order, order::kCompany));
+  host::HostMessageLine(w, store::GetText(order, order::kFirstName) + " " +
+                               store::GetText(order, order::kLastName));
+  host::HostMessageLine(w, store::GetText(order, order::kStreet));
+  host::HostMessageLine(w, store::GetText(order, order::kCity) + ", " +
+                               store::GetText(order, order::kState) + " " +
+                               store::GetText(order, order::kZip));
+  host::HostMessageLine(w, store::GetText(order, order::kPhone));
+  host::HostMessageLine(w, " ");
+
+  bool upgraded = false;
+  for (const store::ItemRecord& record : bought) {
+    if (covered && user != nullptr &&
+        store::GetI16(record, item::kLevel) > 0) {
+      ApplyUpgrade(user, record);
+      upgraded = true;
+    }
+    host::HostMessageLine(
+        w, PadTo(store::GetText(record, item::kName), 66) + "$" +
+               store::AmountText(store::GetFloat(record, item::kPrice)));
+  }
+
+  host::HostMessageLine(w, " ");
+  host::HostMessageLine(
+      w, PadTo("The Total is : ", 65) + "$" + store::AmountText(amount));
+  host::HostMessageLine(w, " ");
+  if (!covered) {
+    host::HostMessageLine(w, kUnderpaidLine);
+  } else if (upgraded) {
+    host::HostMessageLine(
+        w, "User Level Upgraded to : " +
+               store::IntText(user[kUserLevelOffset]) +
+               " with an Expiration date of : " +
+               std::string(reinterpret_cast<const char*>(user) +
+                               kUserExpiryOffset,
+                           8));
+  } else {
+    host::HostMessageLine(w, " ");
+  }
+  host::HostMessageLine(w, " ");
+  host::HostMessageLine(w, CreditLine());
+  host::HostMessageEnd(w);
+
+  host::HostSetActivity(
+      w, "Purchase of $" + store::AmountText(amount) + " was made!");
+}
+
+void CompletePurchase(HostWindow w, int64_t index) {
+  uint8_t* user = host::HostUserRecord(w);
+
+  store::OrderRecord order{};
+  store::RecordFile orders;
+  store::Open(orders, store::DataFilePath(store::kOrdersFileName),
+              store::OpenMode::kReadOnly);
+  store::ReadAt(orders, order.data(), index, order::kSize);
+  store::Close(orders);
+
+  // Only the bought items are read; the others stay zero records.
+  std::vector<store::ItemRecord> catalog(order::kMaxItems);
+  store::RecordFile items;
+  store::Open(items, store::DataFilePath(store::kCatalogFileName),
+              store::OpenMode::kReadOnly);
+  for (int j = 1; j <= order::kMaxItems; ++j) {
+    if (store::GetItemBought(order, j) != 1) continue;
+    store::ReadAt(items, catalog[j - 1].data(), j - 1, item::kSize);
+  }
+  store::Close(items);
+
+  CompleteOrder(w, user, order, catalog);
+}
+
 }  // namespace checkout

@@ -5,8 +5,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
 
+#include "platform/platform.h"
 #include "platform/winmsg.h"
+#include "store/records.h"
 
 namespace checkout {
 
@@ -15,8 +20,39 @@ constexpr size_t kUserExpiryOffset = 108;  // 8 characters MM-DD-YY
 constexpr size_t kUserLevelOffset = 1166;  // unsigned byte
 constexpr size_t kUserRecordMinSize = 1167;
 
-// `index` is the record index Append returned for the stored order.
+// `index` is the record index Append returned for the stored order. Reads
+// the order back from the orders file and each bought item from the
+// catalogue as it is now, then completes it as CompleteOrder does. Nothing
+// is reported to the caller.
 void CompletePurchase(HostWindow w, int64_t index);
+
+// The part of CompletePurchase after the file reads. `user` is the caller's
+// user record (at least kUserRecordMinSize bytes) or null, in which case
+// nothing is upgraded. `catalog[j - 1]` is the catalogue record of item j;
+// items past its end read as zero records. Upgrades are granted only when
+// the order's Amount covers the prices of its bought items (see
+// AmountCoversPrices); otherwise the message says so on its upgrade line.
+// Sends the sysop message (14 lines plus one per bought item) and sets the
+// activity line.
+void CompleteOrder(HostWindow w, uint8_t* user, const store::OrderRecord& order,
+                   const std::vector<store::ItemRecord>& catalog);
+
+// The upgrade line of a message whose amount did not cover its items.
+extern const char kUnderpaidLine[];
+
+// True when `amount` is at least the sum of `prices`, each rounded to whole
+// cents first so that float noise never decides. A value that is not
+// finite, or too large to be money, never covers anything.
+bool AmountCoversPrices(double amount, const std::vector<double>& prices);
+
+// The expiry text (MM-DD-YY) `days` days after the later of `current` and
+// `today`. `current` is the eight characters found in the user record;
+// its pairs are read as decimal numbers (leading blanks skipped, anything
+// else counts as 0). Years 1 to 80 are 2001 to 2080, 81 to 99 are 1981 to
+// 1999; a year of 0, a month outside 1 to 12 or a day outside 1 to 31
+// makes the extension start from today.
+std::string ExtendExpiry(std::string_view current, int days,
+                         platform::Date today);
 
 }  // namespace checkout
 

@@ -1,5 +1,166 @@
-// Placeholder until the receipt lands.
 #include "checkout/receipt.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "checkout/visit_state.h"
+#include "door/strings.h"
+#include "host/host_commands.h"
+#include "platform/platform.h"
+#include "store/record_file.h"
+#include "store/records.h"
+#include "store/text.h"
+
 namespace checkout {
-void OfferReceipt(HostWindow) {}
+
+namespace {
+
+namespace order = store::order;
+
+struct Protocol {
+  char key;
+  const char* menu_text;
+  int16_t number;
+};
+
+// In menu order. No key gives protocol 4.
+constexpr Protocol kProtocols[] = {
+    {'Z', ") Zmodem", 1},     {'X', ") XModem/crc", 2}, {'K', ") XModem/1k", 3},
+    {'Y', ") YModem", 5},     {'G', ") YModem/G", 6},
+};
+
+constexpr char kReceiptFileName[] = "VNDRCPT.TXT";
+
+// The longest path HostSendFile carries whole: its request is the protocol
+// digit, "~" and the path in 255 characters.
+constexpr size_t kMaxSendPath = store::kMaxText - 2;
+
+std::string PadTo(std::string text, size_t width) {
+  if (text.size() < width) text.append(width - text.size(), ' ');
+  return text;
+}
+
+// Creates the receipt directory and writes `contents` to a fresh receipt
+// file in it. False when any step fails; a file that was only partly
+// written is never sent.
+bool WriteReceipt(const std::string& path, const std::string& contents) {
+  if (path.size() > kMaxSendPath) return false;
+  const std::string dir = ReceiptDirectory();
+  const std::string own = dir.substr(0, dir.size() - 1);  // without '/'
+  // The levels above are ordinary directories; the process's own is
+  // private to the host's user.
+  if (store::CreateMissingDirectories(own) != platform::PlatformError::kNone) {
+    return false;
+  }
+  const platform::PlatformError made = platform::MakePrivateDirectory(own);
+  if (made != platform::PlatformError::kNone &&
+      made != platform::PlatformError::kExists) {
+    return false;
+  }
+  platform::PlatformError error = platform::PlatformError::kNone;
+  if (!platform::CreateFileIfMissing(path, &error)) return false;
+  const platform::FileHandle file =
+      platform::OpenFile(path, platform::OpenAccess::kReadWrite, &error);
+  if (file == platform::kNoFile) return false;
+  bool ok = platform::TruncateFile(file, 0) &&
+            platform::WriteFile(file, contents.data(), contents.size()) ==
+                static_cast<int64_t>(contents.size());
+  platform::CloseFile(file);
+  return ok;
+}
+
+}  // namespace
+
+std::string ReceiptDirectory() {
+  return store::ModuleDirectory() + "receipts/" +
+         std::to_string(platform::ProcessId()) + "/";
+}
+
+std::string ReceiptPath() { return ReceiptDirectory() + kReceiptFileName; }
+
+std::vector<std::string> ReceiptLines() {
+  const VisitState& s = State();
+  const store::OrderRecord& o = s.current_order;
+  std::vector<std::string> lines;
+
+  std::string first = door::LoadString(2000) + " ";
+  if (s.business_check) first += store::GetText(o, order::kCompany) + ", ";
+  std::string first_name = store::GetText(o, order::kFirstName);
+  std::string last_name = store::GetText(o, order::kLastName);
+  store::TrimRight(first_name);
+  store::TrimRight(last_name);
+  first += first_name + " " + last_name + " " + door::LoadString(2001);
+  lines.push_back(first);
+  lines.push_back("");
+  lines.push_back(door::LoadString(2002));
+  lines.push_back("");
+
+  // Only loaded slots: flags of slots past ItemCount may be left over from
+  // an earlier visit and never reach the stored order either.
+  const int count = std::clamp<int>(s.item_count, 0, kCatalogSlots);
+  for (int i = 1; i <= count; ++i) {
+    const CatalogSlot& slot = s.catalog[i];
+    if (!slot.selected) continue;
+    const std::string name(slot.name, strnlen(slot.name, sizeof slot.name));
+    lines.push_back("  " + PadTo(name, 66) + "$" +
+                    store::AmountText(slot.price));
+  }
+  lines.push_back("");
+  lines.push_back(PadTo(door::LoadString(2006), 66) + "   $" +
+                  store::AmountText(s.selection_total));
+  lines.push_back("");
+  lines.push_back("");
+  lines.push_back(door::LoadString(2003));
+  lines.push_back("");
+  lines.push_back(door::LoadString(2004));
+  lines.push_back("");
+  return lines;
+}
+
+void OfferReceipt(HostWindow w) {
+  if (!host::HostAskYesNo(w, "Would you like to Download a Receipt?", true)) {
+    return;
+  }
+  host::HostPrintLine(w, " ");
+  host::HostPrintLine(w, "Please Choose a Protocol : ");
+  host::HostPrintLine(w, " ");
+  for (const Protocol& p : kProtocols) {
+    host::HostPrintLine(w, C(kC7) + "(" + C(kC4) + std::string(1, p.key) +
+                               C(kC7) + p.menu_text);
+  }
+  host::HostPrintLine(w, " ");
+  host::HostPrintLine(w, C(kC7) + "(" + C(kC4) + "A" + C(kC7) + ") Abort" +
+                             C(kC9));
+  host::HostPrint(w, "Enter your choice : ");
+  const char key = host::HostGetKey(w, "ZXKYGA");
+
+  // "A", or a key the menu never offered (a broken host): no receipt.
+  int16_t protocol = 0;
+  for (const Protocol& p : kProtocols) {
+    if (p.key == key) protocol = p.number;
+  }
+  if (protocol == 0) return;
+
+  host::HostPrintLine(w, " ");
+  host::HostPrintLine(w, "Press Enter when ready for the Download!!!");
+  host::HostPause(w);
+  host::HostPrintLine(w, " ");
+  host::HostPrintLine(w, "Press Control-X to abort Transfer");
+
+  std::string contents;
+  for (const std::string& line : ReceiptLines()) contents += line + "\r\n";
+  const std::string path = ReceiptPath();
+  if (!WriteReceipt(path, contents)) {
+    host::HostPrintLine(w, " ");
+    host::HostPrintLine(w,
+                        "Unable to Send Receipt!!!  Contact Sysop for Receipt");
+    host::HostPause(w);
+    return;
+  }
+  host::HostSendFile(w, path, protocol);
+  host::HostPrintLine(w, " ");
+  host::HostPrintLine(w, "Receipt Sent!!!");
+  host::HostPause(w);
+}
+
 }  // namespace checkout
