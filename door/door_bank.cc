@@ -1,14 +1,35 @@
 // The bank data exports.
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "bank/bank_checks.h"
+#include "bank/routing_scramble.h"
 #include "door/vndra.h"
+
+namespace {
+
+// A host's zero-terminated text, read up to its zero byte but never more
+// than the 255 characters a text of this system holds; a null pointer is
+// the empty text.
+std::string_view HostText(const char* text) {
+  if (text == nullptr) return {};
+  return std::string_view(text, strnlen(text, 255));
+}
+
+}  // namespace
 
 extern "C" int16_t ERRORCHECK(const char* checkNumber,
                               const char* routingNumber,
                               const char* accountNumber) {
-  (void)checkNumber; (void)routingNumber; (void)accountNumber;
-  return 0;
+  return bank::ErrorCheck(HostText(checkNumber), HostText(routingNumber),
+                          HostText(accountNumber));
 }
+
 extern "C" void ENCRYPTROUTING(unsigned char result[256],
                                const char* routingNumber) {
-  (void)routingNumber;
-  result[0] = 0;
+  if (result == nullptr) return;
+  const std::string scrambled = bank::EncryptRouting(HostText(routingNumber));
+  result[0] = static_cast<unsigned char>(scrambled.size());
+  std::memcpy(result + 1, scrambled.data(), scrambled.size());
 }
