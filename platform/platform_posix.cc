@@ -58,6 +58,11 @@ void SetError(PlatformError* error, PlatformError value) {
   if (error != nullptr) *error = value;
 }
 
+// Its address lies inside this module's own copy of the code. The address
+// of an exported function could be bound to another module's copy (a host
+// that links this layer too), and its path would be that module's.
+const char module_marker = 0;
+
 std::mutex today_mutex;
 std::optional<Date> today_for_testing;
 
@@ -229,7 +234,7 @@ bool FileExists(const std::string& path) {
 }
 
 std::string ModuleFilePath() {
-  const void* address = reinterpret_cast<const void*>(&ModuleFilePath);
+  const void* address = &module_marker;
   std::string path;
   Dl_info info;
   if (::dladdr(address, &info) != 0 && info.dli_fname != nullptr &&

@@ -1,5 +1,6 @@
 #include "platform/platform.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -110,6 +111,27 @@ TEST(ModuleFilePathTest, NamesThisProgramsExistingFile) {
   ASSERT_EQ(chdir("/"), 0);
   EXPECT_EQ(ModuleFilePath(), path);
   ASSERT_EQ(chdir(cwd.c_str()), 0);
+}
+
+// The door is a shared library that a host may load by a relative name and
+// then change its current directory.
+TEST_F(PlatformFileTest, ModuleFilePathNamesTheLoadedLibrary) {
+  std::string copy = dir_ + "libprobe.so";
+  std::filesystem::copy_file(MODULE_PROBE_PATH, copy);
+  std::string cwd = std::filesystem::current_path();
+  ASSERT_EQ(chdir(dir_.c_str()), 0);
+  void* module = dlopen("./libprobe.so", RTLD_NOW | RTLD_LOCAL);
+  ASSERT_EQ(chdir("/"), 0);
+  ASSERT_NE(module, nullptr) << dlerror();
+  auto probe = reinterpret_cast<void (*)(char*, size_t)>(
+      dlsym(module, "ProbeModuleFilePath"));
+  ASSERT_NE(probe, nullptr);
+  char path[4096] = {};
+  probe(path, sizeof(path));
+  dlclose(module);
+  ASSERT_EQ(chdir(cwd.c_str()), 0);
+  EXPECT_EQ(std::string(path),
+            std::filesystem::canonical(copy).string());
 }
 
 TEST(TodayTest, TheSeamFixesTheDateAndRestoresTheClock) {
