@@ -58,12 +58,16 @@ TEST(DigitsValue, KeepsOnlyDigits) {
     const char* text;
     int32_t expected;
   } cases[] = {
-      {"12", 12},          {"#3", 3},   {"1;2", 12},
-      {"", 0},             {"abc", 0},  {"00012", 12},
+      {"12", 12},
+      {"#3", 3},
+      {"1;2", 12},
+      {"", 0},
+      {"abc", 0},
+      {"00012", 12},
       {"2147483647", 2147483647},
-      {"2147483648", 0},   // does not fit: no wild item number
+      {"2147483648", 0},  // does not fit: no wild item number
       {"99999999999999999999", 0},
-      {"-5", 5},           // the sign is not a digit
+      {"-5", 5},  // the sign is not a digit
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -76,17 +80,30 @@ TEST(ReadDecimal, WholeFieldMustBeANumber) {
     const char* text;
     std::optional<float> expected;
   } cases[] = {
-      {"12.50", 12.5f},  {"   7", 7.0f},       {"\t7", 7.0f},
-      {".5", 0.5f},      {"5.", 5.0f},         {"-3.25", -3.25f},
-      {"+3", 3.0f},      {"1e2", 100.0f},      {"25E-1", 2.5f},
-      {"2e+1", 20.0f},   {"0012.5", 12.5f},
-      {"$12.50", std::nullopt},  {"12.50 ", std::nullopt},
-      {"", std::nullopt},        {"   ", std::nullopt},
-      {".", std::nullopt},       {"-", std::nullopt},
-      {"1e", std::nullopt},      {"e5", std::nullopt},
-      {"1.2.3", std::nullopt},   {"--1", std::nullopt},
-      {"12,50", std::nullopt},   {"0x10", std::nullopt},
-      {"1e39", std::nullopt},    // beyond a 32-bit float
+      {"12.50", 12.5f},
+      {"   7", 7.0f},
+      {"\t7", 7.0f},
+      {".5", 0.5f},
+      {"5.", 5.0f},
+      {"-3.25", -3.25f},
+      {"+3", 3.0f},
+      {"1e2", 100.0f},
+      {"25E-1", 2.5f},
+      {"2e+1", 20.0f},
+      {"0012.5", 12.5f},
+      {"$12.50", std::nullopt},
+      {"12.50 ", std::nullopt},
+      {"", std::nullopt},
+      {"   ", std::nullopt},
+      {".", std::nullopt},
+      {"-", std::nullopt},
+      {"1e", std::nullopt},
+      {"e5", std::nullopt},
+      {"1.2.3", std::nullopt},
+      {"--1", std::nullopt},
+      {"12,50", std::nullopt},
+      {"0x10", std::nullopt},
+      {"1e39", std::nullopt},  // beyond a 32-bit float
       {"1e99999999999999", std::nullopt},
   };
   for (const Case& c : cases) {
@@ -136,8 +153,8 @@ TEST_F(FrameTest, OrderNamesStartsAFreshOrderWithTodaysDate) {
 }
 
 TEST_F(FrameTest, FieldsAreStoredAsSentAndCutToTheirWidths) {
-  Frame(kFrameOrderNames, std::string(60, 'c') + ";pat;" +
-                              std::string(30, 'L') + ";;");
+  Frame(kFrameOrderNames,
+        std::string(60, 'c') + ";pat;" + std::string(30, 'L') + ";;");
   Frame(kFrameAddress, "1 Main St;springfield;ill;627019");
   Frame(kFrameIdentity, std::string(40, 'D') + ";1234567890;55512345678901");
   EXPECT_EQ(store::GetText(Order(), order::kCompany), std::string(40, 'c'));
@@ -148,8 +165,7 @@ TEST_F(FrameTest, FieldsAreStoredAsSentAndCutToTheirWidths) {
   EXPECT_EQ(store::GetText(Order(), order::kZip), "62701");
   EXPECT_EQ(store::GetText(Order(), order::kLicenceNumber),
             std::string(28, 'D'));
-  EXPECT_EQ(store::GetText(Order(), order::kSocialSecurityNumber),
-            "123456789");
+  EXPECT_EQ(store::GetText(Order(), order::kSocialSecurityNumber), "123456789");
   // The phone field could hold 11 characters; the frame keeps 10.
   EXPECT_EQ(store::GetText(Order(), order::kPhone), "5551234567");
 }
@@ -240,8 +256,8 @@ TEST_F(FrameTest, CloseFramePostsTheCloseValue) {
 TEST_F(FrameTest, IdsOutsideTheTableDoNothing) {
   Frame(kFrameOrderNames, "Acme;Pat;Doe");
   const OrderRecord before = Order();
-  for (int32_t id : {635010, 635019, 635000, 635021, 634999, 0, -635011,
-                     635011 + 65536}) {
+  for (int32_t id :
+       {635010, 635019, 635000, 635021, 634999, 0, -635011, 635011 + 65536}) {
     SCOPED_TRACE(id);
     std::vector<char> data = Data("1;2;3");
     HandleFrame(host_.window(), id, data.data(), 9);

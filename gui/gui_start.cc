@@ -76,8 +76,9 @@ void SendItemDetail(HostWindow w, int16_t number) {
 
 void SendInfoText(HostWindow w) {
   const store::StoreConfig config = ReadConfig(store::OpenMode::kReadOnly);
-  host::HostGuiData(w, kFrameInfo,
-                    store::CutText(store::GetText(config, store::config::kInfoText)));
+  host::HostGuiData(
+      w, kFrameInfo,
+      store::CutText(store::GetText(config, store::config::kInfoText)));
 }
 
 }  // namespace gui

@@ -21,10 +21,10 @@ store::StoreConfig Config(const std::string& text1, const std::string& text2,
 }
 
 TEST(StartDataText, CapitalisesStartTextsButNotThePayee) {
-  EXPECT_EQ(StartDataText(Config("main street shop", "Pat Doe", 2,
-                                 "Pat Doe Goods"),
-                          3 * store::item::kSize),
-            "MAIN STREET SHOP;PAT DOE;3;2;Pat Doe Goods");
+  EXPECT_EQ(
+      StartDataText(Config("main street shop", "Pat Doe", 2, "Pat Doe Goods"),
+                    3 * store::item::kSize),
+      "MAIN STREET SHOP;PAT DOE;3;2;Pat Doe Goods");
   // Only a to z change: digits, signs and code page 437 letters stay.
   EXPECT_EQ(StartDataText(Config("caf\x82 no.9", "", 255, ""), 0),
             "CAF\x82 NO.9;;0;255;");

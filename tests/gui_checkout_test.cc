@@ -2,7 +2,6 @@
 // start-up exports, the catalogue feed and whole frame orders stored in
 // the door's own orders file.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -63,7 +62,8 @@ class GuiCheckout : public ::testing::Test {
 
   void WriteCatalog(const std::vector<std::vector<uint8_t>>& items) {
     std::vector<uint8_t> bytes;
-    for (const auto& item : items) bytes.insert(bytes.end(), item.begin(), item.end());
+    for (const auto& item : items)
+      bytes.insert(bytes.end(), item.begin(), item.end());
     door_.WriteFile(store::kCatalogFileName, bytes);
   }
 
@@ -114,8 +114,8 @@ TEST_F(GuiCheckout, StartWithoutDataFilesSendsEmptyDataAndLeavesAnEmptyConfig) {
 TEST_F(GuiCheckout, ItemDetailNamesTheItemByTheDigitsOfTheWholeData) {
   std::vector<std::vector<uint8_t>> items;
   for (int i = 1; i <= 12; ++i) {
-    items.push_back(testsupport::MakeItem("Item " + std::to_string(i),
-                                          i + 0.5f));
+    items.push_back(
+        testsupport::MakeItem("Item " + std::to_string(i), i + 0.5f));
   }
   WriteCatalog(items);
   struct Case {
@@ -126,10 +126,10 @@ TEST_F(GuiCheckout, ItemDetailNamesTheItemByTheDigitsOfTheWholeData) {
       {"#3", "635005;Item 3;    3.50"},
       {"1;2", "635005;Item 12;   12.50"},  // the data is not split
       {"1", "635005;Item 1;    1.50"},
-      {"13", "635005;;    0.00"},          // past the last record
+      {"13", "635005;;    0.00"},  // past the last record
       {"0", "635005;;    0.00"},
       {"", "635005;;    0.00"},
-      {"40000", "635005;;    0.00"},       // low 16 bits are negative
+      {"40000", "635005;;    0.00"},        // low 16 bits are negative
       {"65537", "635005;Item 1;    1.50"},  // low 16 bits name item 1
       {"99999999999", "635005;;    0.00"},
   };
@@ -147,8 +147,7 @@ TEST_F(GuiCheckout, InfoTextIsSentWholeAndCreatesNoConfig) {
   EXPECT_FALSE(platform::FileExists(door_.Path(store::kConfigFileName)));
 
   store::StoreConfig config{};
-  store::SetText(config, store::config::kInfoText,
-                 "Open 9-5; closed Sundays;");
+  store::SetText(config, store::config::kInfoText, "Open 9-5; closed Sundays;");
   door_.WriteFile(store::kConfigFileName, Bytes(config));
   host_.ClearLog();
   Frame(635007, "");
@@ -157,7 +156,8 @@ TEST_F(GuiCheckout, InfoTextIsSentWholeAndCreatesNoConfig) {
 }
 
 TEST_F(GuiCheckout, WholeFrameOrdersAreAppendedInTurn) {
-  WriteCatalog({testsupport::MakeItem("Tee", 10), testsupport::MakeItem("Mug", 5)});
+  WriteCatalog(
+      {testsupport::MakeItem("Tee", 10), testsupport::MakeItem("Mug", 5)});
   const platform::Date today = platform::Today();
 
   Frame(635011, "Acme Corp;Pat;Doe;Lee;Roe");
@@ -165,7 +165,7 @@ TEST_F(GuiCheckout, WholeFrameOrdersAreAppendedInTurn) {
   Frame(635013, "123;011000015;55550001");
   Frame(635016, "D1234;123456789;5551234567");
   Frame(635014, "1;1");
-  Frame(635005, "2");                  // may come at any time
+  Frame(635005, "2");                   // may come at any time
   Frame(635006, "123;011000015;5555");  // changes no field
   Frame(635015, "15.00");
 
@@ -216,8 +216,12 @@ TEST_F(GuiCheckout, AmountIsTheWholeFieldReadAsANumber) {
     std::string data;
     float amount;
   } cases[] = {
-      {"12.50", 12.5f}, {"$12.50", 0}, {"   7", 7.0f},
-      {"12.50 ", 0},    {"", 0},       {"12.5;99", 12.5f},
+      {"12.50", 12.5f},
+      {"$12.50", 0},
+      {"   7", 7.0f},
+      {"12.50 ", 0},
+      {"", 0},
+      {"12.5;99", 12.5f},
       // Read as its first 21 characters: the trailing letter is cut off.
       {"12.5" + std::string(30, '0') + "x", 12.5f},
   };
