@@ -153,6 +153,16 @@ TEST(HostCommandsTest, GuiCloseIsPostedWithItsValueSignExtended) {
     EXPECT_FALSE(host.commands()[0].has_buffer);
     EXPECT_EQ(host.commands()[0].value, c.lparam);
   }
+
+  // Dispatched instead of taken, the value is still not read as a buffer.
+  ScriptedHost host;
+  HostGuiClose(host.window(), 0xFFFF);
+  WinMsgPosted m;
+  ASSERT_EQ(WinMsgTakePosted(host.window(), &m), 1);
+  WinMsgDispatch(&m);
+  ASSERT_EQ(host.commands().size(), 1u);
+  EXPECT_TRUE(host.commands()[0].posted);
+  EXPECT_EQ(host.commands()[0].value, -1);
 }
 
 // A host window that handles every command by doing nothing.

@@ -30,6 +30,7 @@ constexpr uint16_t kCallerGone = 10013;
 constexpr uint16_t kExpandMacro = 10020;
 constexpr uint16_t kTerminalMode = 10028;
 constexpr uint16_t kUserRecord = 10030;
+constexpr uint16_t kGuiClose = 10082;
 
 // Commands whose buffer is a reply area only: the door puts no request
 // there, so the host does not read it.
@@ -151,7 +152,18 @@ void ScriptedHost::TakePosted() {
 intptr_t ScriptedHost::Proc(void* context, HostWindow, uint32_t message,
                             uintptr_t wparam, intptr_t lparam) {
   if (message != WINMSG_COMMAND) return 0;
-  return static_cast<ScriptedHost*>(context)->Handle(
+  ScriptedHost* host = static_cast<ScriptedHost*>(context);
+  if (wparam == kGuiClose) {
+    // A posted close handed over with WinMsgDispatch: lparam is its value,
+    // not a buffer.
+    RecordedCommand c;
+    c.number = kGuiClose;
+    c.posted = true;
+    c.value = lparam;
+    host->commands_.push_back(c);
+    return 0;
+  }
+  return host->Handle(
       static_cast<uint16_t>(wparam), reinterpret_cast<char*>(lparam));
 }
 
