@@ -97,9 +97,11 @@ bool StoreOrder(HostWindow w) {
   store::RecordFile file;
   store::Open(file, store::DataFilePath(store::kOrdersFileName),
               store::OpenMode::kReadWrite);
-  store::SetText(o, order::kRoutingNumber,
-                 bank::EncryptRouting(store::GetText(o, order::kRoutingNumber)));
-  const store::AppendResult appended = store::Append(file, o.data(), order::kSize);
+  store::SetText(
+      o, order::kRoutingNumber,
+      bank::EncryptRouting(store::GetText(o, order::kRoutingNumber)));
+  const store::AppendResult appended =
+      store::Append(file, o.data(), order::kSize);
   store::Close(file);
 
   if (!appended.ok) {
@@ -121,7 +123,9 @@ void ShowThankYou(HostWindow w) {
   host::HostClearScreen(w);
   for (int i = 0; i < 8; ++i) host::HostPrintLine(w, " ");
   host::HostPrintLine(
-      w, C(kC2) + "Thank you for using Paywell Express(tm) by Kestrel Clearing Lines");
+      w,
+      C(kC2) +
+          "Thank you for using Paywell Express(tm) by Kestrel Clearing Lines");
   host::HostPause(w);
 }
 

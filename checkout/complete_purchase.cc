@@ -53,9 +53,8 @@ void ApplyUpgrade(uint8_t* user, const store::ItemRecord& record) {
   const int16_t days = store::GetI16(record, item::kExpiryDays);
   user[kUserLevelOffset] = static_cast<uint8_t>(level & 0xFF);
   if (days > 0) {
-    const std::string current(reinterpret_cast<const char*>(user) +
-                                  kUserExpiryOffset,
-                              8);
+    const std::string current(
+        reinterpret_cast<const char*>(user) + kUserExpiryOffset, 8);
     const std::string extended = ExtendExpiry(current, days, platform::Today());
     std::memcpy(user + kUserExpiryOffset, extended.data(),
                 std::min<size_t>(extended.size(), 8));
@@ -113,8 +112,8 @@ void CompleteOrder(HostWindow w, uint8_t* user, const store::OrderRecord& order,
 
   host::HostMessageBegin(w, "VENDORIA", "SYSOP", "PURCHASE",
                          static_cast<int16_t>(14 + bought.size()), 0, true);
-  host::HostMessageLine(w,
-                        "The Following order was Placed on-line through Vendoria");
+  host::HostMessageLine(
+      w, "The Following order was Placed on-line through Vendoria");
   host::HostMessageLine(w, " ");
   host::HostMessageLine(w, store::GetText(order, order::kCompany));
   host::HostMessageLine(w, store::GetText(order, order::kFirstName) + " " +
@@ -128,8 +127,7 @@ void CompleteOrder(HostWindow w, uint8_t* user, const store::OrderRecord& order,
 
   bool upgraded = false;
   for (const store::ItemRecord& record : bought) {
-    if (covered && user != nullptr &&
-        store::GetI16(record, item::kLevel) > 0) {
+    if (covered && user != nullptr && store::GetI16(record, item::kLevel) > 0) {
       ApplyUpgrade(user, record);
       upgraded = true;
     }
@@ -146,12 +144,11 @@ void CompleteOrder(HostWindow w, uint8_t* user, const store::OrderRecord& order,
     host::HostMessageLine(w, kUnderpaidLine);
   } else if (upgraded) {
     host::HostMessageLine(
-        w, "User Level Upgraded to : " +
-               store::IntText(user[kUserLevelOffset]) +
-               " with an Expiration date of : " +
-               std::string(reinterpret_cast<const char*>(user) +
-                               kUserExpiryOffset,
-                           8));
+        w,
+        "User Level Upgraded to : " + store::IntText(user[kUserLevelOffset]) +
+            " with an Expiration date of : " +
+            std::string(reinterpret_cast<const char*>(user) + kUserExpiryOffset,
+                        8));
   } else {
     host::HostMessageLine(w, " ");
   }

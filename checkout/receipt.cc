@@ -25,8 +25,8 @@ struct Protocol {
 
 // In menu order. No key gives protocol 4.
 constexpr Protocol kProtocols[] = {
-    {'Z', ") Zmodem", 1},     {'X', ") XModem/crc", 2}, {'K', ") XModem/1k", 3},
-    {'Y', ") YModem", 5},     {'G', ") YModem/G", 6},
+    {'Z', ") Zmodem", 1}, {'X', ") XModem/crc", 2}, {'K', ") XModem/1k", 3},
+    {'Y', ") YModem", 5}, {'G', ") YModem/G", 6},
 };
 
 constexpr char kReceiptFileName[] = "VNDRCPT.TXT";
@@ -129,8 +129,8 @@ void OfferReceipt(HostWindow w) {
                                C(kC7) + p.menu_text);
   }
   host::HostPrintLine(w, " ");
-  host::HostPrintLine(w, C(kC7) + "(" + C(kC4) + "A" + C(kC7) + ") Abort" +
-                             C(kC9));
+  host::HostPrintLine(
+      w, C(kC7) + "(" + C(kC4) + "A" + C(kC7) + ") Abort" + C(kC9));
   host::HostPrint(w, "Enter your choice : ");
   const char key = host::HostGetKey(w, "ZXKYGA");
 

@@ -48,11 +48,13 @@ int32_t PackedToday() {
 
 std::vector<uint8_t> Concat(const std::vector<std::vector<uint8_t>>& parts) {
   std::vector<uint8_t> all;
-  for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+  for (const auto& part : parts)
+    all.insert(all.end(), part.begin(), part.end());
   return all;
 }
 
-void PutText(std::vector<uint8_t>& record, size_t offset, const std::string& text) {
+void PutText(std::vector<uint8_t>& record, size_t offset,
+             const std::string& text) {
   std::memcpy(record.data() + offset, text.data(), text.size());
 }
 
@@ -63,7 +65,8 @@ std::vector<std::string> Requests(const ScriptedHost& host, uint16_t number) {
 }
 
 // Position of the first command of `number` with `request`, or -1.
-int IndexOf(const ScriptedHost& host, uint16_t number, const std::string& request) {
+int IndexOf(const ScriptedHost& host, uint16_t number,
+            const std::string& request) {
   const auto& commands = host.commands();
   for (size_t i = 0; i < commands.size(); ++i) {
     if (commands[i].number == number && commands[i].request == request) {
@@ -81,14 +84,15 @@ class TextPurchaseTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(door_.loaded());
-    door_.WriteFile("VNDRAC.DAT",
-                    testsupport::MakeConfig("OPEN", "CLOSE", "MAIN STREET SHOP"));
-    door_.WriteFile("VNDRAD.DAT",
-                    Concat({testsupport::MakeItem("Sticker", 1.50f),
-                            testsupport::MakeItem("Mug", 4.00f),
-                            testsupport::MakeItem("Gold Access", 7.25f, 20, 30),
-                            testsupport::MakeItem("Hat", 3.00f),
-                            testsupport::MakeItem("Silver Access", 5.00f, 10, 30)}));
+    door_.WriteFile("VNDRAC.DAT", testsupport::MakeConfig("OPEN", "CLOSE",
+                                                          "MAIN STREET SHOP"));
+    door_.WriteFile(
+        "VNDRAD.DAT",
+        Concat({testsupport::MakeItem("Sticker", 1.50f),
+                testsupport::MakeItem("Mug", 4.00f),
+                testsupport::MakeItem("Gold Access", 7.25f, 20, 30),
+                testsupport::MakeItem("Hat", 3.00f),
+                testsupport::MakeItem("Silver Access", 5.00f, 10, 30)}));
     host_.UseVisibleMacros();
     host_.SetUser(DateFromToday(100), 10);
   }
@@ -190,13 +194,13 @@ TEST_F(TextPurchaseTest, WholePurchaseStoresCompletesAndSendsTheReceipt) {
   };
   EXPECT_FALSE(CreditLine().empty());
   EXPECT_EQ(Requests(host_, host::kCmdMessageLine), message);
-  EXPECT_GE(IndexOf(host_, host::kCmdSetActivity,
-                    "Purchase of $    8.75 was made!"),
-            0);
+  EXPECT_GE(
+      IndexOf(host_, host::kCmdSetActivity, "Purchase of $    8.75 was made!"),
+      0);
 
   // The receipt: this process's own file, sent by Zmodem.
-  const std::string receipt_path = door_.dir() + "receipts/" +
-                                   std::to_string(getpid()) + "/VNDRCPT.TXT";
+  const std::string receipt_path =
+      door_.dir() + "receipts/" + std::to_string(getpid()) + "/VNDRCPT.TXT";
   EXPECT_EQ(Requests(host_, host::kCmdSendFile),
             std::vector<std::string>{"1~" + receipt_path});
   const std::vector<std::string> receipt = {
@@ -220,7 +224,8 @@ TEST_F(TextPurchaseTest, WholePurchaseStoresCompletesAndSendsTheReceipt) {
   for (const auto& line : receipt) receipt_bytes += line + "\r\n";
   std::vector<uint8_t> file;
   ASSERT_TRUE(fs::exists(receipt_path));
-  file = door_.ReadFile("receipts/" + std::to_string(getpid()) + "/VNDRCPT.TXT");
+  file =
+      door_.ReadFile("receipts/" + std::to_string(getpid()) + "/VNDRCPT.TXT");
   EXPECT_EQ(std::string(file.begin(), file.end()), receipt_bytes);
   EXPECT_FALSE(fs::exists(door_.Path("VNDRCPT.TXT")));
 
@@ -229,8 +234,8 @@ TEST_F(TextPurchaseTest, WholePurchaseStoresCompletesAndSendsTheReceipt) {
   const int thank_you = IndexOf(
       host_, host::kCmdPrint,
       "<2>Thank you for using Paywell Express(tm) by Kestrel Clearing Lines\r");
-  const int receipt_question =
-      IndexOf(host_, host::kCmdAskYesNo, "YWould you like to Download a Receipt?");
+  const int receipt_question = IndexOf(
+      host_, host::kCmdAskYesNo, "YWould you like to Download a Receipt?");
   const int sent = IndexOf(host_, host::kCmdSendFile, "1~" + receipt_path);
   const int closing = IndexOf(host_, host::kCmdShowFile, "CLOSEC");
   EXPECT_GE(message_end, 0);
@@ -257,10 +262,11 @@ TEST_F(TextPurchaseTest, PathsThatEndBeforeYesStoreNothing) {
     DoorCopy door;
     ASSERT_TRUE(door.loaded());
     door.WriteFile("VNDRAC.DAT", testsupport::MakeConfig("OPEN", "CLOSE"));
-    door.WriteFile("VNDRAD.DAT",
-                   Concat({testsupport::MakeItem("Sticker", 1.50f),
-                           testsupport::MakeItem("Mug", 4.00f),
-                           testsupport::MakeItem("Gold Access", 7.25f, 20, 30)}));
+    door.WriteFile(
+        "VNDRAD.DAT",
+        Concat({testsupport::MakeItem("Sticker", 1.50f),
+                testsupport::MakeItem("Mug", 4.00f),
+                testsupport::MakeItem("Gold Access", 7.25f, 20, 30)}));
     ScriptedHost host;
     host.UseVisibleMacros();
     host.SetUser("12-20-95", 10);
@@ -308,8 +314,10 @@ TEST_F(TextPurchaseTest, NoAtTheFinalQuestionShowsTheCheckAndStatementAgain) {
   // Both numbers end up in the one stored record.
   const auto orders = Orders();
   ASSERT_EQ(orders.size(), kOrderSize);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&orders[264])), "123456789");
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&orders[274])), "IL1234567");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&orders[264])),
+            "123456789");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&orders[274])),
+            "IL1234567");
 }
 
 TEST_F(TextPurchaseTest, AnOrderThatCannotBeSavedCompletesNothing) {
@@ -328,11 +336,13 @@ TEST_F(TextPurchaseTest, AnOrderThatCannotBeSavedCompletesNothing) {
   const auto printed = host_.Printed();
   ASSERT_GE(printed.size(), 2u);
   EXPECT_EQ(printed[printed.size() - 2], " \r");
-  EXPECT_EQ(printed.back(),
-            "<4>Your order could not be saved, please contact your sysop.<9>\r");
+  EXPECT_EQ(
+      printed.back(),
+      "<4>Your order could not be saved, please contact your sysop.<9>\r");
   EXPECT_EQ(host_.commands().back().number, host::kCmdPause);
-  EXPECT_FALSE(Printed(host_, "<2>Thank you for using Paywell Express(tm) by "
-                              "Kestrel Clearing Lines"));
+  EXPECT_FALSE(Printed(host_,
+                       "<2>Thank you for using Paywell Express(tm) by "
+                       "Kestrel Clearing Lines"));
   EXPECT_EQ(IndexOf(host_, host::kCmdAskYesNo,
                     "YWould you like to Download a Receipt?"),
             -1);
