@@ -1,6 +1,7 @@
 #include "checkout/catalog.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -36,7 +37,9 @@ class CatalogTest : public ::testing::Test {
 
   // Loads a catalogue file made of `bytes`.
   void LoadFrom(const std::vector<uint8_t>& bytes) {
-    const std::string path = ::testing::TempDir() + "catalog_test_VNDRAD.DAT";
+    // One file per process: CTest runs the tests of this program at once.
+    const std::string path = ::testing::TempDir() + "catalog_test_" +
+                             std::to_string(getpid()) + "_VNDRAD.DAT";
     std::ofstream(path, std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     store::RecordFile file;
@@ -44,6 +47,7 @@ class CatalogTest : public ::testing::Test {
     ASSERT_TRUE(file.IsOpen());
     LoadCatalog(file);
     store::Close(file);
+    std::remove(path.c_str());
   }
 
   // Slots 1 to `count` hold "Item k" at k dollars.
