@@ -1,0 +1,105 @@
+// One caller's session with the host: the window procedure that serves
+// every host command a door sends, on this machine's terminal (or, for the
+// graphical script, on standard output).
+//
+// Replies are written into the door's 256-byte command buffer, never past
+// it, and always end with a zero byte. Requests are read up to their zero
+// byte and never past the buffer either.
+#ifndef VENDORIA_HARBEX_SESSION_H_
+#define VENDORIA_HARBEX_SESSION_H_
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "harbex/host_db.h"
+#include "platform/winmsg.h"
+
+namespace harbex {
+
+// The caller's user record as the door sees it. Our layout: the name at 0
+// (zero-terminated), the expiry date MM-DD-YY at 108 (eight characters, no
+// terminator), the security level byte at 1166; the rest is zero bytes.
+constexpr size_t kUserRecordSize = 2048;
+constexpr size_t kUserNameOffset = 0;
+constexpr size_t kUserNameWidth = 36;
+constexpr size_t kUserExpiryOffset = 108;
+constexpr size_t kUserExpiryWidth = 8;
+constexpr size_t kUserLevelOffset = 1166;
+
+constexpr size_t kCommandBufferSize = 256;
+
+struct SessionOptions {
+  int input_fd = 0;
+  int output_fd = 1;
+  bool plain = false;      // a plain-text terminal: no colours, no ESC bytes
+  bool raw_cp437 = false;  // pass code page 437 bytes through unconverted
+  bool gui = false;        // graphical script: frames go to output_fd
+  std::string store_dir;      // the real path of the store directory
+  std::string display_dir;    // where display files are looked up
+  std::string downloads_dir;  // where HostSendFile delivers files
+  std::string log_path;       // the host's log; empty for none
+  int escape_wait_ms = 60;    // how long the rest of a key sequence may take
+};
+
+struct Session {
+  SessionOptions options;
+  HostDb* db = nullptr;  // where sysop messages go; may be null
+
+  std::string input;         // bytes read ahead and not yet used
+  bool input_ended = false;  // end of input, hang-up or Ctrl-C
+  bool after_cr = false;     // the last byte written was a carriage return
+  bool last_key_cr = false;  // the last key read was a carriage return
+
+  std::array<uint8_t, kUserRecordSize> user_record{};
+  std::string activity;  // the last activity line (code page 437)
+
+  bool message_open = false;
+  int message_announced = 0;
+  MessageRow message;
+  int messages_stored = 0;
+
+  std::vector<std::string> delivered;  // where sent files went
+};
+
+// The window procedure; `context` is the Session.
+intptr_t SessionWindowProc(void* context, HostWindow window, uint32_t message,
+                           uintptr_t wparam, intptr_t lparam);
+
+// Serves one host command. `buffer` is null for the commands without data.
+void HandleCommand(Session& s, uint16_t number, char* buffer);
+
+// Sends the cursor-position request and waits up to `timeout_ms` for the
+// terminal's answer: true when it answered (it takes ANSI sequences). Other
+// bytes that arrive meanwhile stay as input.
+bool DetectAnsi(Session& s, int timeout_ms);
+
+// Writes `cp437` to the terminal: line ends as carriage return and line
+// feed, ESC bytes dropped on a plain terminal, converted to UTF-8 unless
+// raw_cp437. A failed write means the caller is gone.
+void Emit(Session& s, std::string_view cp437);
+
+// The user record from a stored user, and back.
+void FillUserRecord(Session& s, const UserRow& user);
+void ReadUserRecord(const Session& s, UserRow* user);
+
+// `text` with each of the colour macros @1@ @2@ @3@ @4@ @5@ @7@ @9@ @10@
+// replaced by its ANSI colour sequence, or by nothing on a plain terminal.
+// Other text is left alone.
+std::string ExpandMacros(std::string_view text, bool plain);
+
+// The display file for `base` among `names` (a folder's listing): the base
+// name with .ANS (ANSI terminals only), .ASC, .TXT or no extension, in that
+// order, compared without regard to case. Empty when none fits or `base`
+// is not a plain name.
+std::string FindDisplayFile(std::vector<std::string> names,
+                            std::string_view base, bool plain);
+
+// Adds a dated line to the host's log.
+void Log(const Session& s, std::string_view line);
+
+}  // namespace harbex
+
+#endif  // VENDORIA_HARBEX_SESSION_H_

@@ -1,0 +1,330 @@
+#include "harbex/store_setup.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <optional>
+#include <set>
+
+#include "harbex/charset.h"
+
+namespace harbex {
+namespace {
+
+namespace config = store::config;
+namespace item = store::item;
+
+constexpr size_t kMaxItems = store::order::kMaxItems;
+constexpr double kMaxPrice = 99999.99;  // the widest AmountText keeps
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+std::optional<int> ParseInt(std::string_view s) {
+  int value = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+  if (ec != std::errc() || end != s.data() + s.size() || s.empty()) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+// A text field of the configuration: where it goes and its key.
+struct TextKey {
+  const char* key;
+  std::string StoreSetup::*member;
+  store::Field field;
+  bool display_name;
+};
+const TextKey kTextKeys[] = {
+    {"start_text_1", &StoreSetup::start_text_1, config::kStartText1, false},
+    {"start_text_2", &StoreSetup::start_text_2, config::kStartText2, false},
+    {"info_text", &StoreSetup::info_text, config::kInfoText, false},
+    {"payee", &StoreSetup::payee, config::kPayeeName, false},
+    {"opening_screen", &StoreSetup::opening_screen, config::kOpeningScreen, true},
+    {"closing_screen", &StoreSetup::closing_screen, config::kClosingScreen, true},
+};
+
+class Parser {
+ public:
+  explicit Parser(StoreSetup* out) : out_(out) {}
+
+  bool Line(std::string_view raw) {
+    ++line_;
+    std::string_view s = Trim(raw);
+    if (s.empty() || s.front() == '#') return true;
+    if (s.front() == '[') return Section(s);
+    size_t eq = s.find('=');
+    if (eq == std::string_view::npos) {
+      return Fail("expected 'key = value' or a [section]");
+    }
+    std::string key(Trim(s.substr(0, eq)));
+    std::string_view value = Trim(s.substr(eq + 1));
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+      value = value.substr(1, value.size() - 2);
+    }
+    if (section_.empty()) return Fail("'" + key + "' comes before any section");
+    if (!seen_.insert(key).second) {
+      return Fail("'" + key + "' is given twice in this section");
+    }
+    return section_ == "store" ? StoreKey(key, value) : ItemKey(key, value);
+  }
+
+  bool Finish() { return FinishItem(); }
+  const std::string& error() const { return error_; }
+
+ private:
+  bool Fail(const std::string& what) {
+    error_ = "line " + std::to_string(line_) + ": " + what;
+    return false;
+  }
+
+  bool Section(std::string_view s) {
+    if (s.back() != ']') return Fail("a section name must end with ']'");
+    std::string name(Trim(s.substr(1, s.size() - 2)));
+    if (!FinishItem()) return false;
+    seen_.clear();
+    if (name == "store") {
+      if (store_seen_) return Fail("[store] is given twice");
+      store_seen_ = true;
+    } else if (name == "item") {
+      if (out_->items.size() == kMaxItems) {
+        return Fail("more than 18 items: the catalogue holds at most 18");
+      }
+      out_->items.emplace_back();
+      item_line_ = line_;
+    } else {
+      return Fail("unknown section [" + name + "] (expected [store] or [item])");
+    }
+    section_ = name;
+    return true;
+  }
+
+  // Text in code page 437, at most width - 1 characters.
+  bool Text(const std::string& key, std::string_view value, size_t width,
+            std::string* out) {
+    std::optional<std::string> cp437 = Utf8ToCp437(value);
+    if (!cp437.has_value()) {
+      return Fail(key + " holds a character that code page 437 does not have");
+    }
+    if (cp437->size() > width - 1) {
+      return Fail(key + " is over " + std::to_string(width - 1) +
+                  " characters (" + std::to_string(cp437->size()) + ")");
+    }
+    for (unsigned char c : *cp437) {
+      if (c < 32 || c == 127) return Fail(key + " holds a control character");
+    }
+    *out = *cp437;
+    return true;
+  }
+
+  bool StoreKey(const std::string& key, std::string_view value) {
+    if (key == "start_number") {
+      std::optional<int> n = ParseInt(value);
+      if (!n.has_value() || *n < 0 || *n > 255) {
+        return Fail("start_number '" + std::string(value) +
+                    "' is not a number from 0 to 255");
+      }
+      out_->start_number = *n;
+      return true;
+    }
+    for (const TextKey& t : kTextKeys) {
+      if (key != t.key) continue;
+      if (!Text(key, value, t.field.width, &(out_->*t.member))) return false;
+      if (t.display_name && !value.empty() && !IsDisplayBaseName(value)) {
+        return Fail(key + " '" + std::string(value) +
+                    "' may hold only letters, digits, '_' and '-'");
+      }
+      return true;
+    }
+    return Fail("unknown key '" + key + "' in [store]");
+  }
+
+  bool ItemKey(const std::string& key, std::string_view value) {
+    StoreItem& it = out_->items.back();
+    const std::string v(value);
+    if (key == "name") return Text(key, value, item::kName.width, &it.name);
+    if (key == "price") {
+      double price = 0;
+      auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), price,
+                                       std::chars_format::fixed);
+      if (v.empty() || ec != std::errc() || end != v.data() + v.size() ||
+          !std::isfinite(price)) {
+        return Fail("price '" + v + "' is not a number");
+      }
+      if (price < 0) return Fail("price " + v + " is below zero");
+      if (price > kMaxPrice) return Fail("price " + v + " is over 99999.99");
+      if (std::fabs(price * 100 - std::round(price * 100)) > 1e-6) {
+        return Fail("price " + v + " has more than two decimals");
+      }
+      it.price = static_cast<float>(price);
+      has_price_ = true;
+      return true;
+    }
+    if (key == "level") {
+      std::optional<int> n = ParseInt(value);
+      if (!n.has_value() || *n < 1 || *n > 255) {
+        return Fail("level '" + v + "' is outside 1 to 255");
+      }
+      it.level = *n;
+      return true;
+    }
+    if (key == "expiry_days") {
+      std::optional<int> n = ParseInt(value);
+      if (!n.has_value() || *n < 1 || *n > 32767) {
+        return Fail("expiry_days '" + v + "' is outside 1 to 32767");
+      }
+      it.expiry_days = *n;
+      return true;
+    }
+    return Fail("unknown key '" + key + "' in [item]");
+  }
+
+  // Every item needs a name (an empty name marks an empty catalogue slot)
+  // and a price.
+  bool FinishItem() {
+    if (section_ != "item") return true;
+    const StoreItem& it = out_->items.back();
+    const std::string where = "line " + std::to_string(item_line_) + ": ";
+    if (it.name.empty()) {
+      error_ = where + "item " + std::to_string(out_->items.size()) +
+               " has no name";
+      return false;
+    }
+    if (!has_price_) {
+      error_ = where + "item " + std::to_string(out_->items.size()) +
+               " has no price";
+      return false;
+    }
+    has_price_ = false;
+    return true;
+  }
+
+  StoreSetup* out_;
+  int line_ = 0;
+  int item_line_ = 0;
+  std::string section_;
+  std::set<std::string> seen_;
+  bool store_seen_ = false;
+  bool has_price_ = false;
+  std::string error_;
+};
+
+std::string FormatValue(const std::string& cp437) {
+  std::string v = Cp437ToUtf8(cp437);
+  const bool keep_blanks =
+      !v.empty() && (v.front() == ' ' || v.back() == ' ' ||
+                     (v.size() >= 2 && v.front() == '"' && v.back() == '"'));
+  return keep_blanks ? "\"" + v + "\"" : v;
+}
+
+std::string PriceText(float price) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f", static_cast<double>(price));
+  return text;
+}
+
+}  // namespace
+
+bool IsDisplayBaseName(std::string_view name) {
+  if (name.empty() || name.size() > 80) return false;
+  for (char c : name) {
+    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                    (c >= '0' && c <= '9') || c == '_' || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool ParseStoreText(std::string_view text, StoreSetup* out,
+                    std::string* error) {
+  *out = StoreSetup();
+  Parser parser(out);
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) end = text.size();
+    if (!parser.Line(text.substr(at, end - at))) {
+      *error = parser.error();
+      return false;
+    }
+    at = end + 1;
+  }
+  if (!parser.Finish()) {
+    *error = parser.error();
+    return false;
+  }
+  return true;
+}
+
+std::string FormatStoreText(const StoreSetup& setup) {
+  std::string out;
+  out += "[store]\n";
+  out += "start_number = " + std::to_string(setup.start_number) + "\n";
+  for (const TextKey& t : kTextKeys) {
+    out += std::string(t.key) + " = " + FormatValue(setup.*t.member) + "\n";
+  }
+  for (const StoreItem& it : setup.items) {
+    out += "\n[item]\n";
+    out += "name = " + FormatValue(it.name) + "\n";
+    out += "price = " + PriceText(it.price) + "\n";
+    if (it.level > 0) out += "level = " + std::to_string(it.level) + "\n";
+    if (it.expiry_days > 0) {
+      out += "expiry_days = " + std::to_string(it.expiry_days) + "\n";
+    }
+  }
+  return out;
+}
+
+store::StoreConfig BuildConfig(const StoreSetup& setup) {
+  store::StoreConfig c{};
+  store::SetU8(c, config::kStartNumber, static_cast<uint8_t>(setup.start_number));
+  for (const TextKey& t : kTextKeys) store::SetText(c, t.field, setup.*t.member);
+  return c;
+}
+
+std::string BuildCatalog(const StoreSetup& setup) {
+  std::string out;
+  for (const StoreItem& it : setup.items) {
+    store::ItemRecord r{};
+    store::SetText(r, item::kName, it.name);
+    store::SetFloat(r, item::kPrice, it.price);
+    store::SetI16(r, item::kLevel, static_cast<int16_t>(it.level));
+    store::SetI16(r, item::kExpiryDays, static_cast<int16_t>(it.expiry_days));
+    out.append(reinterpret_cast<const char*>(r.data()), r.size());
+  }
+  return out;
+}
+
+StoreSetup ReadStoreFiles(std::string_view config_bytes,
+                          std::string_view catalog_bytes) {
+  StoreSetup setup;
+  store::StoreConfig c{};
+  for (size_t i = 0; i < c.size() && i < config_bytes.size(); ++i) {
+    c[i] = static_cast<uint8_t>(config_bytes[i]);
+  }
+  setup.start_number = store::GetU8(c, config::kStartNumber);
+  for (const TextKey& t : kTextKeys) setup.*t.member = store::GetText(c, t.field);
+
+  for (size_t at = 0; at + item::kSize <= catalog_bytes.size();
+       at += item::kSize) {
+    store::ItemRecord r{};
+    for (size_t i = 0; i < r.size(); ++i) {
+      r[i] = static_cast<uint8_t>(catalog_bytes[at + i]);
+    }
+    StoreItem it;
+    it.name = store::GetText(r, item::kName);
+    it.price = store::GetFloat(r, item::kPrice);
+    it.level = store::GetI16(r, item::kLevel);
+    it.expiry_days = store::GetI16(r, item::kExpiryDays);
+    setup.items.push_back(it);
+  }
+  return setup;
+}
+
+}  // namespace harbex

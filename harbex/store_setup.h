@@ -1,0 +1,79 @@
+// The sysop's text form of a store's configuration ("VNDRAC.DAT") and
+// catalogue ("VNDRAD.DAT"), and the conversion between it and the records.
+//
+// The text form is UTF-8, one `key = value` per line, in sections:
+//
+//   # a comment (whole lines only, so texts may hold '#')
+//   [store]
+//   start_number = 1
+//   start_text_1 = Welcome to the store
+//   start_text_2 = ...
+//   info_text = ...
+//   payee = Vendoria Demo Store
+//   opening_screen = VNDOPEN
+//   closing_screen = VNDCLOSE
+//
+//   [item]              (one section per catalogue item, in order)
+//   name = Gold Membership
+//   price = 25.00
+//   level = 50          (optional: the level buying the item grants)
+//   expiry_days = 90    (optional: days added to the caller's expiry)
+//
+// A value runs to the end of its line with the blanks around it removed;
+// "quotes" around a value keep its blanks. Texts are stored in code page
+// 437, so every character must exist there.
+#ifndef VENDORIA_HARBEX_STORE_SETUP_H_
+#define VENDORIA_HARBEX_STORE_SETUP_H_
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "store/records.h"
+
+namespace harbex {
+
+// Texts below are code page 437 bytes.
+struct StoreItem {
+  std::string name;
+  float price = 0;
+  int level = 0;        // 0: no level upgrade
+  int expiry_days = 0;  // 0: no expiry extension
+};
+
+struct StoreSetup {
+  int start_number = 0;
+  std::string start_text_1;
+  std::string start_text_2;
+  std::string info_text;
+  std::string payee;
+  std::string opening_screen;
+  std::string closing_screen;
+  std::vector<StoreItem> items;
+};
+
+// Parses and checks the text form. On a fault returns false and sets
+// *error to one line: "line N: what is wrong".
+bool ParseStoreText(std::string_view text, StoreSetup* out, std::string* error);
+
+// The text form of `setup`; ParseStoreText gives `setup` back from it.
+std::string FormatStoreText(const StoreSetup& setup);
+
+// The records. Reserved ranges are zero bytes.
+store::StoreConfig BuildConfig(const StoreSetup& setup);
+// The whole catalogue file: one 269-byte record per item.
+std::string BuildCatalog(const StoreSetup& setup);
+
+// A setup read back from the bytes of existing files. A configuration
+// shorter than its record reads as zero bytes where it ends; a trailing
+// partial catalogue record is left out.
+StoreSetup ReadStoreFiles(std::string_view config_bytes,
+                          std::string_view catalog_bytes);
+
+// True when `name` may name a display file: 1 to 79 letters, digits, '_'
+// or '-'. Names with anything else could reach outside the display folder.
+bool IsDisplayBaseName(std::string_view name);
+
+}  // namespace harbex
+
+#endif  // VENDORIA_HARBEX_STORE_SETUP_H_

@@ -1,0 +1,67 @@
+// Files, directories and the clock as a host and its sysop tools need
+// them, beyond the record files of platform.h: whole files, directory
+// listings, copies, real paths and the local time.
+#ifndef VENDORIA_PLATFORM_HOST_FILES_H_
+#define VENDORIA_PLATFORM_HOST_FILES_H_
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace platform {
+
+// The names in a directory (not "." and ".."), unsorted; nullopt when it
+// cannot be read.
+std::optional<std::vector<std::string>> ListDirectory(const std::string& path);
+
+// The whole file into *out. False (and *error set) when it cannot be read.
+bool ReadWholeFile(const std::string& path, std::string* out,
+                   PlatformError* error);
+
+// Creates or empties `path` and writes `data` into it, with the given
+// permission bits for a new file (less the umask). False on any failure.
+bool WriteWholeFile(const std::string& path, std::string_view data,
+                    unsigned mode);
+
+// Adds `data` at the end of `path`, creating it (owner read/write only)
+// when missing. False on any failure.
+bool AppendToFile(const std::string& path, std::string_view data);
+
+// Copies the file `from` to `to` (created or emptied); the copy gets the
+// permission bits of the original. False on any failure.
+bool CopyFile(const std::string& from, const std::string& to);
+
+// Creates `path` and every missing directory above it. kNone when the
+// directory exists afterwards.
+PlatformError MakeDirectories(const std::string& path);
+
+// The absolute path with every link and "." or ".." resolved; empty when
+// the path does not exist.
+std::string RealPath(const std::string& path);
+
+// True when `path` exists in any form (file, directory, link, ...).
+bool PathExists(const std::string& path);
+
+// Removes a file; true when it is gone afterwards.
+bool RemoveFile(const std::string& path);
+
+// The local date and time now.
+struct LocalTime {
+  int year;
+  int month;
+  int day;
+  int hour;
+  int minute;
+  int second;
+};
+LocalTime Now();
+
+// An environment variable's value; empty when unset.
+std::string EnvironmentValue(const char* name);
+
+}  // namespace platform
+
+#endif  // VENDORIA_PLATFORM_HOST_FILES_H_

@@ -1,0 +1,129 @@
+// POSIX implementation of host_files.h.
+#include "platform/host_files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <ctime>
+
+namespace platform {
+namespace {
+
+int OpenRetrying(const char* path, int flags, unsigned mode) {
+  int fd;
+  do {
+    fd = ::open(path, flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> ListDirectory(const std::string& path) {
+  DIR* dir = ::opendir(path.c_str());
+  if (dir == nullptr) return std::nullopt;
+  std::vector<std::string> names;
+  while (struct dirent* entry = ::readdir(dir)) {
+    std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  ::closedir(dir);
+  return names;
+}
+
+bool ReadWholeFile(const std::string& path, std::string* out,
+                   PlatformError* error) {
+  FileHandle file = OpenFile(path, OpenAccess::kReadOnly, error);
+  if (file == kNoFile) return false;
+  out->clear();
+  char chunk[65536];
+  for (;;) {
+    int64_t n = ReadFile(file, chunk, sizeof chunk);
+    if (n < 0) {
+      CloseFile(file);
+      if (error != nullptr) *error = PlatformError::kOther;
+      return false;
+    }
+    if (n == 0) break;
+    out->append(chunk, static_cast<size_t>(n));
+  }
+  CloseFile(file);
+  return true;
+}
+
+bool WriteWholeFile(const std::string& path, std::string_view data,
+                    unsigned mode) {
+  int fd = OpenRetrying(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
+  if (fd < 0) return false;
+  bool ok = WriteFile(fd, data.data(), data.size()) ==
+            static_cast<int64_t>(data.size());
+  ok = ::close(fd) == 0 && ok;
+  return ok;
+}
+
+bool AppendToFile(const std::string& path, std::string_view data) {
+  int fd = OpenRetrying(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  if (fd < 0) return false;
+  bool ok = WriteFile(fd, data.data(), data.size()) ==
+            static_cast<int64_t>(data.size());
+  ok = ::close(fd) == 0 && ok;
+  return ok;
+}
+
+bool CopyFile(const std::string& from, const std::string& to) {
+  struct stat st;
+  if (::stat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  std::string data;
+  if (!ReadWholeFile(from, &data, nullptr)) return false;
+  if (!WriteWholeFile(to, data, st.st_mode & 0777)) return false;
+  return ::chmod(to.c_str(), st.st_mode & 0777) == 0;
+}
+
+PlatformError MakeDirectories(const std::string& path) {
+  if (path.empty()) return PlatformError::kPathNotFound;
+  for (size_t at = 1; at <= path.size(); ++at) {
+    if (at != path.size() && path[at] != '/') continue;
+    const std::string level = path.substr(0, at);
+    if (DirectoryExists(level)) continue;
+    PlatformError error = MakeDirectory(level);
+    if (error != PlatformError::kNone && !DirectoryExists(level)) return error;
+  }
+  return PlatformError::kNone;
+}
+
+std::string RealPath(const std::string& path) {
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (real == nullptr) return std::string();
+  std::string result = real;
+  std::free(real);
+  return result;
+}
+
+bool PathExists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool RemoveFile(const std::string& path) {
+  return ::unlink(path.c_str()) == 0 || errno == ENOENT;
+}
+
+LocalTime Now() {
+  std::time_t now = std::time(nullptr);
+  struct tm local = {};
+  ::localtime_r(&now, &local);
+  return LocalTime{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                   local.tm_hour,        local.tm_min,     local.tm_sec};
+}
+
+std::string EnvironmentValue(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? std::string(value) : std::string();
+}
+
+}  // namespace platform

@@ -1,0 +1,47 @@
+// The terminal of a host that serves a caller on this machine: raw mode,
+// reading with a timeout, writing, and putting the terminal back the way it
+// was on every way out (normal return, exit, a fatal signal).
+#ifndef VENDORIA_PLATFORM_TERMINAL_H_
+#define VENDORIA_PLATFORM_TERMINAL_H_
+
+#include <cstddef>
+#include <cstdint>
+
+namespace platform {
+
+// True when `fd` is a terminal.
+bool IsTerminal(int fd);
+
+// Puts the terminal `fd` into raw mode: no echo, no line editing, no
+// signals from keys, no output processing (the host writes its own line
+// ends). The previous settings are kept so that RestoreTerminal can put
+// them back. False when `fd` is not a terminal or cannot be set.
+bool EnterRawMode(int fd);
+
+// Puts back the settings EnterRawMode found; does nothing when raw mode is
+// not on. Safe to call from a signal handler and more than once.
+void RestoreTerminal();
+
+// Installs the host's signal handling once per process:
+// - SIGINT, SIGTERM, SIGQUIT, SIGABRT: restore the terminal, then die of
+//   the same signal (the parent sees the real cause);
+// - SIGHUP: the caller has hung up; noted for HangUpSeen, the visit goes on
+//   and ends through the door's own checks;
+// - SIGPIPE: ignored, so a write to a closed output fails instead.
+// Also makes a normal exit() restore the terminal.
+void InstallHostSignalHandlers();
+
+// True once SIGHUP has arrived.
+bool HangUpSeen();
+
+// Reads what is there, up to `size` bytes, waiting at most `timeout_ms`
+// (negative: without limit). Returns the count read, 0 when the time ran
+// out, -1 at end of input (end of file, a hung-up terminal, an error).
+int64_t ReadInput(int fd, void* buffer, size_t size, int timeout_ms);
+
+// Writes all of `data`; false when the output is gone.
+bool WriteAll(int fd, const void* data, size_t size);
+
+}  // namespace platform
+
+#endif  // VENDORIA_PLATFORM_TERMINAL_H_

@@ -1,0 +1,123 @@
+// POSIX implementation of terminal.h.
+#include "platform/terminal.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+
+namespace platform {
+namespace {
+
+// What EnterRawMode found. Read by a signal handler, so plain data that is
+// written before `raw_on` is set.
+struct termios saved_settings;
+int saved_fd = -1;
+std::atomic<bool> raw_on{false};
+std::atomic<bool> hang_up{false};
+std::atomic<bool> handlers_installed{false};
+
+void OnFatalSignal(int signal_number) {
+  RestoreTerminal();
+  // The handler was installed with SA_RESETHAND: this raise takes the
+  // default action and ends the process.
+  ::raise(signal_number);
+}
+
+void OnHangUp(int) { hang_up.store(true); }
+
+void RestoreAtExit() { RestoreTerminal(); }
+
+}  // namespace
+
+bool IsTerminal(int fd) { return ::isatty(fd) == 1; }
+
+bool EnterRawMode(int fd) {
+  if (!IsTerminal(fd)) return false;
+  struct termios settings;
+  if (::tcgetattr(fd, &settings) != 0) return false;
+  if (!raw_on.load()) {
+    saved_settings = settings;
+    saved_fd = fd;
+  }
+  struct termios raw = settings;
+  raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP |
+                                        INLCR | IGNCR | ICRNL | IXON);
+  raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  raw.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
+  raw.c_cflag |= CS8;
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  if (::tcsetattr(fd, TCSAFLUSH, &raw) != 0) return false;
+  raw_on.store(true);
+  return true;
+}
+
+void RestoreTerminal() {
+  if (!raw_on.exchange(false)) return;
+  ::tcsetattr(saved_fd, TCSAFLUSH, &saved_settings);
+}
+
+void InstallHostSignalHandlers() {
+  if (handlers_installed.exchange(true)) return;
+  struct sigaction fatal = {};
+  fatal.sa_handler = OnFatalSignal;
+  fatal.sa_flags = SA_RESETHAND;
+  sigemptyset(&fatal.sa_mask);
+  for (int s : {SIGINT, SIGTERM, SIGQUIT, SIGABRT}) ::sigaction(s, &fatal, nullptr);
+
+  struct sigaction hup = {};
+  hup.sa_handler = OnHangUp;
+  sigemptyset(&hup.sa_mask);
+  ::sigaction(SIGHUP, &hup, nullptr);
+
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ::sigaction(SIGPIPE, &ignore, nullptr);
+
+  std::atexit(RestoreAtExit);
+}
+
+bool HangUpSeen() { return hang_up.load(); }
+
+int64_t ReadInput(int fd, void* buffer, size_t size, int timeout_ms) {
+  if (size == 0) return 0;
+  struct pollfd p = {fd, POLLIN, 0};
+  for (;;) {
+    int ready = ::poll(&p, 1, timeout_ms);
+    if (ready < 0) {
+      if (errno == EINTR) {
+        if (hang_up.load()) return -1;
+        continue;
+      }
+      return -1;
+    }
+    if (ready == 0) return 0;
+    ssize_t n = ::read(fd, buffer, size);
+    if (n > 0) return n;
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    return -1;  // end of file, or EIO from a terminal that hung up
+  }
+}
+
+bool WriteAll(int fd, const void* data, size_t size) {
+  const char* in = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t n = ::write(fd, in, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    in += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace platform
