@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <set>
 #include <string>
 
@@ -92,6 +93,54 @@ TEST(RoutingScrambleTest, SubstituteKeepsPositions) {
   for (int i = 0; i < 9; ++i) {
     EXPECT_EQ(again[i], '0' + kRoutingDigitMap[scrambled[i] - '0']) << i;
   }
+}
+
+TEST(RoutingKeyTest, ParsesOnlyWholeKeys) {
+  const struct {
+    const char* text;
+    bool ok;
+    const char* why;
+  } cases[] = {
+      {"7490628135:638150724", true, "the built-in key"},
+      {"0123456789:012345678", true, "the identity is a key too"},
+      {"7490628135638150724", false, "no colon"},
+      {"7490628135:63815072", false, "eight positions"},
+      {"7490628135:6381507245", false, "ten positions"},
+      {"7490628137:638150724", false, "digit 7 twice in the map"},
+      {"7490628135:638150728", false, "position 8 twice"},
+      {"7490628135:638150729", false, "position 9 does not exist"},
+      {"749062813A:638150724", false, "a letter in the map"},
+      {"", false, "empty"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    RoutingKey key = kDefaultRoutingKey;
+    EXPECT_EQ(ParseRoutingKey(c.text, &key), c.ok);
+    if (!c.ok) {
+      EXPECT_EQ(key.digit_map, kDefaultRoutingKey.digit_map);
+      EXPECT_EQ(key.position_order, kDefaultRoutingKey.position_order);
+    }
+  }
+}
+
+// The key is a setting whose default is the built-in key; a set but invalid
+// value is refused and reported, never half used.
+TEST(RoutingKeyTest, SettingChoosesTheKey) {
+  ::unsetenv(kRoutingKeySetting);
+  bool invalid = true;
+  EXPECT_EQ(ActiveRoutingKey(&invalid).digit_map, kRoutingDigitMap);
+  EXPECT_FALSE(invalid);
+
+  ::setenv(kRoutingKeySetting, "0123456789:876543210", 1);
+  EXPECT_EQ(EncryptRouting("123456789"), "987654321");
+  EXPECT_EQ(SubstituteRoutingDigits("123456789"), "123456789");
+  EXPECT_FALSE(invalid);
+
+  ::setenv(kRoutingKeySetting, "not a key", 1);
+  EXPECT_EQ(ActiveRoutingKey(&invalid).position_order, kRoutingPositionOrder);
+  EXPECT_TRUE(invalid);
+  EXPECT_EQ(EncryptRouting("123456789"), "165984302");
+  ::unsetenv(kRoutingKeySetting);
 }
 
 }  // namespace

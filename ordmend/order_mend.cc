@@ -78,6 +78,14 @@ int RunOrdmend(int argc, const char* const argv[], std::ostream& out,
     ShowUsage(err);
     return kExitUsage;
   }
+  bool key_invalid = false;
+  bank::ActiveRoutingKey(&key_invalid);
+  if (key_invalid) {
+    err << "The setting " << bank::kRoutingKeySetting
+        << " is not a valid routing key (ten map digits, \":\", nine "
+           "position digits); nothing was changed.\n";
+    return kExitBadKey;
+  }
   const std::string path = argv[1];
   // The file must be there already: a wrong path is refused rather than
   // created empty. The open itself never creates a file.

@@ -23,6 +23,7 @@ inline constexpr char kUsageText[] =
 inline constexpr int kExitDone = 0;    // every whole record was handled
 inline constexpr int kExitFailed = 1;  // a read or write error stopped it
 inline constexpr int kExitUsage = 2;   // no argument, or no such file
+inline constexpr int kExitBadKey = 3;  // the routing key setting is invalid
 
 // Mends every whole record of `file` (open for reading and writing), the
 // report on `out`. A partial record at the end (a size that is not a whole
@@ -35,7 +36,10 @@ bool MendRecords(store::RecordFile& file, std::ostream& out, std::ostream& err);
 // The whole program: argv[1] is the path of the orders file; further
 // arguments are ignored. Without an argument, or when the path names no
 // file that can be opened for reading and writing, writes the caption and
-// the usage text on `err` and creates nothing. Returns the exit status.
+// the usage text on `err` and creates nothing. When the routing key setting
+// is set but invalid, says so on `err` and changes nothing: mending with
+// another key than the door's would spoil every routing number. Returns the
+// exit status.
 int RunOrdmend(int argc, const char* const argv[], std::ostream& out,
                std::ostream& err);
 

@@ -246,6 +246,31 @@ TEST_F(OrdmendTest, ThreeRecordsReportedAndRewrittenInPlace) {
   EXPECT_EQ(ReadOrders(), expected);
 }
 
+// The routing key is a setting shared with the door: a valid one is used,
+// an invalid one stops the run before any byte changes.
+TEST_F(OrdmendTest, RoutingKeySettingIsHonouredOrRefused) {
+  const store::OrderRecord r0 =
+      MakeOrder({"Ann", "Lee", 12.5f, 0, "011000015"}, 0);
+  Bytes file;
+  Append(file, r0);
+  WriteOrders(file);
+
+  ::setenv("VENDORIA_ROUTING_KEY", "not a key", 1);
+  RunResult run = RunProgram({Orders().string()});
+  EXPECT_EQ(run.status, 3);
+  EXPECT_EQ(run.out, "");
+  EXPECT_NE(run.err.find("VENDORIA_ROUTING_KEY"), std::string::npos);
+  EXPECT_EQ(ReadOrders(), file);
+
+  ::setenv("VENDORIA_ROUTING_KEY", "1234567890:012345678", 1);
+  run = RunProgram({Orders().string()});
+  ::unsetenv("VENDORIA_ROUTING_KEY");
+  EXPECT_EQ(run.status, 0);
+  Bytes expected;
+  Append(expected, Mended(r0, "122111126"));
+  EXPECT_EQ(ReadOrders(), expected);
+}
+
 TEST_F(OrdmendTest, RoutingFieldOfOtherThanNineCharactersStaysInItsBytes) {
   const struct {
     std::string field;

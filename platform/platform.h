@@ -100,6 +100,9 @@ void SetTodayForTesting(std::optional<Date> date);
 // The current process id (keeps the files of simultaneous visits apart).
 int ProcessId();
 
+// The value of an environment variable, or nullopt when it is not set.
+std::optional<std::string> GetEnvironment(const char* name);
+
 }  // namespace platform
 
 #endif  // VENDORIA_PLATFORM_PLATFORM_H_

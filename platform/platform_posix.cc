@@ -272,4 +272,11 @@ void SetTodayForTesting(std::optional<Date> date) {
 
 int ProcessId() { return static_cast<int>(::getpid()); }
 
+std::optional<std::string> GetEnvironment(const char* name) {
+  if (name == nullptr) return std::nullopt;
+  const char* value = ::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
 }  // namespace platform
