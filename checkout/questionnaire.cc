@@ -20,7 +20,7 @@ constexpr char kAbortLine[] =
 // `lead`, `name` and `tail` as
 //   @3@ lead @9@ name @3@ tail [@9@]
 // so that only the literal pieces live in the table.
-struct FieldSpec {
+struct FieldEntry {
   const char* lead;
   const char* name;
   const char* tail;
@@ -34,7 +34,7 @@ struct FieldSpec {
 namespace order = store::order;
 
 // Indexed by DraftField; [0] is unused.
-const FieldSpec kFields[] = {
+const FieldEntry kFields[] = {
     {},
     {"Enter your ", "Company Name", " : ", false, 40, 1, order::kCompany, true},
     {"Enter your", " First Name", " as it appears on your account : ", true, 20,
@@ -66,10 +66,10 @@ const FieldSpec kFields[] = {
 constexpr DraftField kLastField = 15;
 static_assert(sizeof(kFields) / sizeof(kFields[0]) == kLastField + 1);
 
-std::string Prompt(const FieldSpec& spec) {
+std::string Prompt(const FieldEntry& entry) {
   std::string prompt =
-      C(kC3) + spec.lead + C(kC9) + spec.name + C(kC3) + spec.tail;
-  if (spec.closes_colour) prompt += C(kC9);
+      C(kC3) + entry.lead + C(kC9) + entry.name + C(kC3) + entry.tail;
+  if (entry.closes_colour) prompt += C(kC9);
   return prompt;
 }
 
@@ -160,19 +160,19 @@ bool AskWithRetries(HostWindow w, std::string_view prompt, int16_t max_length,
 
 bool AskDraftField(HostWindow w, DraftField field) {
   if (field < 1 || field > kLastField) return false;
-  const FieldSpec& spec = kFields[field];
+  const FieldEntry& entry = kFields[field];
   ShowPreamble(w, field);
   std::string answer;
-  if (!AskWithRetries(w, Prompt(spec), spec.max_length, spec.rule, &answer)) {
+  if (!AskWithRetries(w, Prompt(entry), entry.max_length, entry.rule, &answer)) {
     return false;
   }
   // Never more than the field's input length, whatever the host returned;
   // SetText bounds the copy by the field's width as well.
-  if (answer.size() > static_cast<size_t>(spec.max_length)) {
-    answer.resize(spec.max_length);
+  if (answer.size() > static_cast<size_t>(entry.max_length)) {
+    answer.resize(entry.max_length);
   }
-  if (spec.upper) answer = store::UpperCase(answer);
-  store::SetText(State().current_order, spec.field, answer);
+  if (entry.upper) answer = store::UpperCase(answer);
+  store::SetText(State().current_order, entry.field, answer);
   return true;
 }
 
