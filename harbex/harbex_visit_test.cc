@@ -1,0 +1,498 @@
+// harbex as a caller and a sysop meet it: the built program on a
+// pseudo-terminal, the demo store set up with its own store tool.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "harbex/host_db.h"
+#include "store/records.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string BuildDir() {
+  const char* dir = std::getenv("VENDORIA_BUILD_DIR");
+  return dir != nullptr ? dir : ".";
+}
+std::string HarbexPath() { return BuildDir() + "/harbex/harbex"; }
+std::string DoorPath() { return BuildDir() + "/door/libvndra.so"; }
+std::string DemoPath(const std::string& name) {
+  return std::string(VENDORIA_SOURCE_DIR) + "/demo/" + name;
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+struct Result {
+  int status = -1;  // exit status, or -1 when killed
+  std::string out;
+  std::string err;
+};
+
+// Runs harbex with `args`, no terminal, standard input empty; at most 20 s.
+Result RunHarbex(const std::vector<std::string>& args) {
+  Result r;
+  const std::string out_path = fs::temp_directory_path() / ("hx_out_" + std::to_string(getpid()));
+  const std::string err_path = out_path + ".err";
+  pid_t pid = fork();
+  if (pid == 0) {
+    int in = open("/dev/null", O_RDONLY);
+    int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    std::vector<char*> argv;
+    std::string prog = HarbexPath();
+    argv.push_back(prog.data());
+    std::vector<std::string> copy = args;
+    for (std::string& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(prog.c_str(), argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  for (int i = 0; i < 2000; ++i) {
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      break;
+    }
+    usleep(10000);
+  }
+  if (r.status == -1) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  r.out = ReadAll(out_path);
+  r.err = ReadAll(err_path);
+  fs::remove(out_path);
+  fs::remove(err_path);
+  return r;
+}
+
+// Removes ESC [ ... sequences and carriage returns, so a test reads the
+// screen's words.
+std::string ScreenText(const std::string& raw) {
+  std::string out;
+  for (size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '\x1b' && i + 1 < raw.size() && raw[i + 1] == '[') {
+      i += 2;
+      while (i < raw.size() && !(raw[i] >= 0x40 && raw[i] <= 0x7e)) ++i;
+      continue;
+    }
+    if (raw[i] != '\r') out += raw[i];
+  }
+  return out;
+}
+
+// harbex on a pseudo-terminal. Every wait is bounded; the child is killed
+// when the test ends early.
+class PtyHarbex {
+ public:
+  // `answer_cursor`: answer the cursor-position request as an ANSI
+  // terminal does.
+  PtyHarbex(const std::vector<std::string>& args, bool answer_cursor)
+      : answer_cursor_(answer_cursor) {
+    struct winsize size = {40, 100, 0, 0};
+    pid_ = forkpty(&master_, nullptr, nullptr, &size);
+    if (pid_ == 0) {
+      std::vector<char*> argv;
+      std::string prog = HarbexPath();
+      argv.push_back(prog.data());
+      std::vector<std::string> copy = args;
+      for (std::string& a : copy) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(prog.c_str(), argv.data());
+      _exit(127);
+    }
+  }
+  ~PtyHarbex() {
+    if (pid_ > 0 && !exited_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (master_ >= 0) close(master_);
+  }
+
+  bool started() const { return pid_ > 0 && master_ >= 0; }
+  int master() const { return master_; }
+  pid_t pid() const { return pid_; }
+  const std::string& raw() const { return raw_; }
+
+  // Waits until `text` shows on the screen after what earlier waits
+  // consumed; false after `seconds`.
+  bool Expect(const std::string& text, double seconds = 10) {
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(static_cast<int>(seconds * 1000));
+    for (;;) {
+      const std::string screen = ScreenText(raw_);
+      size_t at = screen.find(text, seen_);
+      if (at != std::string::npos) {
+        seen_ = at + text.size();
+        return true;
+      }
+      if (std::chrono::steady_clock::now() >= deadline || !ReadSome(100)) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+          ADD_FAILURE() << "never saw \"" << text << "\"; screen ends with:\n"
+                        << screen.substr(screen.size() > 1500 ? screen.size() - 1500 : 0);
+          return false;
+        }
+      }
+    }
+  }
+
+  void Send(const std::string& keys) {
+    ASSERT_EQ(write(master_, keys.data(), keys.size()),
+              static_cast<ssize_t>(keys.size()));
+  }
+
+  // Waits for the program's end (reading on, so it never blocks on a full
+  // terminal). The exit status, or 128 + signal; -1 when it did not end.
+  int Wait(double seconds = 10) {
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(static_cast<int>(seconds * 1000));
+    while (std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        exited_ = true;
+        while (ReadSome(0)) {
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      ReadSome(20);
+    }
+    return -1;
+  }
+
+  struct termios Settings() const {
+    struct termios t = {};
+    tcgetattr(master_, &t);
+    return t;
+  }
+
+ private:
+  // Reads what the program wrote within `ms`; false when nothing came.
+  bool ReadSome(int ms) {
+    struct pollfd p = {master_, POLLIN, 0};
+    if (poll(&p, 1, ms) <= 0 || (p.revents & POLLIN) == 0) return false;
+    char chunk[4096];
+    ssize_t n = read(master_, chunk, sizeof chunk);
+    if (n <= 0) return false;
+    raw_.append(chunk, static_cast<size_t>(n));
+    if (answer_cursor_ && raw_.find("\x1b[6n", answered_at_) != std::string::npos) {
+      answered_at_ = raw_.find("\x1b[6n", answered_at_) + 4;
+      const char reply[] = "\x1b[12;40R";
+      (void)!write(master_, reply, sizeof reply - 1);
+    }
+    return true;
+  }
+
+  int master_ = -1;
+  pid_t pid_ = -1;
+  bool exited_ = false;
+  bool answer_cursor_;
+  size_t answered_at_ = 0;
+  std::string raw_;
+  size_t seen_ = 0;
+};
+
+// A fresh demo store in a directory of its own.
+class DemoStore : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/harbex_visit_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    store_ = root_ + "/store";
+    Result r = RunHarbex({"store", "install", store_, "--from",
+                          DemoPath("store.txt"), "--display",
+                          DemoPath("display"), "--door", DoorPath()});
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  harbex::UserRow User(const std::string& name) {
+    harbex::HostDb db;
+    std::string error;
+    std::vector<harbex::UserRow> users;
+    EXPECT_TRUE(harbex::OpenHostDb(db, store_ + "/harbex.db", false, &error)) << error;
+    EXPECT_TRUE(harbex::ListUsers(db, &users, &error)) << error;
+    harbex::CloseHostDb(db);
+    for (const harbex::UserRow& u : users) {
+      if (u.name == name) return u;
+    }
+    ADD_FAILURE() << "no user " << name;
+    return harbex::UserRow();
+  }
+
+  std::string root_;
+  std::string store_;
+};
+
+// Today plus `days` as MM-DD-YY.
+std::string DatePlusDays(int days) {
+  std::time_t now = std::time(nullptr);
+  struct tm t = {};
+  localtime_r(&now, &t);
+  t.tm_mday += days;
+  t.tm_hour = 12;
+  std::mktime(&t);
+  char text[16];
+  std::strftime(text, sizeof text, "%m-%d-%y", &t);
+  return text;
+}
+
+TEST_F(DemoStore, CallerBuysTwoItemsFromBannerToClosingScreen) {
+  PtyHarbex h({"local", store_, "--user", "Ada Caller"}, /*answer_cursor=*/true);
+  ASSERT_TRUE(h.started());
+  ASSERT_TRUE(h.Expect("Would you like to continue? (Y/n)"));
+  // The ANSI banner: the terminal answered the cursor-position request.
+  EXPECT_NE(h.raw().find("\x1b[0;1;34m"), std::string::npos);
+  termios raw = h.Settings();
+  EXPECT_EQ(raw.c_lflag & (ICANON | ECHO), 0u) << "raw mode during the visit";
+
+  h.Send("\r");
+  ASSERT_TRUE(h.Expect("V E N D O R I A   D E M O"));  // VNDOPENC.ANS
+  h.Send("\r");
+  ASSERT_TRUE(h.Expect("Gold Membership (90 days)"));
+  ASSERT_TRUE(h.Expect("xit"));
+  // Lower-case keys fold to the listed upper-case ones; other keys are
+  // ignored.
+  h.Send("q1");
+  ASSERT_TRUE(h.Expect("Total Amount : $25.00"));
+  h.Send("3");
+  ASSERT_TRUE(h.Expect("Total Amount : $30.00"));
+  h.Send("c");
+  ASSERT_TRUE(h.Expect("Is that correct? (y/N)"));
+  h.Send("y");
+  ASSERT_TRUE(h.Expect("(Q)uit :"));
+  h.Send("1");
+  ASSERT_TRUE(h.Expect("using your checking account? (Y/n)"));
+  h.Send("\r");
+  ASSERT_TRUE(h.Expect("usiness check?"));
+  h.Send("p");
+  ASSERT_TRUE(h.Expect("Joint Account? (Y/n)"));
+  h.Send("n");
+  const char* answers[][2] = {
+      {"First Name", "JOHX\x7fN\r"},  // backspace edits the line
+      {"Last Name", "smith\r"},
+      {"Street Address", "12 MAIN ST\r"},
+      {"City", "SPRINGFIELD\r"},
+      {"State", "il\r"},
+      {"Zip Code", "62701\r"},
+      {"Phone Number", "2175550100\r"},
+      {"Check Number", "1001\r"},
+      {"Routing Number", "011000015\r"},
+      {"Checking Account Number", "987654321\r"},
+  };
+  for (const auto& a : answers) {
+    ASSERT_TRUE(h.Expect(a[0]));
+    ASSERT_TRUE(h.Expect(": "));
+    h.Send(a[1]);
+  }
+  ASSERT_TRUE(h.Expect("B. JOHN"));
+  ASSERT_TRUE(h.Expect("to Abort transaction"));
+  h.Send("x");
+  ASSERT_TRUE(h.Expect("bort transaction : "));
+  h.Send("d");
+  ASSERT_TRUE(h.Expect("State abbreviation : "));
+  h.Send("IL1234567\r");
+  ASSERT_TRUE(h.Expect("(Y)es (N)o (A)bort"));
+  h.Send("y");
+  ASSERT_TRUE(h.Expect("Thank you for using Paywell Express"));
+  ASSERT_TRUE(h.Expect("Press Enter"));
+  h.Send("\r");
+  ASSERT_TRUE(h.Expect("Download a Receipt? (Y/n)"));
+  h.Send("y");
+  ASSERT_TRUE(h.Expect("Enter your choice : "));
+  h.Send("z");
+  ASSERT_TRUE(h.Expect("ready for the Download"));
+  h.Send("\r");
+  ASSERT_TRUE(h.Expect("The file is saved as " + store_ + "/downloads/VNDRCPT.TXT"));
+  ASSERT_TRUE(h.Expect("Receipt Sent!!!"));
+  h.Send("\r");
+  ASSERT_TRUE(h.Expect("Thank you for visiting"));  // VNDCLOSEC.ANS
+  h.Send("\r");
+  ASSERT_TRUE(h.Expect("Visit ended."));
+  EXPECT_EQ(h.Wait(), 0);
+  const termios after = h.Settings();
+  EXPECT_EQ(after.c_lflag & (ICANON | ECHO), static_cast<tcflag_t>(ICANON | ECHO))
+      << "the terminal is restored";
+
+  // The order record: items 1 and 3, the total, the routing number
+  // scrambled.
+  const std::string orders = ReadAll(store_ + "/VNDRAU.DAT");
+  ASSERT_EQ(orders.size(), store::order::kSize);
+  store::OrderRecord order{};
+  std::copy(orders.begin(), orders.end(), order.begin());
+  for (int j = 1; j <= 18; ++j) {
+    EXPECT_EQ(store::GetItemBought(order, j), j == 1 || j == 3 ? 1 : 0) << j;
+  }
+  EXPECT_FLOAT_EQ(store::GetFloat(order, store::order::kAmount), 30.0f);
+  EXPECT_EQ(store::GetText(order, store::order::kFirstName), "JOHN");
+  EXPECT_EQ(store::GetText(order, store::order::kLastName), "SMITH");
+  const std::string routing = store::GetText(order, store::order::kRoutingNumber);
+  EXPECT_EQ(routing.size(), 9u);
+  EXPECT_NE(routing, "011000015");
+
+  // The caller's record, saved after the visit: the gold membership's
+  // level, and 90 days from today (a new caller has no expiry yet).
+  harbex::UserRow user = User("Ada Caller");
+  EXPECT_EQ(user.level, 50);
+  EXPECT_EQ(user.expiry, DatePlusDays(90));
+
+  Result messages = RunHarbex({"messages", store_});
+  EXPECT_EQ(messages.status, 0) << messages.err;
+  EXPECT_NE(messages.out.find("From: VENDORIA  To: SYSOP  Subject: PURCHASE"),
+            std::string::npos)
+      << messages.out;
+  EXPECT_NE(messages.out.find("| JOHN SMITH"), std::string::npos);
+  EXPECT_NE(messages.out.find("| Download Ratio Boost"), std::string::npos);
+  EXPECT_NE(messages.out.find("User Level Upgraded to : 50"), std::string::npos);
+
+  Result users = RunHarbex({"users", store_});
+  EXPECT_NE(users.out.find("Ada Caller"), std::string::npos) << users.out;
+
+  const std::string receipt = ReadAll(store_ + "/downloads/VNDRCPT.TXT");
+  EXPECT_EQ(receipt.rfind("Thank you,  JOHN SMITH for your purchase.\r\n", 0), 0u)
+      << receipt;
+  EXPECT_NE(receipt.find("  Download Ratio Boost"), std::string::npos);
+
+  // The host's log has the activity lines and nothing the caller typed.
+  const std::string log = ReadAll(store_ + "/harbex.log");
+  EXPECT_NE(log.find("activity: Purchase of $   30.00 was made!"), std::string::npos)
+      << log;
+  for (const char* typed : {"011000015", "987654321", "IL1234567", "2175550100"}) {
+    EXPECT_EQ(log.find(typed), std::string::npos) << typed;
+  }
+}
+
+TEST_F(DemoStore, TerminalWithoutAnswerGetsThePlainVisit) {
+  PtyHarbex h({"local", store_}, /*answer_cursor=*/false);
+  ASSERT_TRUE(h.started());
+  ASSERT_TRUE(h.Expect("Would you like to continue? (Y/n)", 15));
+  // After the request itself no ESC byte reaches a plain terminal: not
+  // the colours, not the plain banner's bare ESC bytes.
+  const size_t request = h.raw().find("\x1b[6n");
+  ASSERT_NE(request, std::string::npos);
+  EXPECT_EQ(h.raw().find('\x1b', request + 1), std::string::npos);
+  h.Send("\r");
+  ASSERT_TRUE(h.Expect("|                 V E N D O R I A   D E M O"));  // VNDOPEN.ASC
+  ASSERT_TRUE(h.Expect("Press Enter to continue"));
+  h.Send("\r");
+  ASSERT_TRUE(h.Expect("E)xit"));
+  h.Send("e");
+  ASSERT_TRUE(h.Expect("Your transaction has been aborted"));
+  h.Send("\r");
+  EXPECT_EQ(h.Wait(), 0);
+}
+
+TEST_F(DemoStore, SignalRestoresTheTerminal) {
+  PtyHarbex h({"local", store_, "--ansi"}, false);
+  ASSERT_TRUE(h.started());
+  ASSERT_TRUE(h.Expect("Would you like to continue?"));
+  ASSERT_EQ(h.Settings().c_lflag & ICANON, 0u);
+  kill(h.pid(), SIGTERM);
+  EXPECT_EQ(h.Wait(), 128 + SIGTERM);
+  termios after = h.Settings();
+  EXPECT_NE(after.c_lflag & ICANON, 0u);
+  EXPECT_NE(after.c_lflag & ECHO, 0u);
+}
+
+TEST_F(DemoStore, HangUpEndsTheVisitAndSavesTheCaller) {
+  PtyHarbex h({"local", store_, "--plain", "--user", "Drop"}, false);
+  ASSERT_TRUE(h.started());
+  ASSERT_TRUE(h.Expect("Would you like to continue?"));
+  h.Send("\r\r");
+  ASSERT_TRUE(h.Expect("xit"));
+  kill(h.pid(), SIGHUP);
+  EXPECT_EQ(h.Wait(), 0);
+  EXPECT_EQ(User("Drop").level, harbex::kNewUserLevel);
+  EXPECT_EQ(ReadAll(store_ + "/VNDRAU.DAT"), "");
+}
+
+TEST_F(DemoStore, BadInputGivesOneLineAndFailure) {
+  fs::create_directories(root_ + "/nodoor");
+  fs::create_directories(root_ + "/brokendoor");
+  std::ofstream(root_ + "/brokendoor/libvndra.so") << "not a library";
+  fs::create_directories(store_ + "/baddb");
+  std::ofstream(store_ + "/notadb") << std::string(4096, 'x');
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"local", root_ + "/missing"}, "store directory " + root_ + "/missing not found"},
+      {{"local", root_ + "/nodoor"}, "no door in"},
+      {{"local", root_ + "/brokendoor"}, "cannot load the door"},
+      {{"local", store_, "--db", store_ + "/baddb"}, "cannot open the host database"},
+      {{"local", store_, "--db", store_ + "/notadb"}, "cannot use the host database"},
+      {{"users", store_}, "no host database"},
+      {{"local", store_, "--plain", "--ansi"}, "--plain and --ansi exclude each other"},
+      {{"lokal", store_}, "unknown command lokal"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    Result r = RunHarbex(c.args);
+    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(r.err.rfind("harbex: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.substr(0, r.err.find('\n')).find(c.message), std::string::npos) << r.err;
+  }
+}
+
+TEST_F(DemoStore, GuiScriptGetsTheDoorsFrames) {
+  // The graphical script reads frames from standard input.
+  const std::string script = root_ + "/frames.txt";
+  std::ofstream(script) << "635007\n";
+  pid_t pid = fork();
+  const std::string out_path = root_ + "/gui.out";
+  if (pid == 0) {
+    int in = open(script.c_str(), O_RDONLY);
+    int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(in, 0);
+    dup2(out, 1);
+    std::string prog = HarbexPath();
+    std::string a1 = "gui", a2 = store_;
+    char* argv[] = {prog.data(), a1.data(), a2.data(), nullptr};
+    execv(prog.c_str(), argv);
+    _exit(127);
+  }
+  int status = 0;
+  for (int i = 0; i < 1000 && waitpid(pid, &status, WNOHANG) != pid; ++i) usleep(10000);
+  if (!WIFEXITED(status)) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const std::string out = ReadAll(out_path);
+  EXPECT_NE(out.find("start 635000 635020\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("title Vendoria for Windows\n"), std::string::npos) << out;
+  // The start-up data from the demo's configuration, then the answer to
+  // the information frame.
+  EXPECT_NE(out.find("frame 635000;WELCOME TO THE VENDORIA DEMO STORE;"), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("frame 635007;Orders are paid by electronic check draft"),
+            std::string::npos)
+      << out;
+}
+
+}  // namespace
