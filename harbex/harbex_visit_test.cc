@@ -459,6 +459,31 @@ TEST_F(DemoStore, BadInputGivesOneLineAndFailure) {
   }
 }
 
+TEST_F(DemoStore, StoreToolPrintsBackWhatItBuilt) {
+  Result printed = RunHarbex({"store", "print", store_});
+  ASSERT_EQ(printed.status, 0) << printed.err;
+  const std::string again = root_ + "/again.txt";
+  std::ofstream(again) << printed.out;
+  Result built = RunHarbex({"store", "build", again, root_ + "/again"});
+  ASSERT_EQ(built.status, 0) << built.err;
+  EXPECT_EQ(built.out, again + ": 7 items, written to " + root_ + "/again\n");
+  for (const char* name : {"VNDRAC.DAT", "VNDRAD.DAT"}) {
+    EXPECT_EQ(ReadAll(root_ + "/again/" + name), ReadAll(store_ + "/" + name)) << name;
+  }
+
+  const std::string bad = root_ + "/bad.txt";
+  std::ofstream(bad) << "[store]\npayee = Shop\n[item]\nname = Hat\nprice = cheap\n";
+  Result refused = RunHarbex({"store", "build", bad, root_ + "/never"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, "harbex: " + bad + ": line 5: price 'cheap' is not a number\n");
+  EXPECT_FALSE(fs::exists(root_ + "/never"));
+
+  // A store is installed into a new directory only.
+  Result twice = RunHarbex({"store", "install", store_, "--door", DoorPath()});
+  EXPECT_EQ(twice.status, 1);
+  EXPECT_NE(twice.err.find("already exists"), std::string::npos) << twice.err;
+}
+
 TEST_F(DemoStore, GuiScriptGetsTheDoorsFrames) {
   // The graphical script reads frames from standard input.
   const std::string script = root_ + "/frames.txt";

@@ -1,0 +1,141 @@
+#include "harbex/store_setup.h"
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "gtest/gtest.h"
+#include "store/records.h"
+
+namespace harbex {
+namespace {
+
+std::string DemoText() {
+  std::ifstream in(std::string(VENDORIA_SOURCE_DIR) + "/demo/store.txt");
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+StoreSetup Parse(const std::string& text) {
+  StoreSetup setup;
+  std::string error;
+  EXPECT_TRUE(ParseStoreText(text, &setup, &error)) << error;
+  return setup;
+}
+
+TEST(StoreSetup, DemoStoreRoundTripsThroughTheFiles) {
+  const StoreSetup demo = Parse(DemoText());
+  ASSERT_EQ(demo.items.size(), 7u);
+  const store::StoreConfig config = BuildConfig(demo);
+  const std::string catalog = BuildCatalog(demo);
+  ASSERT_EQ(catalog.size(), 7 * store::item::kSize);
+
+  const std::string config_bytes(config.begin(), config.end());
+  const StoreSetup back = ReadStoreFiles(config_bytes, catalog);
+  const std::string printed = FormatStoreText(back);
+  // The printed form builds the same bytes again.
+  const StoreSetup again = Parse(printed);
+  EXPECT_EQ(BuildConfig(again), config);
+  EXPECT_EQ(BuildCatalog(again), catalog);
+  EXPECT_EQ(FormatStoreText(again), printed);
+  EXPECT_NE(printed.find("name = Gold Membership (90 days)\nprice = 25.00\n"
+                         "level = 50\nexpiry_days = 90\n"),
+            std::string::npos)
+      << printed;
+  EXPECT_NE(printed.find("opening_screen = VNDOPEN\n"), std::string::npos);
+}
+
+TEST(StoreSetup, RecordsHoldTheFieldsAtTheirOffsets) {
+  const StoreSetup s = Parse(
+      "[store]\nstart_number = 7\npayee = ACME\nopening_screen = OPEN\n"
+      "closing_screen = SHUT\n"
+      "[item]\nname = Membership\nprice = 12.50\nlevel = 20\n"
+      "expiry_days = 30\n");
+  const store::StoreConfig c = BuildConfig(s);
+  EXPECT_EQ(c[101], 7);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&c[548]), 5),
+            std::string("ACME\0", 5));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&c[702]), 5),
+            std::string("OPEN\0", 5));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&c[782]), 5),
+            std::string("SHUT\0", 5));
+  const std::string item = BuildCatalog(s);
+  ASSERT_EQ(item.size(), 269u);
+  EXPECT_EQ(item.substr(0, 11), std::string("Membership\0", 11));
+  // 12.5 as a little-endian IEEE single is 00 00 48 41.
+  EXPECT_EQ(item.substr(61, 4), std::string("\x00\x00\x48\x41", 4));
+  EXPECT_EQ(item.substr(66, 4), std::string("\x14\x00\x1e\x00", 4));
+  EXPECT_EQ(item.substr(70), std::string(199, '\0'));
+}
+
+TEST(StoreSetup, TextsAreCodePage437InTheFiles) {
+  const StoreSetup s = Parse("[item]\nname = \"  Caf\xc3\xa9 \xe2\x96\x88 \"\nprice = 1\n");
+  ASSERT_EQ(s.items.size(), 1u);
+  EXPECT_EQ(s.items[0].name, "  Caf\x82 \xdb ");  // blanks kept by the quotes
+  EXPECT_NE(FormatStoreText(s).find("name = \"  Caf\xc3\xa9 \xe2\x96\x88 \"\n"),
+            std::string::npos);
+}
+
+TEST(StoreSetup, RefusesBadInputWithItsLine) {
+  std::string nineteen;
+  for (int i = 0; i < 19; ++i) nineteen += "[item]\nname = Item\nprice = 1\n";
+  struct Case {
+    std::string text;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"[item]\nname = " + std::string(61, 'N') + "\nprice = 1\n",
+       "line 2: name is over 60 characters (61)"},
+      {nineteen, "line 55: more than 18 items: the catalogue holds at most 18"},
+      {"[item]\nname = A\nprice = 1\nlevel = 0\n", "line 4: level '0' is outside 1 to 255"},
+      {"[item]\nname = A\nprice = 1\nlevel = 256\n", "line 4: level '256' is outside 1 to 255"},
+      {"[item]\nname = A\nprice = 1\nlevel = ten\n", "line 4: level 'ten' is outside 1 to 255"},
+      {"[item]\nname = A\nprice = abc\n", "line 3: price 'abc' is not a number"},
+      {"[item]\nname = A\nprice = 1.5x\n", "line 3: price '1.5x' is not a number"},
+      {"[item]\nname = A\nprice = \n", "line 3: price '' is not a number"},
+      {"[item]\nname = A\nprice = -1\n", "line 3: price -1 is below zero"},
+      {"[item]\nname = A\nprice = 1.999\n", "line 3: price 1.999 has more than two decimals"},
+      {"[item]\nname = A\n", "line 1: item 1 has no price"},
+      {"[item]\nprice = 1\n", "line 1: item 1 has no name"},
+      {"[store]\nopening_screen = ../etc/x\n",
+       "line 2: opening_screen '../etc/x' may hold only letters, digits, '_' and '-'"},
+      {"[store]\npayee = \xe2\x82\xac\n",
+       "line 2: payee holds a character that code page 437 does not have"},
+      {"[store]\ncolour = red\n", "line 2: unknown key 'colour' in [store]"},
+      {"[store]\npayee = A\npayee = B\n", "line 3: 'payee' is given twice in this section"},
+      {"[shop]\n", "line 1: unknown section [shop] (expected [store] or [item])"},
+      {"name = A\n", "line 1: 'name' comes before any section"},
+      {"[store]\njust words\n", "line 2: expected 'key = value' or a [section]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 60));
+    StoreSetup setup;
+    std::string error;
+    EXPECT_FALSE(ParseStoreText(c.text, &setup, &error));
+    EXPECT_EQ(error, c.error);
+  }
+}
+
+TEST(StoreSetup, EighteenItemsFillTheCatalogue) {
+  std::string text;
+  for (int i = 0; i < 18; ++i) text += "[item]\nname = Item\nprice = 1\n";
+  EXPECT_EQ(Parse(text).items.size(), 18u);
+}
+
+TEST(StoreSetup, ExistingFilesReadAsTheyAre) {
+  // A configuration shorter than its record and a catalogue with a
+  // partial last record.
+  std::string config(600, '\0');
+  config.replace(548, 4, "Shop");
+  std::string catalog(269 + 100, '\0');
+  catalog.replace(0, 3, "Hat");
+  const StoreSetup s = ReadStoreFiles(config, catalog);
+  EXPECT_EQ(s.payee, "Shop");
+  EXPECT_EQ(s.opening_screen, "");
+  ASSERT_EQ(s.items.size(), 1u);
+  EXPECT_EQ(s.items[0].name, "Hat");
+}
+
+}  // namespace
+}  // namespace harbex
