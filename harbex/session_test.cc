@@ -1,0 +1,340 @@
+#include "harbex/session.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "gtest/gtest.h"
+#include "host/host_commands.h"
+
+namespace harbex {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A session on two pipes: the test types into one and reads the screen
+// from the other. Command buffers sit inside guard bytes so a reply that
+// runs past its 256 bytes shows.
+class SessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(pipe(keys_), 0);
+    ASSERT_EQ(pipe(screen_), 0);
+    fcntl(screen_[0], F_SETFL, O_NONBLOCK);
+    char pattern[] = "/tmp/harbex_session_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    fs::create_directories(dir_ + "/display");
+    s_.options.input_fd = keys_[0];
+    s_.options.output_fd = screen_[1];
+    s_.options.store_dir = dir_;
+    s_.options.display_dir = dir_ + "/display";
+    s_.options.downloads_dir = dir_ + "/downloads";
+    s_.options.log_path = dir_ + "/harbex.log";
+    s_.options.escape_wait_ms = 20;
+  }
+  void TearDown() override {
+    for (int fd : {keys_[0], keys_[1], screen_[0], screen_[1]}) {
+      if (fd >= 0) close(fd);
+    }
+    fs::remove_all(dir_);
+  }
+
+  void Type(const std::string& keys) {
+    ASSERT_EQ(write(keys_[1], keys.data(), keys.size()),
+              static_cast<ssize_t>(keys.size()));
+  }
+  void HangUp() {
+    close(keys_[1]);
+    keys_[1] = -1;
+  }
+
+  // Sends a command with `request` in its buffer; returns the reply up to
+  // its zero byte.
+  std::string Command(uint16_t number, const std::string& request) {
+    std::memset(block_, 0xAA, sizeof block_);
+    std::memcpy(block_, request.data(), std::min<size_t>(request.size(), 255));
+    block_[std::min<size_t>(request.size(), 255)] = '\0';
+    HandleCommand(s_, number, block_);
+    for (size_t i = kCommandBufferSize; i < sizeof block_; ++i) {
+      EXPECT_EQ(static_cast<unsigned char>(block_[i]), 0xAA) << "written past the buffer at " << i;
+    }
+    const char* zero = static_cast<const char*>(std::memchr(block_, 0, kCommandBufferSize));
+    EXPECT_NE(zero, nullptr) << "reply without its zero byte";
+    return zero == nullptr ? std::string() : std::string(block_, static_cast<size_t>(zero - block_));
+  }
+
+  // What the session wrote since the last call.
+  std::string Screen() {
+    std::string out;
+    char chunk[4096];
+    ssize_t n;
+    while ((n = read(screen_[0], chunk, sizeof chunk)) > 0) out.append(chunk, n);
+    return out;
+  }
+
+  int keys_[2] = {-1, -1};
+  int screen_[2] = {-1, -1};
+  std::string dir_;
+  Session s_;
+  char block_[320];
+};
+
+TEST_F(SessionTest, GetKeyFoldsLowerCaseAndIgnoresOtherKeys) {
+  struct Case {
+    std::string allowed;
+    std::string typed;
+    std::string reply;
+  };
+  const Case cases[] = {
+      {"CNPE123456", "xzc", "C"},
+      {"CNPE123456", "\x1b[A7 5", "5"},  // cursor key, unlisted digit, blank
+      {"ZXKYGA", "\xc3\xa9y", "Y"},        // a UTF-8 letter is not a listed key
+      {"yn", "y", "y"},                    // listed as written
+      {"Q1", "q", "Q"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    Type(c.typed);
+    EXPECT_EQ(Command(host::kCmdGetKey, c.allowed), c.reply);
+    EXPECT_EQ(Screen(), c.reply + "\r\n");  // the key is echoed
+  }
+}
+
+TEST_F(SessionTest, InputLineEditsWithinItsMaximum) {
+  struct Case {
+    std::string max;
+    std::string typed;
+    std::string reply;
+  };
+  const Case cases[] = {
+      {"5", "AB\x7f" "C\r", "AC"},
+      {"2", "ABCD\r", "AB"},           // extra keys beep and are dropped
+      {"9", "\x7f\x08X\b\r", ""},      // backspace on an empty line does nothing
+      {"20", "JO\x15MARY\r\n", "MARY"},  // Ctrl-U clears; CR LF is one Enter
+      {"0", "ABC\r", ""},
+      {"junk", "ABC\r", ""},
+      {"999", std::string(300, 'N') + "\r", std::string(255, 'N')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed.substr(0, 20));
+    Type(c.typed);
+    EXPECT_EQ(Command(host::kCmdInputLine, c.max), c.reply);
+    Screen();
+  }
+  Type("AB\bC\r");
+  Command(host::kCmdInputLine, "5");
+  EXPECT_EQ(Screen(), "AB\b \bC\r\n");
+}
+
+TEST_F(SessionTest, AskYesNoShowsTheDefaultAndTakesYNOrEnter) {
+  struct Case {
+    std::string request;
+    std::string typed;
+    std::string reply;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"YGo on?", "\r", "Y", "Go on? (Y/n) Yes\r\n"},
+      {"NSure?", "\r", "N", "Sure? (y/N) No\r\n"},
+      {"NSure?", "xy", "Y", "Sure? (y/N) Yes\r\n"},
+      {"YGo on?", "n", "N", "Go on? (Y/n) No\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request + " " + c.typed);
+    Type(c.typed);
+    EXPECT_EQ(Command(host::kCmdAskYesNo, c.request), c.reply);
+    EXPECT_EQ(Screen(), c.shown);
+  }
+}
+
+TEST_F(SessionTest, CallerGoneOnceInputEnds) {
+  Type("7");
+  EXPECT_EQ(Command(host::kCmdCallerGone, ""), "N");
+  // The key read ahead by the check is still there.
+  EXPECT_EQ(Command(host::kCmdGetKey, "1234567"), "7");
+  HangUp();
+  EXPECT_EQ(Command(host::kCmdCallerGone, ""), "Y");
+  // Afterwards nothing waits: no key, no agreement, an empty line.
+  EXPECT_EQ(Command(host::kCmdGetKey, "CNPE"), "");
+  EXPECT_EQ(Command(host::kCmdAskYesNo, "YContinue?"), "N");
+  EXPECT_EQ(Command(host::kCmdInputLine, "10"), "");
+  HandleCommand(s_, host::kCmdPause, nullptr);
+}
+
+TEST_F(SessionTest, CtrlCLeavesLikeAHangUp) {
+  Type("\x03");
+  EXPECT_EQ(Command(host::kCmdGetKey, "CNPE"), "");
+  EXPECT_EQ(Command(host::kCmdCallerGone, ""), "Y");
+}
+
+TEST_F(SessionTest, OutputEndsLinesAndConvertsCodePage437) {
+  HandleCommand(s_, host::kCmdPrint, const_cast<char*>("A\xdb\r"));
+  EXPECT_EQ(Screen(), "A\xe2\x96\x88\r\n");
+  s_.options.raw_cp437 = true;
+  HandleCommand(s_, host::kCmdPrint, const_cast<char*>("A\xdb\r\nB\n"));
+  EXPECT_EQ(Screen(), "A\xdb\r\nB\r\n");
+  // A plain terminal gets no ESC bytes at all.
+  s_.options.plain = true;
+  HandleCommand(s_, host::kCmdPrint, const_cast<char*>("\x1bV\x1b[0m"));
+  EXPECT_EQ(Screen(), "V[0m");
+}
+
+TEST_F(SessionTest, MacrosExpandToColoursOnlyOnAnsiTerminals) {
+  EXPECT_EQ(Command(host::kCmdExpandMacro, "@4@"), "\x1b[1;31m");
+  EXPECT_EQ(Command(host::kCmdExpandMacro, "@10@"), "\x1b[0;34m");
+  EXPECT_EQ(Command(host::kCmdExpandMacro, "@9@x@8@"), "\x1b[0mx@8@");
+  // 85 macros expand to far more than a buffer holds: the reply is cut.
+  std::string many;
+  for (int i = 0; i < 85; ++i) many += "@1@";
+  EXPECT_EQ(Command(host::kCmdExpandMacro, many).size(), 255u);
+  s_.options.plain = true;
+  EXPECT_EQ(Command(host::kCmdExpandMacro, "@1@"), "");
+  EXPECT_EQ(Command(host::kCmdTerminalMode, ""), "M");
+  s_.options.plain = false;
+  EXPECT_EQ(Command(host::kCmdTerminalMode, ""), "A");
+}
+
+TEST_F(SessionTest, DisplayFilesAreFoundByBaseNameAndShownRaw) {
+  std::ofstream(dir_ + "/display/vndopenc.ans", std::ios::binary)
+      << "\x1b[1mHI\xdb\r\n\x1a" "SAUCE";
+  std::ofstream(dir_ + "/display/VNDOPEN.TXT") << "plain\n";
+  std::ofstream(dir_ + "/secret.ans") << "secret";
+  Command(host::kCmdShowFile, "VNDOPENC");
+  EXPECT_EQ(Screen(), "\x1b[1mHI\xe2\x96\x88\r\n");
+  Command(host::kCmdShowFile, "VNDOPEN");
+  EXPECT_EQ(Screen(), "plain\r\n");
+  for (const char* name : {"../secret", "/etc/passwd", "VNDOPEN.TXT", "MISSING", ""}) {
+    SCOPED_TRACE(name);
+    Command(host::kCmdShowFile, name);
+    EXPECT_EQ(Screen(), "");
+  }
+}
+
+TEST(FindDisplayFile, PrefersTheFormOfTheTerminal) {
+  const std::vector<std::string> names = {"open.txt", "OPEN.ANS", "Open.Asc", "OPENC"};
+  EXPECT_EQ(FindDisplayFile(names, "OPEN", false), "OPEN.ANS");
+  EXPECT_EQ(FindDisplayFile(names, "OPEN", true), "Open.Asc");
+  EXPECT_EQ(FindDisplayFile({"OPEN.ANS"}, "OPEN", true), "");
+  EXPECT_EQ(FindDisplayFile(names, "openc", false), "OPENC");
+}
+
+TEST_F(SessionTest, SendFileDeliversStoreFilesIntoDownloads) {
+  fs::create_directories(dir_ + "/receipts/1");
+  std::ofstream(dir_ + "/receipts/1/VNDRCPT.TXT", std::ios::binary) << "line\r\n";
+  Command(host::kCmdSendFile, "1~" + dir_ + "/receipts/1/VNDRCPT.TXT");
+  Command(host::kCmdSendFile, "6~" + dir_ + "/receipts/1/VNDRCPT.TXT");
+  ASSERT_EQ(s_.delivered.size(), 2u);
+  EXPECT_EQ(s_.delivered[0], dir_ + "/downloads/VNDRCPT.TXT");
+  EXPECT_EQ(s_.delivered[1], dir_ + "/downloads/VNDRCPT-2.TXT");
+  std::ifstream in(s_.delivered[1], std::ios::binary);
+  std::string copy((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(copy, "line\r\n");
+  EXPECT_NE(Screen().find("The file is saved as " + dir_ + "/downloads/VNDRCPT.TXT"),
+            std::string::npos);
+
+  // Nothing outside the store directory leaves the machine.
+  char outside[] = "/tmp/harbex_outside_XXXXXX";
+  int fd = mkstemp(outside);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  for (const std::string& request :
+       {"1~" + std::string(outside), "1~" + dir_ + "/../" + fs::path(outside).filename().string(),
+        "1~" + dir_ + "/missing", std::string("nonsense")}) {
+    SCOPED_TRACE(request);
+    Command(host::kCmdSendFile, request);
+    EXPECT_EQ(s_.delivered.size(), 2u);
+    EXPECT_NE(Screen().find("The file could not be delivered."), std::string::npos);
+  }
+  fs::remove(outside);
+}
+
+TEST_F(SessionTest, UserRecordIsTheSessionsBufferWithItsFields) {
+  UserRow user;
+  user.name = "Ada";
+  user.level = 30;
+  user.expiry = "12-20-95";
+  FillUserRecord(s_, user);
+  std::memset(block_, 0xAA, sizeof block_);
+  HandleCommand(s_, host::kCmdUserRecord, block_);
+  uintptr_t address = 0;
+  for (size_t i = 0; i < sizeof address; ++i) {
+    address |= static_cast<uintptr_t>(static_cast<unsigned char>(block_[i])) << (8 * i);
+  }
+  ASSERT_EQ(address, reinterpret_cast<uintptr_t>(s_.user_record.data()));
+  uint8_t* record = reinterpret_cast<uint8_t*>(address);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(record + 108), 8), "12-20-95");
+  EXPECT_EQ(record[1166], 30);
+  // What the door writes there is what the host saves.
+  std::memcpy(record + 108, "01-19-96", 8);
+  record[1166] = 20;
+  UserRow back;
+  ReadUserRecord(s_, &back);
+  EXPECT_EQ(back.level, 20);
+  EXPECT_EQ(back.expiry, "01-19-96");
+
+  user.expiry = "";  // a caller without an expiry date: blanks
+  FillUserRecord(s_, user);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(&s_.user_record[108]), 8), "        ");
+  ReadUserRecord(s_, &back);
+  EXPECT_EQ(back.expiry, "");
+}
+
+TEST_F(SessionTest, SysopMessageIsStoredWithItsLines) {
+  HostDb db;
+  std::string error;
+  ASSERT_TRUE(OpenHostDb(db, dir_ + "/harbex.db", true, &error)) << error;
+  s_.db = &db;
+  Command(host::kCmdMessageBegin, "VENDORIA~SYSOP~PURCHASE~2~0~Y");
+  Command(host::kCmdMessageLine, "The order");
+  Command(host::kCmdMessageLine, "Caf\x82");
+  HandleCommand(s_, host::kCmdMessageEnd, nullptr);
+  HandleCommand(s_, host::kCmdMessageEnd, nullptr);  // no second message
+  std::vector<MessageRow> messages;
+  ASSERT_TRUE(ListMessages(db, &messages, &error)) << error;
+  CloseHostDb(db);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].sender, "VENDORIA");
+  EXPECT_EQ(messages[0].recipient, "SYSOP");
+  EXPECT_EQ(messages[0].subject, "PURCHASE");
+  EXPECT_EQ(messages[0].lines, (std::vector<std::string>{"The order", "Caf\xc3\xa9"}));
+  EXPECT_EQ(messages[0].sent_at.size(), 19u);
+}
+
+TEST(HostDb, UsersAreFoundByNameWithoutRegardToCase) {
+  char pattern[] = "/tmp/harbex_db_XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string dir = pattern;
+  HostDb db;
+  std::string error;
+  ASSERT_TRUE(OpenHostDb(db, dir + "/h.db", true, &error)) << error;
+  UserRow first;
+  ASSERT_TRUE(LoadOrCreateUser(db, "Ada", &first, &error)) << error;
+  EXPECT_EQ(first.level, kNewUserLevel);
+  EXPECT_EQ(first.expiry, "");
+  first.level = 77;
+  first.expiry = "05-01-27";
+  ASSERT_TRUE(SaveUser(db, first, &error)) << error;
+  UserRow again;
+  ASSERT_TRUE(LoadOrCreateUser(db, "ADA", &again, &error)) << error;
+  EXPECT_EQ(again.id, first.id);
+  EXPECT_EQ(again.name, "Ada");
+  EXPECT_EQ(again.level, 77);
+  EXPECT_EQ(again.expiry, "05-01-27");
+  CloseHostDb(db);
+
+  // A file that is not a database, and a missing one without create.
+  std::ofstream(dir + "/junk.db") << std::string(2048, 'j');
+  EXPECT_FALSE(OpenHostDb(db, dir + "/junk.db", true, &error));
+  EXPECT_NE(error.find("cannot use the host database"), std::string::npos) << error;
+  EXPECT_FALSE(OpenHostDb(db, dir + "/none.db", false, &error));
+  EXPECT_FALSE(fs::exists(dir + "/none.db"));
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace harbex
