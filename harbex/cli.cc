@@ -218,8 +218,8 @@ int RunLocal(const Args& a) {
     s.options.plain = false;
   } else {
     // Only a terminal that answers the cursor-position request takes ANSI.
-    s.options.plain = !(tty && platform::IsTerminal(1) &&
-                        DetectAnsi(s, kAnsiCheckMs));
+    s.options.plain =
+        !(tty && platform::IsTerminal(1) && DetectAnsi(s, kAnsiCheckMs));
   }
 
   const HostWindow window = WinMsgCreateWindow(SessionWindowProc, &s);
@@ -274,7 +274,8 @@ int RunGui(const Args& a) {
   if (!PrepareVisit(a, &v, &error)) return Fail(error);
   int close_value = 0;
   const std::string cv = Value(a, "--close-value", "0");
-  auto [end, ec] = std::from_chars(cv.data(), cv.data() + cv.size(), close_value);
+  auto [end, ec] =
+      std::from_chars(cv.data(), cv.data() + cv.size(), close_value);
   if (ec != std::errc() || end != cv.data() + cv.size() || close_value < 0 ||
       close_value > 65535) {
     return UsageError("--close-value takes a number from 0 to 65535");
@@ -385,8 +386,9 @@ int RunUsers(const Args& a) {
   std::string out = Pad("NAME", 36) + "LEVEL  EXPIRY\n";
   for (const UserRow& u : users) {
     std::string level = std::to_string(u.level);
-    out += Pad(u.name, 36) + std::string(5 - std::min<size_t>(5, level.size()), ' ') +
-           level + "  " + (u.expiry.empty() ? "-" : u.expiry) + "\n";
+    out += Pad(u.name, 36) +
+           std::string(5 - std::min<size_t>(5, level.size()), ' ') + level +
+           "  " + (u.expiry.empty() ? "-" : u.expiry) + "\n";
   }
   if (users.empty()) out += "(no users yet)\n";
   Out(out);
@@ -397,8 +399,7 @@ int RunMessages(const Args& a) {
   HostDb db;
   std::string error;
   std::vector<MessageRow> messages;
-  if (!OpenExistingDb(a, &db, &error) ||
-      !ListMessages(db, &messages, &error)) {
+  if (!OpenExistingDb(a, &db, &error) || !ListMessages(db, &messages, &error)) {
     CloseHostDb(db);
     return Fail(error);
   }
@@ -464,7 +465,8 @@ std::string DefaultDoorPath() {
 }
 
 int RunStore(const Args& a) {
-  if (a.words.empty()) return UsageError("store needs check, build, print or install");
+  if (a.words.empty())
+    return UsageError("store needs check, build, print or install");
   const std::string& what = a.words[0];
   std::string error;
   if (what == "check" || what == "build") {
@@ -479,7 +481,8 @@ int RunStore(const Args& a) {
       return Fail(error);
     }
     Out(a.words[1] + ": " + std::to_string(setup.items.size()) + " items" +
-        (what == "build" ? ", written to " + a.words[2] : ", no faults") + "\n");
+        (what == "build" ? ", written to " + a.words[2] : ", no faults") +
+        "\n");
     return 0;
   }
   if (what == "print") {
@@ -502,9 +505,12 @@ int RunStore(const Args& a) {
   if (what == "install") {
     if (a.words.size() != 2) return UsageError("store install needs DIR");
     const std::string dir = a.words[1];
-    std::optional<std::vector<std::string>> existing = platform::ListDirectory(dir);
-    if (platform::PathExists(dir) && !(existing.has_value() && existing->empty())) {
-      return Fail(dir + " already exists; a store is installed into a new directory");
+    std::optional<std::vector<std::string>> existing =
+        platform::ListDirectory(dir);
+    if (platform::PathExists(dir) &&
+        !(existing.has_value() && existing->empty())) {
+      return Fail(dir +
+                  " already exists; a store is installed into a new directory");
     }
     StoreSetup setup;
     const bool with_setup = a.values.count("--from") != 0;
@@ -534,14 +540,16 @@ int RunStore(const Args& a) {
       for (const std::string& name : *display) {
         const std::string from = display_from + "/" + name;
         if (!platform::FileExists(from)) continue;
-        if (!platform::CopyFile(from, dir + "/" + kDisplayFolder + "/" + name)) {
+        if (!platform::CopyFile(from,
+                                dir + "/" + kDisplayFolder + "/" + name)) {
           return Fail("cannot copy display file " + from);
         }
         ++shown;
       }
     }
     Out("store installed in " + dir + ": door" +
-        (with_setup ? ", " + std::to_string(setup.items.size()) + " items" : "") +
+        (with_setup ? ", " + std::to_string(setup.items.size()) + " items"
+                    : "") +
         ", " + std::to_string(shown) + " display files\n");
     return 0;
   }
@@ -565,8 +573,8 @@ int RunHarbex(int argc, char** argv) {
   } else if (command == "users" || command == "messages") {
     args = ParseArgs(argc, argv, 2, {"--db"}, {}, &error);
   } else if (command == "store") {
-    args = ParseArgs(argc, argv, 2, {"--from", "--display", "--door"}, {},
-                     &error);
+    args =
+        ParseArgs(argc, argv, 2, {"--from", "--display", "--door"}, {}, &error);
   } else if (command == "--help" || command == "help") {
     Out(kUsage);
     return 0;

@@ -51,7 +51,8 @@ struct Result {
 // Runs harbex with `args`, no terminal, standard input empty; at most 20 s.
 Result RunHarbex(const std::vector<std::string>& args) {
   Result r;
-  const std::string out_path = fs::temp_directory_path() / ("hx_out_" + std::to_string(getpid()));
+  const std::string out_path =
+      fs::temp_directory_path() / ("hx_out_" + std::to_string(getpid()));
   const std::string err_path = out_path + ".err";
   pid_t pid = fork();
   if (pid == 0) {
@@ -141,8 +142,9 @@ class PtyHarbex {
   // Waits until `text` shows on the screen after what earlier waits
   // consumed; false after `seconds`.
   bool Expect(const std::string& text, double seconds = 10) {
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::milliseconds(static_cast<int>(seconds * 1000));
+    const auto deadline =
+        std::chrono::steady_clock::now() +
+        std::chrono::milliseconds(static_cast<int>(seconds * 1000));
     for (;;) {
       const std::string screen = ScreenText(raw_);
       size_t at = screen.find(text, seen_);
@@ -153,7 +155,8 @@ class PtyHarbex {
       if (std::chrono::steady_clock::now() >= deadline || !ReadSome(100)) {
         if (std::chrono::steady_clock::now() >= deadline) {
           ADD_FAILURE() << "never saw \"" << text << "\"; screen ends with:\n"
-                        << screen.substr(screen.size() > 1500 ? screen.size() - 1500 : 0);
+                        << screen.substr(
+                               screen.size() > 1500 ? screen.size() - 1500 : 0);
           return false;
         }
       }
@@ -168,8 +171,9 @@ class PtyHarbex {
   // Waits for the program's end (reading on, so it never blocks on a full
   // terminal). The exit status, or 128 + signal; -1 when it did not end.
   int Wait(double seconds = 10) {
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::milliseconds(static_cast<int>(seconds * 1000));
+    const auto deadline =
+        std::chrono::steady_clock::now() +
+        std::chrono::milliseconds(static_cast<int>(seconds * 1000));
     while (std::chrono::steady_clock::now() < deadline) {
       int status = 0;
       if (waitpid(pid_, &status, WNOHANG) == pid_) {
@@ -198,7 +202,8 @@ class PtyHarbex {
     ssize_t n = read(master_, chunk, sizeof chunk);
     if (n <= 0) return false;
     raw_.append(chunk, static_cast<size_t>(n));
-    if (answer_cursor_ && raw_.find("\x1b[6n", answered_at_) != std::string::npos) {
+    if (answer_cursor_ &&
+        raw_.find("\x1b[6n", answered_at_) != std::string::npos) {
       answered_at_ = raw_.find("\x1b[6n", answered_at_) + 4;
       const char reply[] = "\x1b[12;40R";
       (void)!write(master_, reply, sizeof reply - 1);
@@ -223,9 +228,9 @@ class DemoStore : public ::testing::Test {
     ASSERT_NE(mkdtemp(pattern), nullptr);
     root_ = pattern;
     store_ = root_ + "/store";
-    Result r = RunHarbex({"store", "install", store_, "--from",
-                          DemoPath("store.txt"), "--display",
-                          DemoPath("display"), "--door", DoorPath()});
+    Result r =
+        RunHarbex({"store", "install", store_, "--from", DemoPath("store.txt"),
+                   "--display", DemoPath("display"), "--door", DoorPath()});
     ASSERT_EQ(r.status, 0) << r.err;
   }
   void TearDown() override { fs::remove_all(root_); }
@@ -234,7 +239,8 @@ class DemoStore : public ::testing::Test {
     harbex::HostDb db;
     std::string error;
     std::vector<harbex::UserRow> users;
-    EXPECT_TRUE(harbex::OpenHostDb(db, store_ + "/harbex.db", false, &error)) << error;
+    EXPECT_TRUE(harbex::OpenHostDb(db, store_ + "/harbex.db", false, &error))
+        << error;
     EXPECT_TRUE(harbex::ListUsers(db, &users, &error)) << error;
     harbex::CloseHostDb(db);
     for (const harbex::UserRow& u : users) {
@@ -262,7 +268,8 @@ std::string DatePlusDays(int days) {
 }
 
 TEST_F(DemoStore, CallerBuysTwoItemsFromBannerToClosingScreen) {
-  PtyHarbex h({"local", store_, "--user", "Ada Caller"}, /*answer_cursor=*/true);
+  PtyHarbex h({"local", store_, "--user", "Ada Caller"},
+              /*answer_cursor=*/true);
   ASSERT_TRUE(h.started());
   ASSERT_TRUE(h.Expect("Would you like to continue? (Y/n)"));
   // The ANSI banner: the terminal answered the cursor-position request.
@@ -327,7 +334,8 @@ TEST_F(DemoStore, CallerBuysTwoItemsFromBannerToClosingScreen) {
   h.Send("z");
   ASSERT_TRUE(h.Expect("ready for the Download"));
   h.Send("\r");
-  ASSERT_TRUE(h.Expect("The file is saved as " + store_ + "/downloads/VNDRCPT.TXT"));
+  ASSERT_TRUE(
+      h.Expect("The file is saved as " + store_ + "/downloads/VNDRCPT.TXT"));
   ASSERT_TRUE(h.Expect("Receipt Sent!!!"));
   h.Send("\r");
   ASSERT_TRUE(h.Expect("Thank you for visiting"));  // VNDCLOSEC.ANS
@@ -335,7 +343,8 @@ TEST_F(DemoStore, CallerBuysTwoItemsFromBannerToClosingScreen) {
   ASSERT_TRUE(h.Expect("Visit ended."));
   EXPECT_EQ(h.Wait(), 0);
   const termios after = h.Settings();
-  EXPECT_EQ(after.c_lflag & (ICANON | ECHO), static_cast<tcflag_t>(ICANON | ECHO))
+  EXPECT_EQ(after.c_lflag & (ICANON | ECHO),
+            static_cast<tcflag_t>(ICANON | ECHO))
       << "the terminal is restored";
 
   // The order record: items 1 and 3, the total, the routing number
@@ -350,7 +359,8 @@ TEST_F(DemoStore, CallerBuysTwoItemsFromBannerToClosingScreen) {
   EXPECT_FLOAT_EQ(store::GetFloat(order, store::order::kAmount), 30.0f);
   EXPECT_EQ(store::GetText(order, store::order::kFirstName), "JOHN");
   EXPECT_EQ(store::GetText(order, store::order::kLastName), "SMITH");
-  const std::string routing = store::GetText(order, store::order::kRoutingNumber);
+  const std::string routing =
+      store::GetText(order, store::order::kRoutingNumber);
   EXPECT_EQ(routing.size(), 9u);
   EXPECT_NE(routing, "011000015");
 
@@ -367,21 +377,25 @@ TEST_F(DemoStore, CallerBuysTwoItemsFromBannerToClosingScreen) {
       << messages.out;
   EXPECT_NE(messages.out.find("| JOHN SMITH"), std::string::npos);
   EXPECT_NE(messages.out.find("| Download Ratio Boost"), std::string::npos);
-  EXPECT_NE(messages.out.find("User Level Upgraded to : 50"), std::string::npos);
+  EXPECT_NE(messages.out.find("User Level Upgraded to : 50"),
+            std::string::npos);
 
   Result users = RunHarbex({"users", store_});
   EXPECT_NE(users.out.find("Ada Caller"), std::string::npos) << users.out;
 
   const std::string receipt = ReadAll(store_ + "/downloads/VNDRCPT.TXT");
-  EXPECT_EQ(receipt.rfind("Thank you,  JOHN SMITH for your purchase.\r\n", 0), 0u)
+  EXPECT_EQ(receipt.rfind("Thank you,  JOHN SMITH for your purchase.\r\n", 0),
+            0u)
       << receipt;
   EXPECT_NE(receipt.find("  Download Ratio Boost"), std::string::npos);
 
   // The host's log has the activity lines and nothing the caller typed.
   const std::string log = ReadAll(store_ + "/harbex.log");
-  EXPECT_NE(log.find("activity: Purchase of $   30.00 was made!"), std::string::npos)
+  EXPECT_NE(log.find("activity: Purchase of $   30.00 was made!"),
+            std::string::npos)
       << log;
-  for (const char* typed : {"011000015", "987654321", "IL1234567", "2175550100"}) {
+  for (const char* typed :
+       {"011000015", "987654321", "IL1234567", "2175550100"}) {
     EXPECT_EQ(log.find(typed), std::string::npos) << typed;
   }
 }
@@ -396,7 +410,8 @@ TEST_F(DemoStore, TerminalWithoutAnswerGetsThePlainVisit) {
   ASSERT_NE(request, std::string::npos);
   EXPECT_EQ(h.raw().find('\x1b', request + 1), std::string::npos);
   h.Send("\r");
-  ASSERT_TRUE(h.Expect("|                 V E N D O R I A   D E M O"));  // VNDOPEN.ASC
+  ASSERT_TRUE(
+      h.Expect("|                 V E N D O R I A   D E M O"));  // VNDOPEN.ASC
   ASSERT_TRUE(h.Expect("Press Enter to continue"));
   h.Send("\r");
   ASSERT_TRUE(h.Expect("E)xit"));
@@ -441,13 +456,17 @@ TEST_F(DemoStore, BadInputGivesOneLineAndFailure) {
     std::string message;
   };
   const Case cases[] = {
-      {{"local", root_ + "/missing"}, "store directory " + root_ + "/missing not found"},
+      {{"local", root_ + "/missing"},
+       "store directory " + root_ + "/missing not found"},
       {{"local", root_ + "/nodoor"}, "no door in"},
       {{"local", root_ + "/brokendoor"}, "cannot load the door"},
-      {{"local", store_, "--db", store_ + "/baddb"}, "cannot open the host database"},
-      {{"local", store_, "--db", store_ + "/notadb"}, "cannot use the host database"},
+      {{"local", store_, "--db", store_ + "/baddb"},
+       "cannot open the host database"},
+      {{"local", store_, "--db", store_ + "/notadb"},
+       "cannot use the host database"},
       {{"users", store_}, "no host database"},
-      {{"local", store_, "--plain", "--ansi"}, "--plain and --ansi exclude each other"},
+      {{"local", store_, "--plain", "--ansi"},
+       "--plain and --ansi exclude each other"},
       {{"lokal", store_}, "unknown command lokal"},
   };
   for (const Case& c : cases) {
@@ -455,7 +474,9 @@ TEST_F(DemoStore, BadInputGivesOneLineAndFailure) {
     Result r = RunHarbex(c.args);
     EXPECT_NE(r.status, 0);
     EXPECT_EQ(r.err.rfind("harbex: ", 0), 0u) << r.err;
-    EXPECT_NE(r.err.substr(0, r.err.find('\n')).find(c.message), std::string::npos) << r.err;
+    EXPECT_NE(r.err.substr(0, r.err.find('\n')).find(c.message),
+              std::string::npos)
+        << r.err;
   }
 }
 
@@ -468,14 +489,17 @@ TEST_F(DemoStore, StoreToolPrintsBackWhatItBuilt) {
   ASSERT_EQ(built.status, 0) << built.err;
   EXPECT_EQ(built.out, again + ": 7 items, written to " + root_ + "/again\n");
   for (const char* name : {"VNDRAC.DAT", "VNDRAD.DAT"}) {
-    EXPECT_EQ(ReadAll(root_ + "/again/" + name), ReadAll(store_ + "/" + name)) << name;
+    EXPECT_EQ(ReadAll(root_ + "/again/" + name), ReadAll(store_ + "/" + name))
+        << name;
   }
 
   const std::string bad = root_ + "/bad.txt";
-  std::ofstream(bad) << "[store]\npayee = Shop\n[item]\nname = Hat\nprice = cheap\n";
+  std::ofstream(bad)
+      << "[store]\npayee = Shop\n[item]\nname = Hat\nprice = cheap\n";
   Result refused = RunHarbex({"store", "build", bad, root_ + "/never"});
   EXPECT_EQ(refused.status, 1);
-  EXPECT_EQ(refused.err, "harbex: " + bad + ": line 5: price 'cheap' is not a number\n");
+  EXPECT_EQ(refused.err,
+            "harbex: " + bad + ": line 5: price 'cheap' is not a number\n");
   EXPECT_FALSE(fs::exists(root_ + "/never"));
 
   // A store is installed into a new directory only.
@@ -502,7 +526,8 @@ TEST_F(DemoStore, GuiScriptGetsTheDoorsFrames) {
     _exit(127);
   }
   int status = 0;
-  for (int i = 0; i < 1000 && waitpid(pid, &status, WNOHANG) != pid; ++i) usleep(10000);
+  for (int i = 0; i < 1000 && waitpid(pid, &status, WNOHANG) != pid; ++i)
+    usleep(10000);
   if (!WIFEXITED(status)) {
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);
@@ -513,7 +538,8 @@ TEST_F(DemoStore, GuiScriptGetsTheDoorsFrames) {
   EXPECT_NE(out.find("title Vendoria for Windows\n"), std::string::npos) << out;
   // The start-up data from the demo's configuration, then the answer to
   // the information frame.
-  EXPECT_NE(out.find("frame 635000;WELCOME TO THE VENDORIA DEMO STORE;"), std::string::npos)
+  EXPECT_NE(out.find("frame 635000;WELCOME TO THE VENDORIA DEMO STORE;"),
+            std::string::npos)
       << out;
   EXPECT_NE(out.find("frame 635007;Orders are paid by electronic check draft"),
             std::string::npos)

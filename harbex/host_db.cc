@@ -74,8 +74,7 @@ std::vector<std::string> SplitLines(const std::string& body) {
 bool OpenHostDb(HostDb& db, const std::string& path, bool create,
                 std::string* error) {
   CloseHostDb(db);
-  const int flags =
-      SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0);
+  const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0);
   if (sqlite3_open_v2(path.c_str(), &db.db, flags, nullptr) != SQLITE_OK) {
     *error = "cannot open the host database " + path + ": " +
              (db.db != nullptr ? sqlite3_errmsg(db.db) : "out of memory");

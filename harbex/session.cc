@@ -124,7 +124,9 @@ bool IsEnter(const Key& k) {
 
 // A byte a caller may type into a line: printable ASCII, or a code page
 // 437 letter or graphic (128 to 254).
-bool IsTypable(unsigned char c) { return (c >= 32 && c < 127) || (c >= 128 && c < 255); }
+bool IsTypable(unsigned char c) {
+  return (c >= 32 && c < 127) || (c >= 128 && c < 255);
+}
 
 void GetKey(Session& s, char* buffer) {
   const std::string allowed = RequestText(buffer);
@@ -246,8 +248,7 @@ void CallerGone(Session& s, char* buffer) {
     // Takes what is waiting without blocking: an end of input is noticed
     // here, keys stay for the next read.
     char chunk[256];
-    int64_t n =
-        platform::ReadInput(s.options.input_fd, chunk, sizeof chunk, 0);
+    int64_t n = platform::ReadInput(s.options.input_fd, chunk, sizeof chunk, 0);
     if (n < 0) s.input_ended = true;
     if (n > 0) s.input.append(chunk, static_cast<size_t>(n));
   }
@@ -281,12 +282,18 @@ void ShowFile(Session& s, char* buffer) {
 
 const char* ProtocolName(int number) {
   switch (number) {
-    case 1: return "Zmodem";
-    case 2: return "XModem/crc";
-    case 3: return "XModem/1k";
-    case 5: return "YModem";
-    case 6: return "YModem/G";
-    default: return "an unknown protocol";
+    case 1:
+      return "Zmodem";
+    case 2:
+      return "XModem/crc";
+    case 3:
+      return "XModem/1k";
+    case 5:
+      return "YModem";
+    case 6:
+      return "YModem/G";
+    default:
+      return "an unknown protocol";
   }
 }
 
@@ -295,7 +302,8 @@ const char* ProtocolName(int number) {
 std::string FreeDownloadPath(const std::string& dir, const std::string& name) {
   std::string path = dir + "/" + name;
   const size_t dot = name.rfind('.');
-  const std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
+  const std::string stem =
+      dot == std::string::npos ? name : name.substr(0, dot);
   const std::string ext = dot == std::string::npos ? "" : name.substr(dot);
   for (int n = 2; platform::PathExists(path) && n < 10000; ++n) {
     path = dir + "/" + stem + "-" + std::to_string(n) + ext;
@@ -364,7 +372,8 @@ std::vector<std::string> SplitTilde(const std::string& text) {
   size_t at = 0;
   for (;;) {
     size_t end = text.find('~', at);
-    fields.push_back(text.substr(at, end == std::string::npos ? end : end - at));
+    fields.push_back(
+        text.substr(at, end == std::string::npos ? end : end - at));
     if (end == std::string::npos) return fields;
     at = end + 1;
   }
@@ -380,7 +389,8 @@ std::string TimeText() {
 
 void MessageBegin(Session& s, char* buffer) {
   if (s.message_open) {
-    Log(s, "message begun again before the last one ended; the last is dropped");
+    Log(s,
+        "message begun again before the last one ended; the last is dropped");
   }
   std::vector<std::string> f = SplitTilde(RequestText(buffer));
   f.resize(std::max<size_t>(f.size(), 6));
@@ -401,7 +411,8 @@ void MessageLine(Session& s, char* buffer) {
   // Lines end with a carriage return on some doors; the stored line
   // does not keep it.
   std::string line = RequestText(buffer);
-  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+  while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
+    line.pop_back();
   s.message.lines.push_back(Cp437ToUtf8(line));
 }
 
@@ -468,14 +479,16 @@ std::string FindDisplayFile(std::vector<std::string> names,
   std::sort(names.begin(), names.end());
   auto lower = [](std::string_view v) {
     std::string l(v);
-    for (char& c : l) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    for (char& c : l)
+      c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     return l;
   };
   const char* const kAnsi[] = {".ans", ".asc", ".txt", ""};
   const char* const kPlain[] = {".asc", ".txt", ""};
   const std::string b = lower(base);
-  for (const char* ext : plain ? std::vector<const char*>(std::begin(kPlain), std::end(kPlain))
-                               : std::vector<const char*>(std::begin(kAnsi), std::end(kAnsi))) {
+  for (const char* ext :
+       plain ? std::vector<const char*>(std::begin(kPlain), std::end(kPlain))
+             : std::vector<const char*>(std::begin(kAnsi), std::end(kAnsi))) {
     for (const std::string& name : names) {
       if (lower(name) == b + ext) return name;
     }
@@ -519,10 +532,12 @@ bool DetectAnsi(Session& s, int timeout_ms) {
          at = seen.find("\x1b[", at + 1)) {
       size_t i = at + 2;
       size_t digits1 = 0, digits2 = 0;
-      while (i < seen.size() && seen[i] >= '0' && seen[i] <= '9') ++i, ++digits1;
+      while (i < seen.size() && seen[i] >= '0' && seen[i] <= '9')
+        ++i, ++digits1;
       if (i >= seen.size() || seen[i] != ';' || digits1 == 0) continue;
       ++i;
-      while (i < seen.size() && seen[i] >= '0' && seen[i] <= '9') ++i, ++digits2;
+      while (i < seen.size() && seen[i] >= '0' && seen[i] <= '9')
+        ++i, ++digits2;
       if (i >= seen.size() || seen[i] != 'R' || digits2 == 0) continue;
       s.input += seen.substr(0, at) + seen.substr(i + 1);
       return true;
@@ -628,12 +643,16 @@ void HandleCommand(Session& s, uint16_t number, char* buffer) {
       return;
     case host::kCmdGuiTitle:
       if (s.options.gui) {
-        WriteRaw(s, "title " + Printable(RequestText(buffer), s.options.raw_cp437) + "\n");
+        WriteRaw(s, "title " +
+                        Printable(RequestText(buffer), s.options.raw_cp437) +
+                        "\n");
       }
       return;
     case host::kCmdGuiData:
       if (s.options.gui) {
-        WriteRaw(s, "frame " + Printable(RequestText(buffer), s.options.raw_cp437) + "\n");
+        WriteRaw(s, "frame " +
+                        Printable(RequestText(buffer), s.options.raw_cp437) +
+                        "\n");
       }
       return;
     default:

@@ -34,9 +34,9 @@ constexpr size_t kCommandBufferSize = 256;
 struct SessionOptions {
   int input_fd = 0;
   int output_fd = 1;
-  bool plain = false;      // a plain-text terminal: no colours, no ESC bytes
-  bool raw_cp437 = false;  // pass code page 437 bytes through unconverted
-  bool gui = false;        // graphical script: frames go to output_fd
+  bool plain = false;         // a plain-text terminal: no colours, no ESC bytes
+  bool raw_cp437 = false;     // pass code page 437 bytes through unconverted
+  bool gui = false;           // graphical script: frames go to output_fd
   std::string store_dir;      // the real path of the store directory
   std::string display_dir;    // where display files are looked up
   std::string downloads_dir;  // where HostSendFile delivers files

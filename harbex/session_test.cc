@@ -61,11 +61,15 @@ class SessionTest : public ::testing::Test {
     block_[std::min<size_t>(request.size(), 255)] = '\0';
     HandleCommand(s_, number, block_);
     for (size_t i = kCommandBufferSize; i < sizeof block_; ++i) {
-      EXPECT_EQ(static_cast<unsigned char>(block_[i]), 0xAA) << "written past the buffer at " << i;
+      EXPECT_EQ(static_cast<unsigned char>(block_[i]), 0xAA)
+          << "written past the buffer at " << i;
     }
-    const char* zero = static_cast<const char*>(std::memchr(block_, 0, kCommandBufferSize));
+    const char* zero =
+        static_cast<const char*>(std::memchr(block_, 0, kCommandBufferSize));
     EXPECT_NE(zero, nullptr) << "reply without its zero byte";
-    return zero == nullptr ? std::string() : std::string(block_, static_cast<size_t>(zero - block_));
+    return zero == nullptr
+               ? std::string()
+               : std::string(block_, static_cast<size_t>(zero - block_));
   }
 
   // What the session wrote since the last call.
@@ -73,7 +77,8 @@ class SessionTest : public ::testing::Test {
     std::string out;
     char chunk[4096];
     ssize_t n;
-    while ((n = read(screen_[0], chunk, sizeof chunk)) > 0) out.append(chunk, n);
+    while ((n = read(screen_[0], chunk, sizeof chunk)) > 0)
+      out.append(chunk, n);
     return out;
   }
 
@@ -93,8 +98,8 @@ TEST_F(SessionTest, GetKeyFoldsLowerCaseAndIgnoresOtherKeys) {
   const Case cases[] = {
       {"CNPE123456", "xzc", "C"},
       {"CNPE123456", "\x1b[A7 5", "5"},  // cursor key, unlisted digit, blank
-      {"ZXKYGA", "\xc3\xa9y", "Y"},        // a UTF-8 letter is not a listed key
-      {"yn", "y", "y"},                    // listed as written
+      {"ZXKYGA", "\xc3\xa9y", "Y"},      // a UTF-8 letter is not a listed key
+      {"yn", "y", "y"},                  // listed as written
       {"Q1", "q", "Q"},
   };
   for (const Case& c : cases) {
@@ -112,9 +117,12 @@ TEST_F(SessionTest, InputLineEditsWithinItsMaximum) {
     std::string reply;
   };
   const Case cases[] = {
-      {"5", "AB\x7f" "C\r", "AC"},
-      {"2", "ABCD\r", "AB"},           // extra keys beep and are dropped
-      {"9", "\x7f\x08X\b\r", ""},      // backspace on an empty line does nothing
+      {"5",
+       "AB\x7f"
+       "C\r",
+       "AC"},
+      {"2", "ABCD\r", "AB"},       // extra keys beep and are dropped
+      {"9", "\x7f\x08X\b\r", ""},  // backspace on an empty line does nothing
       {"20", "JO\x15MARY\r\n", "MARY"},  // Ctrl-U clears; CR LF is one Enter
       {"0", "ABC\r", ""},
       {"junk", "ABC\r", ""},
@@ -201,14 +209,16 @@ TEST_F(SessionTest, MacrosExpandToColoursOnlyOnAnsiTerminals) {
 
 TEST_F(SessionTest, DisplayFilesAreFoundByBaseNameAndShownRaw) {
   std::ofstream(dir_ + "/display/vndopenc.ans", std::ios::binary)
-      << "\x1b[1mHI\xdb\r\n\x1a" "SAUCE";
+      << "\x1b[1mHI\xdb\r\n\x1a"
+         "SAUCE";
   std::ofstream(dir_ + "/display/VNDOPEN.TXT") << "plain\n";
   std::ofstream(dir_ + "/secret.ans") << "secret";
   Command(host::kCmdShowFile, "VNDOPENC");
   EXPECT_EQ(Screen(), "\x1b[1mHI\xe2\x96\x88\r\n");
   Command(host::kCmdShowFile, "VNDOPEN");
   EXPECT_EQ(Screen(), "plain\r\n");
-  for (const char* name : {"../secret", "/etc/passwd", "VNDOPEN.TXT", "MISSING", ""}) {
+  for (const char* name :
+       {"../secret", "/etc/passwd", "VNDOPEN.TXT", "MISSING", ""}) {
     SCOPED_TRACE(name);
     Command(host::kCmdShowFile, name);
     EXPECT_EQ(Screen(), "");
@@ -216,7 +226,8 @@ TEST_F(SessionTest, DisplayFilesAreFoundByBaseNameAndShownRaw) {
 }
 
 TEST(FindDisplayFile, PrefersTheFormOfTheTerminal) {
-  const std::vector<std::string> names = {"open.txt", "OPEN.ANS", "Open.Asc", "OPENC"};
+  const std::vector<std::string> names = {"open.txt", "OPEN.ANS", "Open.Asc",
+                                          "OPENC"};
   EXPECT_EQ(FindDisplayFile(names, "OPEN", false), "OPEN.ANS");
   EXPECT_EQ(FindDisplayFile(names, "OPEN", true), "Open.Asc");
   EXPECT_EQ(FindDisplayFile({"OPEN.ANS"}, "OPEN", true), "");
@@ -225,17 +236,20 @@ TEST(FindDisplayFile, PrefersTheFormOfTheTerminal) {
 
 TEST_F(SessionTest, SendFileDeliversStoreFilesIntoDownloads) {
   fs::create_directories(dir_ + "/receipts/1");
-  std::ofstream(dir_ + "/receipts/1/VNDRCPT.TXT", std::ios::binary) << "line\r\n";
+  std::ofstream(dir_ + "/receipts/1/VNDRCPT.TXT", std::ios::binary)
+      << "line\r\n";
   Command(host::kCmdSendFile, "1~" + dir_ + "/receipts/1/VNDRCPT.TXT");
   Command(host::kCmdSendFile, "6~" + dir_ + "/receipts/1/VNDRCPT.TXT");
   ASSERT_EQ(s_.delivered.size(), 2u);
   EXPECT_EQ(s_.delivered[0], dir_ + "/downloads/VNDRCPT.TXT");
   EXPECT_EQ(s_.delivered[1], dir_ + "/downloads/VNDRCPT-2.TXT");
   std::ifstream in(s_.delivered[1], std::ios::binary);
-  std::string copy((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string copy((std::istreambuf_iterator<char>(in)),
+                   std::istreambuf_iterator<char>());
   EXPECT_EQ(copy, "line\r\n");
-  EXPECT_NE(Screen().find("The file is saved as " + dir_ + "/downloads/VNDRCPT.TXT"),
-            std::string::npos);
+  EXPECT_NE(
+      Screen().find("The file is saved as " + dir_ + "/downloads/VNDRCPT.TXT"),
+      std::string::npos);
 
   // Nothing outside the store directory leaves the machine.
   char outside[] = "/tmp/harbex_outside_XXXXXX";
@@ -243,12 +257,14 @@ TEST_F(SessionTest, SendFileDeliversStoreFilesIntoDownloads) {
   ASSERT_GE(fd, 0);
   close(fd);
   for (const std::string& request :
-       {"1~" + std::string(outside), "1~" + dir_ + "/../" + fs::path(outside).filename().string(),
+       {"1~" + std::string(outside),
+        "1~" + dir_ + "/../" + fs::path(outside).filename().string(),
         "1~" + dir_ + "/missing", std::string("nonsense")}) {
     SCOPED_TRACE(request);
     Command(host::kCmdSendFile, request);
     EXPECT_EQ(s_.delivered.size(), 2u);
-    EXPECT_NE(Screen().find("The file could not be delivered."), std::string::npos);
+    EXPECT_NE(Screen().find("The file could not be delivered."),
+              std::string::npos);
   }
   fs::remove(outside);
 }
@@ -263,7 +279,8 @@ TEST_F(SessionTest, UserRecordIsTheSessionsBufferWithItsFields) {
   HandleCommand(s_, host::kCmdUserRecord, block_);
   uintptr_t address = 0;
   for (size_t i = 0; i < sizeof address; ++i) {
-    address |= static_cast<uintptr_t>(static_cast<unsigned char>(block_[i])) << (8 * i);
+    address |= static_cast<uintptr_t>(static_cast<unsigned char>(block_[i]))
+               << (8 * i);
   }
   ASSERT_EQ(address, reinterpret_cast<uintptr_t>(s_.user_record.data()));
   uint8_t* record = reinterpret_cast<uint8_t*>(address);
@@ -279,7 +296,8 @@ TEST_F(SessionTest, UserRecordIsTheSessionsBufferWithItsFields) {
 
   user.expiry = "";  // a caller without an expiry date: blanks
   FillUserRecord(s_, user);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(&s_.user_record[108]), 8), "        ");
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(&s_.user_record[108]), 8),
+            "        ");
   ReadUserRecord(s_, &back);
   EXPECT_EQ(back.expiry, "");
 }
@@ -301,7 +319,8 @@ TEST_F(SessionTest, SysopMessageIsStoredWithItsLines) {
   EXPECT_EQ(messages[0].sender, "VENDORIA");
   EXPECT_EQ(messages[0].recipient, "SYSOP");
   EXPECT_EQ(messages[0].subject, "PURCHASE");
-  EXPECT_EQ(messages[0].lines, (std::vector<std::string>{"The order", "Caf\xc3\xa9"}));
+  EXPECT_EQ(messages[0].lines,
+            (std::vector<std::string>{"The order", "Caf\xc3\xa9"}));
   EXPECT_EQ(messages[0].sent_at.size(), 19u);
 }
 
@@ -330,7 +349,8 @@ TEST(HostDb, UsersAreFoundByNameWithoutRegardToCase) {
   // A file that is not a database, and a missing one without create.
   std::ofstream(dir + "/junk.db") << std::string(2048, 'j');
   EXPECT_FALSE(OpenHostDb(db, dir + "/junk.db", true, &error));
-  EXPECT_NE(error.find("cannot use the host database"), std::string::npos) << error;
+  EXPECT_NE(error.find("cannot use the host database"), std::string::npos)
+      << error;
   EXPECT_FALSE(OpenHostDb(db, dir + "/none.db", false, &error));
   EXPECT_FALSE(fs::exists(dir + "/none.db"));
   fs::remove_all(dir);

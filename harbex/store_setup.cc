@@ -18,8 +18,10 @@ constexpr size_t kMaxItems = store::order::kMaxItems;
 constexpr double kMaxPrice = 99999.99;  // the widest AmountText keeps
 
 std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+    s.remove_prefix(1);
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) {
     s.remove_suffix(1);
   }
   return s;
@@ -46,8 +48,10 @@ const TextKey kTextKeys[] = {
     {"start_text_2", &StoreSetup::start_text_2, config::kStartText2, false},
     {"info_text", &StoreSetup::info_text, config::kInfoText, false},
     {"payee", &StoreSetup::payee, config::kPayeeName, false},
-    {"opening_screen", &StoreSetup::opening_screen, config::kOpeningScreen, true},
-    {"closing_screen", &StoreSetup::closing_screen, config::kClosingScreen, true},
+    {"opening_screen", &StoreSetup::opening_screen, config::kOpeningScreen,
+     true},
+    {"closing_screen", &StoreSetup::closing_screen, config::kClosingScreen,
+     true},
 };
 
 class Parser {
@@ -99,7 +103,8 @@ class Parser {
       out_->items.emplace_back();
       item_line_ = line_;
     } else {
-      return Fail("unknown section [" + name + "] (expected [store] or [item])");
+      return Fail("unknown section [" + name +
+                  "] (expected [store] or [item])");
     }
     section_ = name;
     return true;
@@ -192,8 +197,8 @@ class Parser {
     const StoreItem& it = out_->items.back();
     const std::string where = "line " + std::to_string(item_line_) + ": ";
     if (it.name.empty()) {
-      error_ = where + "item " + std::to_string(out_->items.size()) +
-               " has no name";
+      error_ =
+          where + "item " + std::to_string(out_->items.size()) + " has no name";
       return false;
     }
     if (!has_price_) {
@@ -283,8 +288,10 @@ std::string FormatStoreText(const StoreSetup& setup) {
 
 store::StoreConfig BuildConfig(const StoreSetup& setup) {
   store::StoreConfig c{};
-  store::SetU8(c, config::kStartNumber, static_cast<uint8_t>(setup.start_number));
-  for (const TextKey& t : kTextKeys) store::SetText(c, t.field, setup.*t.member);
+  store::SetU8(c, config::kStartNumber,
+               static_cast<uint8_t>(setup.start_number));
+  for (const TextKey& t : kTextKeys)
+    store::SetText(c, t.field, setup.*t.member);
   return c;
 }
 
@@ -309,7 +316,8 @@ StoreSetup ReadStoreFiles(std::string_view config_bytes,
     c[i] = static_cast<uint8_t>(config_bytes[i]);
   }
   setup.start_number = store::GetU8(c, config::kStartNumber);
-  for (const TextKey& t : kTextKeys) setup.*t.member = store::GetText(c, t.field);
+  for (const TextKey& t : kTextKeys)
+    setup.*t.member = store::GetText(c, t.field);
 
   for (size_t at = 0; at + item::kSize <= catalog_bytes.size();
        at += item::kSize) {

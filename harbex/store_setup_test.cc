@@ -70,7 +70,8 @@ TEST(StoreSetup, RecordsHoldTheFieldsAtTheirOffsets) {
 }
 
 TEST(StoreSetup, TextsAreCodePage437InTheFiles) {
-  const StoreSetup s = Parse("[item]\nname = \"  Caf\xc3\xa9 \xe2\x96\x88 \"\nprice = 1\n");
+  const StoreSetup s =
+      Parse("[item]\nname = \"  Caf\xc3\xa9 \xe2\x96\x88 \"\nprice = 1\n");
   ASSERT_EQ(s.items.size(), 1u);
   EXPECT_EQ(s.items[0].name, "  Caf\x82 \xdb ");  // blanks kept by the quotes
   EXPECT_NE(FormatStoreText(s).find("name = \"  Caf\xc3\xa9 \xe2\x96\x88 \"\n"),
@@ -88,25 +89,35 @@ TEST(StoreSetup, RefusesBadInputWithItsLine) {
       {"[item]\nname = " + std::string(61, 'N') + "\nprice = 1\n",
        "line 2: name is over 60 characters (61)"},
       {nineteen, "line 55: more than 18 items: the catalogue holds at most 18"},
-      {"[item]\nname = A\nprice = 1\nlevel = 0\n", "line 4: level '0' is outside 1 to 255"},
-      {"[item]\nname = A\nprice = 1\nlevel = 256\n", "line 4: level '256' is outside 1 to 255"},
-      {"[item]\nname = A\nprice = 1\nlevel = ten\n", "line 4: level 'ten' is outside 1 to 255"},
-      {"[item]\nname = A\nprice = abc\n", "line 3: price 'abc' is not a number"},
-      {"[item]\nname = A\nprice = 1.5x\n", "line 3: price '1.5x' is not a number"},
+      {"[item]\nname = A\nprice = 1\nlevel = 0\n",
+       "line 4: level '0' is outside 1 to 255"},
+      {"[item]\nname = A\nprice = 1\nlevel = 256\n",
+       "line 4: level '256' is outside 1 to 255"},
+      {"[item]\nname = A\nprice = 1\nlevel = ten\n",
+       "line 4: level 'ten' is outside 1 to 255"},
+      {"[item]\nname = A\nprice = abc\n",
+       "line 3: price 'abc' is not a number"},
+      {"[item]\nname = A\nprice = 1.5x\n",
+       "line 3: price '1.5x' is not a number"},
       {"[item]\nname = A\nprice = \n", "line 3: price '' is not a number"},
       {"[item]\nname = A\nprice = -1\n", "line 3: price -1 is below zero"},
-      {"[item]\nname = A\nprice = 1.999\n", "line 3: price 1.999 has more than two decimals"},
+      {"[item]\nname = A\nprice = 1.999\n",
+       "line 3: price 1.999 has more than two decimals"},
       {"[item]\nname = A\n", "line 1: item 1 has no price"},
       {"[item]\nprice = 1\n", "line 1: item 1 has no name"},
       {"[store]\nopening_screen = ../etc/x\n",
-       "line 2: opening_screen '../etc/x' may hold only letters, digits, '_' and '-'"},
+       "line 2: opening_screen '../etc/x' may hold only letters, digits, '_' "
+       "and '-'"},
       {"[store]\npayee = \xe2\x82\xac\n",
        "line 2: payee holds a character that code page 437 does not have"},
       {"[store]\ncolour = red\n", "line 2: unknown key 'colour' in [store]"},
-      {"[store]\npayee = A\npayee = B\n", "line 3: 'payee' is given twice in this section"},
-      {"[shop]\n", "line 1: unknown section [shop] (expected [store] or [item])"},
+      {"[store]\npayee = A\npayee = B\n",
+       "line 3: 'payee' is given twice in this section"},
+      {"[shop]\n",
+       "line 1: unknown section [shop] (expected [store] or [item])"},
       {"name = A\n", "line 1: 'name' comes before any section"},
-      {"[store]\njust words\n", "line 2: expected 'key = value' or a [section]"},
+      {"[store]\njust words\n",
+       "line 2: expected 'key = value' or a [section]"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text.substr(0, 60));

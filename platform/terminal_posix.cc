@@ -69,7 +69,8 @@ void InstallHostSignalHandlers() {
   fatal.sa_handler = OnFatalSignal;
   fatal.sa_flags = SA_RESETHAND;
   sigemptyset(&fatal.sa_mask);
-  for (int s : {SIGINT, SIGTERM, SIGQUIT, SIGABRT}) ::sigaction(s, &fatal, nullptr);
+  for (int s : {SIGINT, SIGTERM, SIGQUIT, SIGABRT})
+    ::sigaction(s, &fatal, nullptr);
 
   struct sigaction hup = {};
   hup.sa_handler = OnHangUp;
