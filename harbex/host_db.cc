@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include "platform/platform.h"
+
 namespace harbex {
 namespace {
 
@@ -74,6 +76,10 @@ std::vector<std::string> SplitLines(const std::string& body) {
 bool OpenHostDb(HostDb& db, const std::string& path, bool create,
                 std::string* error) {
   CloseHostDb(db);
+  // The callers' records and the sysop's messages (names, addresses) are
+  // for the host's owner only: a new file is made owner-only first, and
+  // SQLite takes an empty file as an empty database.
+  if (create) platform::CreateFileIfMissing(path, nullptr);
   const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0);
   if (sqlite3_open_v2(path.c_str(), &db.db, flags, nullptr) != SQLITE_OK) {
     *error = "cannot open the host database " + path + ": " +

@@ -331,6 +331,9 @@ TEST(HostDb, UsersAreFoundByNameWithoutRegardToCase) {
   HostDb db;
   std::string error;
   ASSERT_TRUE(OpenHostDb(db, dir + "/h.db", true, &error)) << error;
+  EXPECT_EQ(fs::status(dir + "/h.db").permissions() &
+                (fs::perms::group_all | fs::perms::others_all),
+            fs::perms::none);
   UserRow first;
   ASSERT_TRUE(LoadOrCreateUser(db, "Ada", &first, &error)) << error;
   EXPECT_EQ(first.level, kNewUserLevel);
