@@ -154,7 +154,7 @@ struct UpgradeCase {
 TEST_F(CompleteOrderTest, UpgradesFollowTheBoughtItems) {
   catalog_ = {Item("Plain", 4.0f), Item("Days only", 4.0f, 0, 30),
               Item("Level 20", 4.0f, 20, 30), Item("Level no days", 4.0f, 40),
-              Item("Negative", 4.0f, -3, 30)};
+              Item("Negative", 4.0f, -3, 30), Item("Level 30", 4.0f, 30, 30)};
   const UpgradeCase cases[] = {
       {"no item carries a level", {1}, "12-20-95", "", 10, "12-20-95"},
       {"days without a level change nothing",
@@ -176,6 +176,12 @@ TEST_F(CompleteOrderTest, UpgradesFollowTheBoughtItems) {
        "40 with an Expiration date of : 12-20-95",
        40,
        "12-20-95"},
+      {"two levels with days: the last level, the days added up",
+       {3, 6},
+       "12-20-95",
+       "30 with an Expiration date of : 02-18-96",
+       30,
+       "02-18-96"},
       {"items apply in item order: the last one's level, every one's days",
        {4, 3},
        "12-20-95",
