@@ -161,7 +161,7 @@ int32_t DigitsValue(std::string_view text) {
 
 std::optional<float> ReadDecimal(std::string_view text) {
   size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  while (i < text.size() && text[i] == ' ') ++i;
   // The number is rebuilt in a form the locale-free parser takes: sign,
   // whole digits, "." and fraction digits, "e" and the exponent.
   std::string number;

@@ -82,7 +82,7 @@ TEST(ReadDecimal, WholeFieldMustBeANumber) {
   } cases[] = {
       {"12.50", 12.5f},
       {"   7", 7.0f},
-      {"\t7", 7.0f},
+      {"\t7", std::nullopt},  // only blanks are skipped
       {".5", 0.5f},
       {"5.", 5.0f},
       {"-3.25", -3.25f},
