@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "store/records.h"
 #include "tests/support/scripted_host.h"
 #include "tests/support/transcript.h"
 
@@ -154,6 +155,53 @@ TEST(VisitStartTest, MissingConfigurationIsCreatedAndNamesNoFile) {
               t.end());
     EXPECT_TRUE(std::filesystem::exists(door.Path("VNDRAC.DAT")));
   }
+}
+
+// A caller who gets as far as the final question and aborts leaves a
+// licence number in the order of that visit. The next caller, who secures
+// the check with a social security number instead, must not have it stored
+// with their order.
+TEST(VisitStartTest, EveryVisitStartsWithAnEmptyOrder) {
+  DoorCopy door;
+  ASSERT_TRUE(door.loaded());
+  door.WriteFile("VNDRAC.DAT", MakeConfig("WELCOME", "GOODBYE"));
+  door.WriteFile("VNDRAD.DAT", MakeItem("Widget", 12.5f));
+  // Continue, confirm the total, questionnaire, not joint; item 1, C,
+  // payment method 1, a personal check; the draft's fields.
+  auto script_to_preview = [](ScriptedHost& host) {
+    host.Answers("YYYN");
+    host.Keys("1C1P");
+    for (const char* line :
+         {"John", "Smith", "12 Main St", "Springfield", "il", "62701",
+          "2175550100", "1234", "011000015", "987654321"}) {
+      host.Line(line);
+    }
+  };
+
+  ScriptedHost first;
+  script_to_preview(first);
+  first.Keys("XDA");  // a licence number, then A at the final question
+  first.Line("il1234567");
+  door.Main(first.window());
+  EXPECT_FALSE(first.ran_dry());
+  ASSERT_TRUE(door.ReadFile("VNDRAU.DAT").empty());
+
+  ScriptedHost second;
+  script_to_preview(second);
+  second.Keys("XSY");  // a social security number, then yes
+  second.Line("123456789");
+  second.Answers("N");  // no receipt
+  door.Main(second.window());
+  EXPECT_FALSE(second.ran_dry());
+
+  const std::vector<uint8_t> orders = door.ReadFile("VNDRAU.DAT");
+  ASSERT_EQ(orders.size(), store::order::kSize);
+  const store::Field ssn = store::order::kSocialSecurityNumber;
+  EXPECT_EQ(store::GetText(orders.data(), orders.size(), ssn), "123456789");
+  const store::Field licence = store::order::kLicenceNumber;
+  EXPECT_EQ(std::vector<uint8_t>(orders.begin() + licence.offset,
+                                 orders.begin() + licence.end()),
+            std::vector<uint8_t>(licence.width, 0));
 }
 
 }  // namespace
