@@ -81,7 +81,8 @@ bool FileExists(const std::string& path);
 
 // The full path of the loaded file (shared library or program) that holds
 // this code: for the door, the path of libvndra.so that the host loaded.
-// Empty when it cannot be found.
+// Its directory is canonical; a module loaded through a link keeps the
+// link's name and directory. Empty when it cannot be found.
 std::string ModuleFilePath();
 
 struct Date {

@@ -246,10 +246,17 @@ std::string ModuleFilePath() {
     path = MappedFileOf(address);
   }
   if (path.empty()) return path;
-  char* real = ::realpath(path.c_str(), nullptr);
+  // Only the directory is made canonical: a module loaded through a link
+  // (a store directory that links to the door) belongs to the directory of
+  // the link, where its data files lie, not to that of the link's target.
+  const size_t slash = path.rfind('/');
+  const std::string dir = slash == 0 ? "/" : path.substr(0, slash);
+  char* real = ::realpath(dir.c_str(), nullptr);
   if (real != nullptr) {
-    path = real;
+    std::string canonical = real;
     std::free(real);
+    if (canonical.back() != '/') canonical += '/';
+    path = canonical + path.substr(slash + 1);
   }
   return path;
 }

@@ -134,6 +134,29 @@ TEST_F(PlatformFileTest, ModuleFilePathNamesTheLoadedLibrary) {
             std::filesystem::canonical(copy).string());
 }
 
+// A store directory may hold a link to the door instead of a copy: the
+// module's path is the link's, so that its data files are those beside it.
+TEST_F(PlatformFileTest, ModuleFilePathOfALinkedLibraryIsTheLinks) {
+  std::filesystem::create_directories(dir_ + "build");
+  std::filesystem::create_directories(dir_ + "store");
+  std::filesystem::copy_file(MODULE_PROBE_PATH, dir_ + "build/libprobe.so");
+  std::filesystem::create_symlink(dir_ + "build/libprobe.so",
+                                  dir_ + "store/libprobe.so");
+  // Reached through a path with a "." level, which is made canonical.
+  void* module =
+      dlopen((dir_ + "store/./libprobe.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(module, nullptr) << dlerror();
+  auto probe = reinterpret_cast<void (*)(char*, size_t)>(
+      dlsym(module, "ProbeModuleFilePath"));
+  ASSERT_NE(probe, nullptr);
+  char path[4096] = {};
+  probe(path, sizeof(path));
+  dlclose(module);
+  EXPECT_EQ(std::string(path),
+            std::filesystem::canonical(dir_ + "store").string() +
+                "/libprobe.so");
+}
+
 TEST(TodayTest, TheSeamFixesTheDateAndRestoresTheClock) {
   SetTodayForTesting(Date{1996, 2, 29});
   Date fixed = Today();
