@@ -157,20 +157,21 @@ bool PrepareVisit(const Args& a, Visit* v, std::string* error) {
     *error = "name one store directory";
     return false;
   }
-  if (!FindStore(a.words[0], &v->store, error)) return false;
-  const std::string db_path = Value(a, "--db", v->store + "/" + kDbFileName);
-  if (!OpenHostDb(v->db, db_path, /*create=*/true, error)) return false;
   const std::string user = Value(a, "--user", kDefaultUser);
   if (user.empty() || user.size() > kUserNameWidth - 1) {
     *error = "a user name has 1 to " + std::to_string(kUserNameWidth - 1) +
              " characters";
     return false;
   }
+  if (!FindStore(a.words[0], &v->store, error)) return false;
+  // The door first: a directory that holds no store gets no database.
+  if (!LoadDoor(v->store, &v->door, error)) return false;
+  const std::string db_path = Value(a, "--db", v->store + "/" + kDbFileName);
+  if (!OpenHostDb(v->db, db_path, /*create=*/true, error)) return false;
   if (!LoadOrCreateUser(v->db, user, &v->user, error)) {
     *error = "cannot load user " + user + ": " + *error;
     return false;
   }
-  if (!LoadDoor(v->store, &v->door, error)) return false;
 
   SessionOptions& o = v->session.options;
   o.store_dir = v->store;
@@ -269,9 +270,6 @@ bool NextInputLine(std::string* pending, bool* ended, std::string* line) {
 }
 
 int RunGui(const Args& a) {
-  Visit v;
-  std::string error;
-  if (!PrepareVisit(a, &v, &error)) return Fail(error);
   int close_value = 0;
   const std::string cv = Value(a, "--close-value", "0");
   auto [end, ec] =
@@ -280,6 +278,9 @@ int RunGui(const Args& a) {
       close_value > 65535) {
     return UsageError("--close-value takes a number from 0 to 65535");
   }
+  Visit v;
+  std::string error;
+  if (!PrepareVisit(a, &v, &error)) return Fail(error);
   decltype(&HARBEX_DLLGUI) dllgui = nullptr;
   decltype(&HARBEX_FRAME) frame = nullptr;
   decltype(&HARBEX_END) end_export = nullptr;

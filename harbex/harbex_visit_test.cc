@@ -478,6 +478,9 @@ TEST_F(DemoStore, BadInputGivesOneLineAndFailure) {
               std::string::npos)
         << r.err;
   }
+  // A directory without a working door is no store: no database is made.
+  EXPECT_FALSE(fs::exists(root_ + "/nodoor/harbex.db"));
+  EXPECT_FALSE(fs::exists(root_ + "/brokendoor/harbex.db"));
 }
 
 TEST_F(DemoStore, StoreToolPrintsBackWhatItBuilt) {
