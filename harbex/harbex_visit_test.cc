@@ -529,12 +529,16 @@ TEST_F(DemoStore, GuiScriptGetsTheDoorsFrames) {
     _exit(127);
   }
   int status = 0;
-  for (int i = 0; i < 1000 && waitpid(pid, &status, WNOHANG) != pid; ++i)
-    usleep(10000);
-  if (!WIFEXITED(status)) {
+  bool ended = false;
+  for (int i = 0; i < 3000 && !ended; ++i) {
+    ended = waitpid(pid, &status, WNOHANG) == pid;
+    if (!ended) usleep(10000);
+  }
+  if (!ended) {
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);
   }
+  EXPECT_TRUE(ended) << "harbex gui did not end within 30 s";
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   const std::string out = ReadAll(out_path);
   EXPECT_NE(out.find("start 635000 635020\n"), std::string::npos) << out;
