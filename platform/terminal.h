@@ -36,7 +36,8 @@ bool HangUpSeen();
 
 // Reads what is there, up to `size` bytes, waiting at most `timeout_ms`
 // (negative: without limit). Returns the count read, 0 when the time ran
-// out, -1 at end of input (end of file, a hung-up terminal, an error).
+// out, -1 at end of input (end of file, a hung-up terminal, an error) and
+// on every call once SIGHUP has arrived, also while the call waits.
 int64_t ReadInput(int fd, void* buffer, size_t size, int timeout_ms);
 
 // Writes all of `data`; false when the output is gone.

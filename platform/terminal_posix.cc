@@ -1,6 +1,7 @@
 // POSIX implementation of terminal.h.
 #include "platform/terminal.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <termios.h>
@@ -28,7 +29,17 @@ void OnFatalSignal(int signal_number) {
   ::raise(signal_number);
 }
 
-void OnHangUp(int) { hang_up.store(true); }
+// A byte lands here on SIGHUP, so that a read waiting in poll() wakes up
+// even when the signal came just before poll() started.
+int hang_up_pipe[2] = {-1, -1};
+
+void OnHangUp(int) {
+  hang_up.store(true);
+  if (hang_up_pipe[1] >= 0) {
+    const char byte = 1;
+    (void)!::write(hang_up_pipe[1], &byte, 1);
+  }
+}
 
 void RestoreAtExit() { RestoreTerminal(); }
 
@@ -72,6 +83,9 @@ void InstallHostSignalHandlers() {
   for (int s : {SIGINT, SIGTERM, SIGQUIT, SIGABRT})
     ::sigaction(s, &fatal, nullptr);
 
+  if (::pipe2(hang_up_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    hang_up_pipe[0] = hang_up_pipe[1] = -1;
+  }
   struct sigaction hup = {};
   hup.sa_handler = OnHangUp;
   sigemptyset(&hup.sa_mask);
@@ -89,17 +103,20 @@ bool HangUpSeen() { return hang_up.load(); }
 
 int64_t ReadInput(int fd, void* buffer, size_t size, int timeout_ms) {
   if (size == 0) return 0;
-  struct pollfd p = {fd, POLLIN, 0};
+  // The hang-up pipe is watched too: the byte it holds after SIGHUP stays,
+  // so every later read ends at once as well.
+  struct pollfd p[2] = {{fd, POLLIN, 0}, {hang_up_pipe[0], POLLIN, 0}};
+  const nfds_t count = hang_up_pipe[0] >= 0 ? 2 : 1;
   for (;;) {
-    int ready = ::poll(&p, 1, timeout_ms);
+    if (hang_up.load()) return -1;
+    int ready = ::poll(p, count, timeout_ms);
     if (ready < 0) {
-      if (errno == EINTR) {
-        if (hang_up.load()) return -1;
-        continue;
-      }
+      if (errno == EINTR) continue;
       return -1;
     }
     if (ready == 0) return 0;
+    if (hang_up.load()) return -1;
+    if (p[0].revents == 0) continue;
     ssize_t n = ::read(fd, buffer, size);
     if (n > 0) return n;
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
