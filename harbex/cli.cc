@@ -370,6 +370,16 @@ bool OpenExistingDb(const Args& a, HostDb* db, std::string* error) {
   return OpenHostDb(*db, path, /*create=*/false, error);
 }
 
+// A stored text as the sysop's terminal may show it: control characters
+// (ESC among them) become "?", so that a name or an order line that came
+// from a caller's client cannot drive the terminal.
+std::string Shown(std::string text) {
+  for (char& c : text) {
+    if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
+  }
+  return text;
+}
+
 std::string Pad(std::string text, size_t width) {
   if (text.size() < width) text.append(width - text.size(), ' ');
   return text;
@@ -387,9 +397,9 @@ int RunUsers(const Args& a) {
   std::string out = Pad("NAME", 36) + "LEVEL  EXPIRY\n";
   for (const UserRow& u : users) {
     std::string level = std::to_string(u.level);
-    out += Pad(u.name, 36) +
+    out += Pad(Shown(u.name), 36) +
            std::string(5 - std::min<size_t>(5, level.size()), ' ') + level +
-           "  " + (u.expiry.empty() ? "-" : u.expiry) + "\n";
+           "  " + (u.expiry.empty() ? "-" : Shown(u.expiry)) + "\n";
   }
   if (users.empty()) out += "(no users yet)\n";
   Out(out);
@@ -407,10 +417,12 @@ int RunMessages(const Args& a) {
   CloseHostDb(db);
   std::string out;
   for (const MessageRow& m : messages) {
-    out += "Message " + std::to_string(m.id) + "  " + m.sent_at + "\n";
-    out += "  From: " + m.sender + "  To: " + m.recipient +
-           "  Subject: " + m.subject + "\n";
-    for (const std::string& line : m.lines) out += "  | " + line + "\n";
+    out += "Message " + std::to_string(m.id) + "  " + Shown(m.sent_at) + "\n";
+    out += "  From: " + Shown(m.sender) + "  To: " + Shown(m.recipient) +
+           "  Subject: " + Shown(m.subject) + "\n";
+    for (const std::string& line : m.lines) {
+      out += "  | " + Shown(line) + "\n";
+    }
     out += "\n";
   }
   if (messages.empty()) out += "(no messages)\n";

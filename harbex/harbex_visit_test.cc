@@ -483,6 +483,39 @@ TEST_F(DemoStore, BadInputGivesOneLineAndFailure) {
   EXPECT_FALSE(fs::exists(root_ + "/brokendoor/harbex.db"));
 }
 
+// Names and order lines may come from a caller's client: the sysop's
+// listings never pass their control characters on to the terminal.
+TEST_F(DemoStore, ListingsShowControlCharactersAsMarks) {
+  harbex::HostDb db;
+  std::string error;
+  ASSERT_TRUE(harbex::OpenHostDb(db, store_ + "/harbex.db", true, &error))
+      << error;
+  harbex::UserRow user;
+  EXPECT_TRUE(harbex::LoadOrCreateUser(db, "Eve\x1b[2J", &user, &error));
+  harbex::MessageRow message;
+  message.sender = "VENDORIA";
+  message.recipient = "SYSOP";
+  message.subject = "PURCHASE\x1b[31m";
+  message.sent_at = "2026-01-02 03:04:05";
+  message.lines = {"JOHN\x1b]0;title\x07 SMITH", "12 MAIN ST"};
+  EXPECT_TRUE(harbex::AddMessage(db, message, &error)) << error;
+  harbex::CloseHostDb(db);
+
+  Result users = RunHarbex({"users", store_});
+  EXPECT_EQ(users.status, 0) << users.err;
+  EXPECT_NE(users.out.find("Eve?[2J"), std::string::npos) << users.out;
+  Result messages = RunHarbex({"messages", store_});
+  EXPECT_EQ(messages.status, 0) << messages.err;
+  EXPECT_NE(messages.out.find("Subject: PURCHASE?[31m\n"), std::string::npos)
+      << messages.out;
+  EXPECT_NE(messages.out.find("  | JOHN?]0;title? SMITH\n  | 12 MAIN ST\n"),
+            std::string::npos)
+      << messages.out;
+  for (const std::string& out : {users.out, messages.out}) {
+    EXPECT_EQ(out.find_first_of("\x1b\x07"), std::string::npos);
+  }
+}
+
 TEST_F(DemoStore, StoreToolPrintsBackWhatItBuilt) {
   Result printed = RunHarbex({"store", "print", store_});
   ASSERT_EQ(printed.status, 0) << printed.err;
