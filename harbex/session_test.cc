@@ -232,6 +232,11 @@ TEST(FindDisplayFile, PrefersTheFormOfTheTerminal) {
   EXPECT_EQ(FindDisplayFile(names, "OPEN", true), "Open.Asc");
   EXPECT_EQ(FindDisplayFile({"OPEN.ANS"}, "OPEN", true), "");
   EXPECT_EQ(FindDisplayFile(names, "openc", false), "OPENC");
+  // The longest closing screen name in its ANSI form.
+  const std::string longest(129, 'L');
+  EXPECT_EQ(FindDisplayFile({longest + "C.ANS"}, longest + "C", false),
+            longest + "C.ANS");
+  EXPECT_EQ(FindDisplayFile({"X.ANS"}, "../X", false), "");
 }
 
 TEST_F(SessionTest, SendFileDeliversStoreFilesIntoDownloads) {

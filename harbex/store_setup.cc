@@ -237,7 +237,9 @@ std::string PriceText(float price) {
 }  // namespace
 
 bool IsDisplayBaseName(std::string_view name) {
-  if (name.empty() || name.size() > 80) return false;
+  // The longest a door asks for: a closing screen name of 129 characters
+  // with the "C" of the ANSI form.
+  if (name.empty() || name.size() > config::kClosingScreen.width) return false;
   for (char c : name) {
     const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
                     (c >= '0' && c <= '9') || c == '_' || c == '-';

@@ -70,8 +70,8 @@ std::string BuildCatalog(const StoreSetup& setup);
 StoreSetup ReadStoreFiles(std::string_view config_bytes,
                           std::string_view catalog_bytes);
 
-// True when `name` may name a display file: 1 to 79 letters, digits, '_'
-// or '-'. Names with anything else could reach outside the display folder.
+// True when `name` may name a display file: 1 to 130 letters, digits, '_'
+// or '-' (a closing screen name and the "C" of the ANSI form). Names with anything else could reach outside the display folder.
 bool IsDisplayBaseName(std::string_view name);
 
 }  // namespace harbex

@@ -128,6 +128,16 @@ TEST(StoreSetup, RefusesBadInputWithItsLine) {
   }
 }
 
+// Display names take the whole width of their fields.
+TEST(StoreSetup, DisplayNamesFillTheirFields) {
+  const std::string opening(79, 'O');
+  const std::string closing(129, 'S');
+  const StoreSetup s = Parse("[store]\nopening_screen = " + opening +
+                             "\nclosing_screen = " + closing + "\n");
+  EXPECT_EQ(s.opening_screen, opening);
+  EXPECT_EQ(s.closing_screen, closing);
+}
+
 TEST(StoreSetup, EighteenItemsFillTheCatalogue) {
   std::string text;
   for (int i = 0; i < 18; ++i) text += "[item]\nname = Item\nprice = 1\n";
