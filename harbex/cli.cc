@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bank/routing_scramble.h"
 #include "door/vndra.h"
 #include "harbex/charset.h"
 #include "harbex/host_db.h"
@@ -161,6 +162,16 @@ bool PrepareVisit(const Args& a, Visit* v, std::string* error) {
   if (user.empty() || user.size() > kUserNameWidth - 1) {
     *error = "a user name has 1 to " + std::to_string(kUserNameWidth - 1) +
              " characters";
+    return false;
+  }
+  // The door would fall back on its built-in key and scramble this store's
+  // routing numbers with another key than the sysop chose.
+  bool key_invalid = false;
+  bank::ActiveRoutingKey(&key_invalid);
+  if (key_invalid) {
+    *error = std::string("the setting ") + bank::kRoutingKeySetting +
+             " is not a valid routing key (ten map digits, \":\", nine "
+             "position digits)";
     return false;
   }
   if (!FindStore(a.words[0], &v->store, error)) return false;

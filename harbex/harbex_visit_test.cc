@@ -478,6 +478,14 @@ TEST_F(DemoStore, BadInputGivesOneLineAndFailure) {
               std::string::npos)
         << r.err;
   }
+  // An invalid routing key setting stops a visit before the door runs.
+  ::setenv("VENDORIA_ROUTING_KEY", "7490628135", 1);
+  Result bad_key = RunHarbex({"local", store_, "--plain"});
+  ::unsetenv("VENDORIA_ROUTING_KEY");
+  EXPECT_NE(bad_key.status, 0);
+  EXPECT_NE(bad_key.err.find("VENDORIA_ROUTING_KEY is not a valid routing key"),
+            std::string::npos)
+      << bad_key.err;
   // A directory without a working door is no store: no database is made.
   EXPECT_FALSE(fs::exists(root_ + "/nodoor/harbex.db"));
   EXPECT_FALSE(fs::exists(root_ + "/brokendoor/harbex.db"));
