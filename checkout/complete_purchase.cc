@@ -41,13 +41,6 @@ int PairValue(std::string_view pair) {
   return value;
 }
 
-// `text` followed by spaces up to `width` characters (unchanged when as
-// long or longer).
-std::string PadTo(std::string text, size_t width) {
-  if (text.size() < width) text.append(width - text.size(), ' ');
-  return text;
-}
-
 void ApplyUpgrade(uint8_t* user, const store::ItemRecord& record) {
   const int16_t level = store::GetI16(record, item::kLevel);
   const int16_t days = store::GetI16(record, item::kExpiryDays);
@@ -132,13 +125,13 @@ void CompleteOrder(HostWindow w, uint8_t* user, const store::OrderRecord& order,
       upgraded = true;
     }
     host::HostMessageLine(
-        w, PadTo(store::GetText(record, item::kName), 66) + "$" +
+        w, store::PadRight(store::GetText(record, item::kName), 66) + "$" +
                store::AmountText(store::GetFloat(record, item::kPrice)));
   }
 
   host::HostMessageLine(w, " ");
   host::HostMessageLine(
-      w, PadTo("The Total is : ", 65) + "$" + store::AmountText(amount));
+      w, store::PadRight("The Total is : ", 65) + "$" + store::AmountText(amount));
   host::HostMessageLine(w, " ");
   if (!covered) {
     host::HostMessageLine(w, kUnderpaidLine);

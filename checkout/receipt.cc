@@ -35,11 +35,6 @@ constexpr char kReceiptFileName[] = "VNDRCPT.TXT";
 // digit, "~" and the path in 255 characters.
 constexpr size_t kMaxSendPath = store::kMaxText - 2;
 
-std::string PadTo(std::string text, size_t width) {
-  if (text.size() < width) text.append(width - text.size(), ' ');
-  return text;
-}
-
 // Creates the receipt directory and writes `contents` to a fresh receipt
 // file in it. False when any step fails; a file that was only partly
 // written is never sent.
@@ -102,11 +97,11 @@ std::vector<std::string> ReceiptLines() {
     const CatalogSlot& slot = s.catalog[i];
     if (!slot.selected) continue;
     const std::string name(slot.name, strnlen(slot.name, sizeof slot.name));
-    lines.push_back("  " + PadTo(name, 66) + "$" +
+    lines.push_back("  " + store::PadRight(name, 66) + "$" +
                     store::AmountText(slot.price));
   }
   lines.push_back("");
-  lines.push_back(PadTo(door::LoadString(2006), 66) + "   $" +
+  lines.push_back(store::PadRight(door::LoadString(2006), 66) + "   $" +
                   store::AmountText(s.selection_total));
   lines.push_back("");
   lines.push_back("");

@@ -21,6 +21,7 @@
 #include "platform/terminal.h"
 #include "platform/winmsg.h"
 #include "store/records.h"
+#include "store/text.h"
 
 namespace harbex {
 namespace {
@@ -391,11 +392,6 @@ std::string Shown(std::string text) {
   return text;
 }
 
-std::string Pad(std::string text, size_t width) {
-  if (text.size() < width) text.append(width - text.size(), ' ');
-  return text;
-}
-
 int RunUsers(const Args& a) {
   HostDb db;
   std::string error;
@@ -405,10 +401,10 @@ int RunUsers(const Args& a) {
     return Fail(error);
   }
   CloseHostDb(db);
-  std::string out = Pad("NAME", 36) + "LEVEL  EXPIRY\n";
+  std::string out = store::PadRight("NAME", 36) + "LEVEL  EXPIRY\n";
   for (const UserRow& u : users) {
     std::string level = std::to_string(u.level);
-    out += Pad(Shown(u.name), 36) +
+    out += store::PadRight(Shown(u.name), 36) +
            std::string(5 - std::min<size_t>(5, level.size()), ' ') + level +
            "  " + (u.expiry.empty() ? "-" : Shown(u.expiry)) + "\n";
   }

@@ -34,9 +34,6 @@ bool AppendToFile(const std::string& path, std::string_view data);
 // permission bits of the original. False on any failure.
 bool CopyFile(const std::string& from, const std::string& to);
 
-// Creates `path` and every missing directory above it. kNone when the
-// directory exists afterwards.
-PlatformError MakeDirectories(const std::string& path);
 
 // The absolute path with every link and "." or ".." resolved; empty when
 // the path does not exist.
@@ -59,8 +56,6 @@ struct LocalTime {
 };
 LocalTime Now();
 
-// An environment variable's value; empty when unset.
-std::string EnvironmentValue(const char* name);
 
 }  // namespace platform
 

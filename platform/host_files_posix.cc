@@ -84,18 +84,6 @@ bool CopyFile(const std::string& from, const std::string& to) {
   return ::chmod(to.c_str(), st.st_mode & 0777) == 0;
 }
 
-PlatformError MakeDirectories(const std::string& path) {
-  if (path.empty()) return PlatformError::kPathNotFound;
-  for (size_t at = 1; at <= path.size(); ++at) {
-    if (at != path.size() && path[at] != '/') continue;
-    const std::string level = path.substr(0, at);
-    if (DirectoryExists(level)) continue;
-    PlatformError error = MakeDirectory(level);
-    if (error != PlatformError::kNone && !DirectoryExists(level)) return error;
-  }
-  return PlatformError::kNone;
-}
-
 std::string RealPath(const std::string& path) {
   char* real = ::realpath(path.c_str(), nullptr);
   if (real == nullptr) return std::string();
@@ -119,11 +107,6 @@ LocalTime Now() {
   ::localtime_r(&now, &local);
   return LocalTime{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
                    local.tm_hour,        local.tm_min,     local.tm_sec};
-}
-
-std::string EnvironmentValue(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr ? std::string(value) : std::string();
 }
 
 }  // namespace platform

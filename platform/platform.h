@@ -77,6 +77,12 @@ PlatformError MakeDirectory(const std::string& path);
 PlatformError MakePrivateDirectory(const std::string& path);
 
 // True when `path` names a regular file (after following symbolic links).
+// Creates `path` and every missing directory above it, top down. A level
+// that another process makes at the same moment counts as made. kNone when
+// the directory exists afterwards, else the error of the first level that
+// could not be made (the levels made before it stay).
+PlatformError MakeDirectories(const std::string& path);
+
 bool FileExists(const std::string& path);
 
 // The full path of the loaded file (shared library or program) that holds

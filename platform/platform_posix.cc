@@ -223,6 +223,18 @@ PlatformError MakeDirectory(const std::string& path) {
   return ErrorFromErrno(errno, path);
 }
 
+PlatformError MakeDirectories(const std::string& path) {
+  if (path.empty()) return PlatformError::kPathNotFound;
+  for (size_t at = 1; at <= path.size(); ++at) {
+    if (at != path.size() && path[at] != '/') continue;
+    const std::string level = path.substr(0, at);
+    if (DirectoryExists(level)) continue;
+    PlatformError error = MakeDirectory(level);
+    if (error != PlatformError::kNone && !DirectoryExists(level)) return error;
+  }
+  return PlatformError::kNone;
+}
+
 PlatformError MakePrivateDirectory(const std::string& path) {
   if (::mkdir(path.c_str(), 0700) == 0) return PlatformError::kNone;
   return ErrorFromErrno(errno, path);

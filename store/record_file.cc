@@ -119,24 +119,12 @@ int64_t FileSize(RecordFile& file) {
 }
 
 PlatformError CreateMissingDirectories(const std::string& file_path) {
-  size_t last_slash = file_path.rfind('/');
-  if (last_slash == std::string::npos) return PlatformError::kNone;
-  // Each prefix that ends before a '/' names one level, from the top down;
-  // the empty prefix of an absolute path is the root.
-  for (size_t slash = file_path.find('/'); slash != std::string::npos &&
-                                           slash <= last_slash;
-       slash = file_path.find('/', slash + 1)) {
-    if (slash == 0 || file_path[slash - 1] == '/') continue;
-    std::string level = file_path.substr(0, slash);
-    if (platform::DirectoryExists(level)) continue;
-    PlatformError error = platform::MakeDirectory(level);
-    // kExists with a directory there: another process made it just now.
-    if (error == PlatformError::kExists && platform::DirectoryExists(level)) {
-      continue;
-    }
-    if (error != PlatformError::kNone) return error;
+  const size_t last_slash = file_path.rfind('/');
+  // A bare file name, or a file in the root, has no directory to make.
+  if (last_slash == std::string::npos || last_slash == 0) {
+    return PlatformError::kNone;
   }
-  return PlatformError::kNone;
+  return platform::MakeDirectories(file_path.substr(0, last_slash));
 }
 
 }  // namespace store

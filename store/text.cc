@@ -114,6 +114,12 @@ void TrimRight(std::string& text) {
   text.resize(end);
 }
 
+std::string PadRight(std::string_view text, size_t width) {
+  std::string result(text);
+  if (result.size() < width) result.append(width - result.size(), ' ');
+  return result;
+}
+
 std::string RightJustify(std::string_view text, int width) {
   if (width > static_cast<int>(kMaxText)) width = static_cast<int>(kMaxText);
   std::string result;

@@ -46,6 +46,10 @@ void TrimRight(std::string& text);
 // as long or longer comes back unchanged.
 std::string RightJustify(std::string_view text, int width);
 
+// Spaces after the text until its length reaches `width`; a text as long
+// or longer comes back unchanged (never cut).
+std::string PadRight(std::string_view text, size_t width);
+
 // Letters a to z made upper case; every other byte unchanged.
 std::string UpperCase(std::string_view text);
 
