@@ -1,4 +1,4 @@
-#include "harbex/session.h"
+#include "harbex/session/session.h"
 
 #include <algorithm>
 #include <charconv>
@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "harbex/charset.h"
-#include "harbex/store_setup.h"
+#include "harbex/store_tool/store_setup.h"
+#include "harbex/text/charset.h"
 #include "host/host_commands.h"
 #include "platform/host_files.h"
 #include "platform/terminal.h"
@@ -41,8 +41,19 @@ std::string Printable(std::string_view cp437, bool raw) {
 }
 
 // Writes bytes as they are (escape sequences, UTF-8 host texts).
+// Reads from the connection: a count, 0 on a timeout, -1 when the caller is
+// gone (or the session has no connection).
+int64_t ReadSome(Session& s, char* buffer, size_t size, int timeout_ms) {
+  if (s.connection == nullptr) return -1;
+  return s.connection->Read(buffer, size, timeout_ms);
+}
+
+bool WriteSome(Session& s, std::string_view bytes) {
+  return s.connection != nullptr && s.connection->Write(bytes);
+}
+
 void WriteRaw(Session& s, std::string_view bytes) {
-  if (!platform::WriteAll(s.options.output_fd, bytes.data(), bytes.size())) {
+  if (!WriteSome(s, bytes)) {
     s.input_ended = true;
   }
   s.after_cr = false;
@@ -53,8 +64,7 @@ int ReadByte(Session& s, int timeout_ms) {
   if (s.input_ended) return kEnd;
   if (s.input.empty()) {
     char chunk[256];
-    int64_t n = platform::ReadInput(s.options.input_fd, chunk, sizeof chunk,
-                                    timeout_ms);
+    int64_t n = ReadSome(s, chunk, sizeof chunk, timeout_ms);
     if (n < 0) {
       s.input_ended = true;
       return kEnd;
@@ -248,7 +258,7 @@ void CallerGone(Session& s, char* buffer) {
     // Takes what is waiting without blocking: an end of input is noticed
     // here, keys stay for the next read.
     char chunk[256];
-    int64_t n = platform::ReadInput(s.options.input_fd, chunk, sizeof chunk, 0);
+    int64_t n = ReadSome(s, chunk, sizeof chunk, 0);
     if (n < 0) s.input_ended = true;
     if (n > 0) s.input.append(chunk, static_cast<size_t>(n));
   }
@@ -515,7 +525,7 @@ void Emit(Session& s, std::string_view cp437) {
     out += c;
   }
   const std::string bytes = Printable(out, s.options.raw_cp437);
-  if (!platform::WriteAll(s.options.output_fd, bytes.data(), bytes.size())) {
+  if (!WriteSome(s, bytes)) {
     s.input_ended = true;
   }
 }
@@ -547,8 +557,7 @@ bool DetectAnsi(Session& s, int timeout_ms) {
                           .count();
     if (left <= 0) break;
     char chunk[64];
-    int64_t n = platform::ReadInput(s.options.input_fd, chunk, sizeof chunk,
-                                    static_cast<int>(left));
+    int64_t n = ReadSome(s, chunk, sizeof chunk, static_cast<int>(left));
     if (n < 0) {
       s.input_ended = true;
       break;

@@ -1,4 +1,4 @@
-#include "harbex/charset.h"
+#include "harbex/text/charset.h"
 
 #include <iconv.h>
 

@@ -1,4 +1,4 @@
-#include "harbex/host_db.h"
+#include "harbex/db/host_db.h"
 
 #include <sqlite3.h>
 
@@ -107,6 +107,9 @@ void CloseHostDb(HostDb& db) {
 
 bool LoadOrCreateUser(HostDb& db, const std::string& name, UserRow* out,
                       std::string* error) {
+  bool found = false;
+  if (!FindUser(db, name, out, &found, error)) return false;
+  if (found) return true;
   {
     Statement insert(db,
                      "INSERT OR IGNORE INTO users (name, level, expiry) "
@@ -116,15 +119,66 @@ bool LoadOrCreateUser(HostDb& db, const std::string& name, UserRow* out,
     insert.Bind(2, static_cast<int64_t>(kNewUserLevel));
     if (sqlite3_step(insert.s) != SQLITE_DONE) return Fail(db, error);
   }
+  if (!FindUser(db, name, out, &found, error)) return false;
+  if (!found) {
+    if (error != nullptr) *error = "the new user could not be read back";
+    return false;
+  }
+  return true;
+}
+
+bool FindUser(HostDb& db, const std::string& name, UserRow* out, bool* found,
+              std::string* error) {
+  *found = false;
   Statement select(db,
-                   "SELECT id, name, level, expiry FROM users WHERE name = ?");
+                   "SELECT id, name, level, expiry, password_hash FROM users "
+                   "WHERE name = ?");
   if (select.s == nullptr) return Fail(db, error);
   select.Bind(1, name);
-  if (sqlite3_step(select.s) != SQLITE_ROW) return Fail(db, error);
+  const int rc = sqlite3_step(select.s);
+  if (rc == SQLITE_DONE) return true;
+  if (rc != SQLITE_ROW) return Fail(db, error);
   out->id = sqlite3_column_int64(select.s, 0);
   out->name = select.Text(1);
   out->level = sqlite3_column_int(select.s, 2);
   out->expiry = select.Text(3);
+  out->password_hash = select.Text(4);
+  *found = true;
+  return true;
+}
+
+bool RegisterUser(HostDb& db, const std::string& name,
+                  const std::string& password_hash, UserRow* out, bool* taken,
+                  std::string* error) {
+  *taken = false;
+  Statement insert(db,
+                   "INSERT OR IGNORE INTO users (name, level, expiry, "
+                   "password_hash) VALUES (?, ?, '', ?)");
+  if (insert.s == nullptr) return Fail(db, error);
+  insert.Bind(1, name);
+  insert.Bind(2, static_cast<int64_t>(kNewUserLevel));
+  insert.Bind(3, password_hash);
+  if (sqlite3_step(insert.s) != SQLITE_DONE) return Fail(db, error);
+  if (sqlite3_changes(db.db) == 0) {
+    *taken = true;
+    return true;
+  }
+  bool found = false;
+  if (!FindUser(db, name, out, &found, error)) return false;
+  if (!found) {
+    if (error != nullptr) *error = "the new user could not be read back";
+    return false;
+  }
+  return true;
+}
+
+bool SetUserPassword(HostDb& db, int64_t id, const std::string& password_hash,
+                     std::string* error) {
+  Statement update(db, "UPDATE users SET password_hash = ? WHERE id = ?");
+  if (update.s == nullptr) return Fail(db, error);
+  update.Bind(1, password_hash);
+  update.Bind(2, id);
+  if (sqlite3_step(update.s) != SQLITE_DONE) return Fail(db, error);
   return true;
 }
 

@@ -1,4 +1,4 @@
-#include "harbex/store_setup.h"
+#include "harbex/store_tool/store_setup.h"
 
 #include <fstream>
 #include <sstream>

@@ -29,6 +29,9 @@ struct UserRow {
   std::string name;
   int level = 0;
   std::string expiry;  // MM-DD-YY, or empty for none
+  // The yescrypt hash of the caller's password ("$y$..."), or empty for a
+  // user without one (made by a visit on the sysop's own terminal).
+  std::string password_hash;
 };
 
 // The level and expiry a caller starts with on the first visit.
@@ -38,6 +41,19 @@ constexpr int kNewUserLevel = 10;
 // starting values when there is none.
 bool LoadOrCreateUser(HostDb& db, const std::string& name, UserRow* out,
                       std::string* error);
+// The user called `name` (without regard to case): *found says whether
+// there is one.
+bool FindUser(HostDb& db, const std::string& name, UserRow* out, bool* found,
+              std::string* error);
+// Makes a new user with the starting values and `password_hash`. When the
+// name is taken (by any user, with a password or not) nothing changes and
+// *taken is set.
+bool RegisterUser(HostDb& db, const std::string& name,
+                  const std::string& password_hash, UserRow* out, bool* taken,
+                  std::string* error);
+// Sets the password hash of the user `id`.
+bool SetUserPassword(HostDb& db, int64_t id, const std::string& password_hash,
+                     std::string* error);
 // Writes level and expiry of the user `row.id`.
 bool SaveUser(HostDb& db, const UserRow& row, std::string* error);
 bool ListUsers(HostDb& db, std::vector<UserRow>* out, std::string* error);

@@ -1,4 +1,4 @@
-#include "harbex/session.h"
+#include "harbex/session/session.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -6,9 +6,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "gtest/gtest.h"
+#include "harbex/connection/fd_connection.h"
 #include "host/host_commands.h"
 
 namespace harbex {
@@ -29,8 +31,8 @@ class SessionTest : public ::testing::Test {
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir_ = pattern;
     fs::create_directories(dir_ + "/display");
-    s_.options.input_fd = keys_[0];
-    s_.options.output_fd = screen_[1];
+    connection_ = std::make_unique<FdConnection>(keys_[0], screen_[1]);
+    s_.connection = connection_.get();
     s_.options.store_dir = dir_;
     s_.options.display_dir = dir_ + "/display";
     s_.options.downloads_dir = dir_ + "/downloads";
@@ -85,6 +87,7 @@ class SessionTest : public ::testing::Test {
   int keys_[2] = {-1, -1};
   int screen_[2] = {-1, -1};
   std::string dir_;
+  std::unique_ptr<FdConnection> connection_;
   Session s_;
   char block_[320];
 };

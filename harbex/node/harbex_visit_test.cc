@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "harbex/host_db.h"
+#include "harbex/db/host_db.h"
 #include "store/records.h"
 
 namespace {

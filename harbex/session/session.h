@@ -1,6 +1,6 @@
 // One caller's session with the host: the window procedure that serves
-// every host command a door sends, on this machine's terminal (or, for the
-// graphical script, on standard output).
+// every host command a door sends, over the caller's connection (or, for
+// the graphical script, frames written to standard output).
 //
 // Replies are written into the door's 256-byte command buffer, never past
 // it, and always end with a zero byte. Requests are read up to their zero
@@ -14,7 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "harbex/host_db.h"
+#include "harbex/connection/connection.h"
+#include "harbex/db/host_db.h"
 #include "platform/winmsg.h"
 
 namespace harbex {
@@ -32,11 +33,9 @@ constexpr size_t kUserLevelOffset = 1166;
 constexpr size_t kCommandBufferSize = 256;
 
 struct SessionOptions {
-  int input_fd = 0;
-  int output_fd = 1;
   bool plain = false;         // a plain-text terminal: no colours, no ESC bytes
   bool raw_cp437 = false;     // pass code page 437 bytes through unconverted
-  bool gui = false;           // graphical script: frames go to output_fd
+  bool gui = false;           // graphical script: frames go to the connection
   std::string store_dir;      // the real path of the store directory
   std::string display_dir;    // where display files are looked up
   std::string downloads_dir;  // where HostSendFile delivers files
@@ -46,6 +45,9 @@ struct SessionOptions {
 
 struct Session {
   SessionOptions options;
+  // The caller's byte stream; the session reads keys from it and writes
+  // the screen (or, for the graphical script, the frames) to it.
+  Connection* connection = nullptr;
   HostDb* db = nullptr;  // where sysop messages go; may be null
 
   std::string input;         // bytes read ahead and not yet used

@@ -1,4 +1,4 @@
-#include "harbex/store_setup.h"
+#include "harbex/store_tool/store_setup.h"
 
 #include <charconv>
 #include <cmath>
@@ -6,7 +6,7 @@
 #include <optional>
 #include <set>
 
-#include "harbex/charset.h"
+#include "harbex/text/charset.h"
 
 namespace harbex {
 namespace {

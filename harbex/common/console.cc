@@ -1,0 +1,43 @@
+#include "harbex/common/console.h"
+
+#include <cstdio>
+
+#include "platform/host_files.h"
+#include "platform/platform.h"
+#include "platform/terminal.h"
+
+namespace harbex {
+
+int Fail(const std::string& what) {
+  platform::RestoreTerminal();
+  std::fprintf(stderr, "harbex: %s\n", what.c_str());
+  return kStatusFault;
+}
+
+int UsageError(const std::string& what) {
+  std::fprintf(stderr, "harbex: %s\nRun harbex --help for the commands.\n",
+               what.c_str());
+  return kStatusUsage;
+}
+
+void Out(const std::string& text) {
+  platform::WriteAll(1, text.data(), text.size());
+}
+
+std::string Shown(std::string text) {
+  for (char& c : text) {
+    if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
+  }
+  return text;
+}
+
+bool FindStore(const std::string& dir, std::string* real, std::string* error) {
+  *real = platform::RealPath(dir);
+  if (real->empty() || !platform::DirectoryExists(*real)) {
+    *error = "store directory " + dir + " not found";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace harbex

@@ -1,0 +1,41 @@
+// What every harbex command shares: the names of a store directory's
+// files, the sysop's console (output, faults) and finding a store.
+#ifndef VENDORIA_HARBEX_COMMON_CONSOLE_H_
+#define VENDORIA_HARBEX_COMMON_CONSOLE_H_
+
+#include <string>
+
+namespace harbex {
+
+// A store directory's files and folders besides the door's data files.
+constexpr char kDoorFileName[] = "libvndra.so";
+constexpr char kDbFileName[] = "harbex.db";
+constexpr char kLogFileName[] = "harbex.log";
+constexpr char kDisplayFolder[] = "display";
+constexpr char kDownloadsFolder[] = "downloads";
+
+// Exit statuses: a fault, and a wrong command line.
+constexpr int kStatusFault = 1;
+constexpr int kStatusUsage = 2;
+
+// Puts the terminal back, writes "harbex: <what>" to standard error and
+// returns kStatusFault.
+int Fail(const std::string& what);
+
+// "harbex: <what>" and a pointer to --help; returns kStatusUsage.
+int UsageError(const std::string& what);
+
+// Writes to standard output.
+void Out(const std::string& text);
+
+// A stored text as the sysop's terminal may show it: control characters
+// (ESC among them) become "?", so that a name or an order line that came
+// from a caller's client cannot drive the terminal.
+std::string Shown(std::string text);
+
+// A store directory that exists: its real path, or false with *error set.
+bool FindStore(const std::string& dir, std::string* real, std::string* error);
+
+}  // namespace harbex
+
+#endif  // VENDORIA_HARBEX_COMMON_CONSOLE_H_

@@ -1,0 +1,77 @@
+#include "harbex/node/visit.h"
+
+#include "bank/routing_scramble.h"
+#include "harbex/common/console.h"
+#include "platform/platform.h"
+
+namespace harbex {
+
+bool LoadDoor(const std::string& store, LoadedDoor* door, std::string* error) {
+  const std::string path = store + "/" + kDoorFileName;
+  if (!platform::FileExists(path)) {
+    *error = "no door in " + store + " (" + kDoorFileName +
+             " is missing; see harbex store install)";
+    return false;
+  }
+  std::string reason;
+  door->library = platform::OpenLibrary(path, &reason);
+  if (door->library == nullptr) {
+    *error = "cannot load the door " + path + ": " + reason;
+    return false;
+  }
+  return true;
+}
+
+bool PrepareVisit(const VisitRequest& request, Visit* v, std::string* error) {
+  const std::string& user = request.user;
+  if (user.empty() || user.size() > kUserNameWidth - 1) {
+    *error = "a user name has 1 to " + std::to_string(kUserNameWidth - 1) +
+             " characters";
+    return false;
+  }
+  // The door would fall back on its built-in key and scramble this store's
+  // routing numbers with another key than the sysop chose.
+  bool key_invalid = false;
+  bank::ActiveRoutingKey(&key_invalid);
+  if (key_invalid) {
+    *error = std::string("the setting ") + bank::kRoutingKeySetting +
+             " is not a valid routing key (ten map digits, \":\", nine "
+             "position digits)";
+    return false;
+  }
+  if (!FindStore(request.store, &v->store, error)) return false;
+  // The door first: a directory that holds no store gets no database.
+  if (!LoadDoor(v->store, &v->door, error)) return false;
+  const std::string db_path = request.db_path.empty()
+                                  ? v->store + "/" + kDbFileName
+                                  : request.db_path;
+  if (!OpenHostDb(v->db, db_path, /*create=*/true, error)) return false;
+  if (!LoadOrCreateUser(v->db, user, &v->user, error)) {
+    *error = "cannot load user " + user + ": " + *error;
+    return false;
+  }
+
+  SessionOptions& o = v->session.options;
+  o.store_dir = v->store;
+  o.display_dir = v->store + "/" + kDisplayFolder;
+  o.downloads_dir = request.downloads.empty()
+                        ? v->store + "/" + kDownloadsFolder
+                        : request.downloads;
+  o.log_path = v->store + "/" + kLogFileName;
+  o.raw_cp437 = request.raw_cp437;
+  v->session.db = &v->db;
+  FillUserRecord(v->session, v->user);
+  return true;
+}
+
+int FinishVisit(Visit* v) {
+  ReadUserRecord(v->session, &v->user);
+  std::string error;
+  if (!SaveUser(v->db, v->user, &error)) {
+    return Fail("cannot save user " + v->user.name + ": " + error);
+  }
+  Log(v->session, "visit by " + v->user.name + " ended");
+  return 0;
+}
+
+}  // namespace harbex

@@ -1,0 +1,76 @@
+// One caller's visit around the door: the store, a freshly loaded door,
+// the host database and the caller's user row, and the session that
+// answers the door's host commands. Every way of starting a visit (the
+// local terminal, a network node, a BBS's door call, the graphical
+// client) prepares one of these.
+#ifndef VENDORIA_HARBEX_NODE_VISIT_H_
+#define VENDORIA_HARBEX_NODE_VISIT_H_
+
+#include <string>
+
+#include "harbex/db/host_db.h"
+#include "harbex/session/session.h"
+#include "platform/library.h"
+
+namespace harbex {
+
+// The door of a store, loaded; closed with the object.
+struct LoadedDoor {
+  platform::Library library = nullptr;
+  LoadedDoor() = default;
+  LoadedDoor(const LoadedDoor&) = delete;
+  LoadedDoor& operator=(const LoadedDoor&) = delete;
+  ~LoadedDoor() { platform::CloseLibrary(library); }
+};
+
+// Loads `store`/libvndra.so; false with *error saying why.
+bool LoadDoor(const std::string& store, LoadedDoor* door, std::string* error);
+
+// The export `name` of a loaded door, as a function pointer of type Fn.
+template <typename Fn>
+bool DoorExport(const LoadedDoor& door, const char* name, Fn* out,
+                std::string* error) {
+  *out = reinterpret_cast<Fn>(platform::LibrarySymbol(door.library, name));
+  if (*out == nullptr) {
+    *error = std::string("the door has no export ") + name;
+    return false;
+  }
+  return true;
+}
+
+// What a visit is asked for on the command line.
+struct VisitRequest {
+  std::string store;      // the store directory as given
+  std::string user;       // the caller's name
+  std::string db_path;    // the host database; empty: the store's own
+  std::string downloads;  // where sent files go; empty: the store's own
+  bool raw_cp437 = false;
+};
+
+// The caller's name used when none is given.
+constexpr char kDefaultUser[] = "GUEST";
+
+struct Visit {
+  std::string store;  // the real path of the store directory
+  HostDb db;
+  UserRow user;
+  LoadedDoor door;
+  Session session;
+  Visit() = default;
+  Visit(const Visit&) = delete;
+  Visit& operator=(const Visit&) = delete;
+  ~Visit() { CloseHostDb(db); }
+};
+
+// Checks the request, loads the door, opens (or makes) the database and
+// loads (or makes) the user, and sets up the session's options and user
+// record. The session's connection is the caller's to set.
+bool PrepareVisit(const VisitRequest& request, Visit* v, std::string* error);
+
+// Saves the user record the door may have changed and logs the end of the
+// visit. Returns an exit status.
+int FinishVisit(Visit* v);
+
+}  // namespace harbex
+
+#endif  // VENDORIA_HARBEX_NODE_VISIT_H_
