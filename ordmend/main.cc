@@ -1,8 +1,13 @@
-// ordmend ORDERS-FILE: mends every order of the store's orders file.
+// ordmend [--list] ORDERS-FILE: mends (or lists) every order of the store's
+// orders file.
 #include <iostream>
 
 #include "ordmend/order_mend.h"
+#include "platform/terminal.h"
 
 int main(int argc, char* argv[]) {
-  return ordmend::RunOrdmend(argc, argv, std::cout, std::cerr);
+  // The report is written a block at a time; the C streams are not used.
+  std::ios::sync_with_stdio(false);
+  return ordmend::RunOrdmend(argc, argv, std::cout, std::cerr,
+                             platform::IsTerminal(1));
 }

@@ -4,11 +4,21 @@
 // order, prints a six-line summary, clears the processed mark and date,
 // applies the routing digit substitution once more and writes the record
 // back in its place; every other byte stays as it was read.
+//
+// Before it changes a byte it checks the whole file, so that a file that is
+// not an orders file (the configuration, the catalogue, anything else) is
+// refused untouched. `ordmend --list FILE` prints the same report and
+// changes nothing.
 #ifndef VENDORIA_ORDMEND_ORDER_MEND_H_
 #define VENDORIA_ORDMEND_ORDER_MEND_H_
 
+#include <cstddef>
+#include <cstdint>
 #include <ostream>
+#include <string>
+#include <string_view>
 
+#include "bank/routing_scramble.h"
 #include "store/record_file.h"
 
 namespace ordmend {
@@ -19,29 +29,77 @@ inline constexpr char kUsageText[] =
     "Please Run again with the path and file name of the Vendoria User "
     "File.   Example : OrdMend.exe c:\\harbex\\vndrau.dat";
 
+// The option that lists the orders without changing them.
+inline constexpr char kListOption[] = "--list";
+
 // Exit statuses of the program.
 inline constexpr int kExitDone = 0;    // every whole record was handled
-inline constexpr int kExitFailed = 1;  // a read or write error stopped it
+inline constexpr int kExitFailed = 1;  // a read, write or lock error stopped it
 inline constexpr int kExitUsage = 2;   // no argument, or no such file
 inline constexpr int kExitBadKey = 3;  // the routing key setting is invalid
+inline constexpr int kExitRefused = 4;  // not an orders file; nothing changed
 
-// Mends every whole record of `file` (open for reading and writing), the
-// report on `out`. A partial record at the end (a size that is not a whole
-// number of records) is left exactly as it is, with a note on `err`. Stops
-// at the first record that cannot be read or written, with a message on
-// `err` that names it; the records before it stay mended. Returns true
-// when every whole record was mended.
-bool MendRecords(store::RecordFile& file, std::ostream& out, std::ostream& err);
+// Records handled per read and per write-back.
+inline constexpr int64_t kBlockRecords = 256;
 
-// The whole program: argv[1] is the path of the orders file; further
-// arguments are ignored. Without an argument, or when the path names no
-// file that can be opened for reading and writing, writes the caption and
-// the usage text on `err` and creates nothing. When the routing key setting
-// is set but invalid, says so on `err` and changes nothing: mending with
-// another key than the door's would spoil every routing number. Returns the
-// exit status.
+enum class MendResult {
+  kDone,     // every whole record was listed or mended
+  kFailed,   // a read, write or lock error stopped the run (message on err)
+  kRefused,  // the file failed the check; nothing was written
+};
+
+struct MendOptions {
+  // Print the report only: nothing is written and no lock is held but for
+  // reading the size.
+  bool list_only = false;
+  // A size that is not a whole number of records is taken (the partial
+  // record left as it is) only for a file named like the orders file.
+  bool partial_tail_allowed = true;
+  // The report goes to a terminal: control characters of the stored names
+  // are shown as '?'.
+  bool out_is_terminal = false;
+  // The routing key whose digit map the mend applies.
+  bank::RoutingKey key = bank::kDefaultRoutingKey;
+};
+
+// Why the 375 bytes at `record` cannot be an order: a text field without
+// its zero byte inside its width, or a routing field that holds anything
+// but digits before its zero. Empty when they may be one. The processed
+// mark, the dates, the amount, the item flags and the reserved bytes are
+// not judged.
+std::string OrderFault(const uint8_t* record);
+
+// True when the last component of `path` is the orders file's name, in any
+// case.
+bool NamedLikeOrdersFile(std::string_view path);
+
+// `text` as a terminal may safely show it: C0 controls, DEL, C1 controls
+// (bytes 0x80 to 0x9F) and the UTF-8 forms of C1 controls (C2 80 to C2 9F,
+// one '?' for the pair) each become '?'. Appended to `out`.
+void AppendShown(std::string_view text, std::string& out);
+
+// Checks every whole record of `file` (open for reading, and for writing
+// unless listing) and the size; when all pass, lists or mends them, the
+// report on `out`. The size is read under the file's append lock, and each
+// block is written back under it, so an order being appended is neither
+// seen half-written nor kept waiting for the whole walk. A partial record
+// at the end is left exactly as it is, with a note on `err`. A check that
+// fails names the first bad record on `err` and writes nothing. A read or
+// write error stops the run with a message on `err` that names the record;
+// the records before it stay mended.
+MendResult MendRecords(store::RecordFile& file, const MendOptions& options,
+                       std::ostream& out, std::ostream& err);
+
+// The whole program. `ordmend FILE` mends the orders file FILE; further
+// arguments are ignored. `ordmend --list FILE` only lists it. Without a
+// file, or when the path names no file that can be opened, writes the
+// caption and the usage text on `err` and creates nothing. When the routing
+// key setting is set but invalid, a mend says so on `err` and changes
+// nothing: mending with another key than the door's would spoil every
+// routing number. `out_is_terminal` tells whether `out` is a terminal.
+// Returns the exit status.
 int RunOrdmend(int argc, const char* const argv[], std::ostream& out,
-               std::ostream& err);
+               std::ostream& err, bool out_is_terminal = false);
 
 }  // namespace ordmend
 

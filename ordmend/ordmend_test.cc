@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <stdlib.h>
+#include <sys/file.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -11,7 +14,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,8 +59,11 @@ class OrdmendTest : public ::testing::Test {
 
   // Runs the program with `args`. Its standard input is a pipe that stays
   // open and empty, so a program that waits for a key never ends: it is
-  // killed after 60 seconds and the run fails.
-  RunResult RunProgram(const std::vector<std::string>& args) {
+  // killed after 60 seconds and the run fails. Standard output goes to a
+  // file, or to `out_fd` when one is given (run.out is then empty).
+  // `on_start` runs once the program is started.
+  RunResult RunProgram(const std::vector<std::string>& args, int out_fd = -1,
+                       const std::function<void(pid_t)>& on_start = {}) {
     RunResult run;
     const std::string out_path = (dir_ / "stdout").string();
     const std::string err_path = (dir_ / "stderr").string();
@@ -65,8 +73,12 @@ class OrdmendTest : public ::testing::Test {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, input[0], 0);
     posix_spawn_file_actions_addclose(&actions, input[1]);
-    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (out_fd >= 0) {
+      posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(),
+                                       O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    }
     posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
     std::vector<std::string> argv_text = {ProgramPath()};
@@ -81,6 +93,7 @@ class OrdmendTest : public ::testing::Test {
     close(input[0]);
     EXPECT_EQ(spawned, 0) << ProgramPath();
     if (spawned == 0) {
+      if (on_start) on_start(pid);
       int wstatus = 0;
       const auto deadline =
           std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -122,19 +135,33 @@ struct Order {
   std::string routing = "123456789";
 };
 
+// Every text field of an order.
+constexpr store::Field kTextFields[] = {
+    order::kCompany,       order::kFirstName,
+    order::kLastName,      order::kJointFirstName,
+    order::kJointLastName, order::kStreet,
+    order::kCity,          order::kState,
+    order::kZip,           order::kAccountNumber,
+    order::kRoutingNumber, order::kCheckNumber,
+    order::kPhone,         order::kSocialSecurityNumber,
+    order::kLicenceNumber};
+
 // An order whose every other byte, the reserved ones included, holds a
-// pattern of its own, so that a byte written from elsewhere shows.
+// pattern of its own, so that a byte written from elsewhere shows. Each
+// text field ends with a zero byte in its last place, its other bytes the
+// pattern.
 store::OrderRecord MakeOrder(const Order& o, int seed) {
   store::OrderRecord r;
   for (size_t i = 0; i < r.size(); ++i) {
     r[i] = static_cast<uint8_t>(i * 7 + seed * 13 + 1);
   }
+  for (const store::Field& f : kTextFields) r[f.end() - 1] = 0;
   store::SetU8(r, order::kProcessed, 1);
   store::SetI32(r, order::kProcessedDate, o.processed_date);
   store::SetText(r, order::kFirstName, o.first);
   store::SetText(r, order::kLastName, o.last);
   store::SetFloat(r, order::kAmount, o.amount);
-  // The routing field as given, all ten bytes: a field may lack its zero.
+  // The routing field as given, all ten bytes.
   std::string field = o.routing;
   field.resize(order::kRoutingNumber.width, '\0');
   std::copy(field.begin(), field.end(),
@@ -271,16 +298,14 @@ TEST_F(OrdmendTest, RoutingKeySettingIsHonouredOrRefused) {
   EXPECT_EQ(ReadOrders(), expected);
 }
 
-TEST_F(OrdmendTest, RoutingFieldOfOtherThanNineCharactersStaysInItsBytes) {
+TEST_F(OrdmendTest, RoutingFieldOfOtherThanNineDigitsStaysInItsBytes) {
   const struct {
     std::string field;
     std::string mended;
     const char* why;
   } cases[] = {
       {"12345", "490627777", "short: missing characters read as 0"},
-      {"1234567890", "490628135", "no zero byte: the first nine count"},
       {"", "777777777", "empty"},
-      {"12A45678", "497628137", "a letter reads as 0"},
   };
   Bytes file;
   Bytes expected;
@@ -358,6 +383,249 @@ TEST_F(OrdmendTest, RecordsPast32767AreWrittenAtTheirOwnPlace) {
     }
   }
   EXPECT_EQ(wrong, 0);
+}
+
+Bytes BytesOf(const uint8_t* data, size_t size) {
+  return Bytes(data, data + size);
+}
+
+// Files that are not orders files, each with the record the refusal names.
+// Each is refused by the mend and by the listing, and stays byte for byte.
+TEST_F(OrdmendTest, NotAnOrdersFileIsRefusedUntouched) {
+  struct Case {
+    const char* why;
+    const char* name;
+    Bytes bytes;
+    int64_t bad_record;
+  };
+  std::vector<Case> cases;
+
+  // A configuration with a full first start text: its bytes fill the
+  // place of an order's joint last name, which then has no end.
+  store::StoreConfig config{};
+  store::SetU8(config, store::config::kStartNumber, 3);
+  store::SetText(config, store::config::kStartText1, std::string(50, 'W'));
+  store::SetText(config, store::config::kStartText2, "Fine goods");
+  store::SetText(config, store::config::kInfoText, "Open all night");
+  store::SetText(config, store::config::kPayeeName, "Vendoria Trading");
+  store::SetText(config, store::config::kOpeningScreen, "OPENING");
+  store::SetText(config, store::config::kClosingScreen, "CLOSING");
+  cases.push_back({"configuration", "VNDRAC.DAT",
+                   BytesOf(config.data(), config.size()), 0});
+
+  // A catalogue of three items: its two whole records pass the field
+  // test, but 807 bytes is no whole number of orders and the name is not
+  // the orders file's.
+  Bytes catalogue;
+  const char* names[] = {"Gold level", "Ten hours", "Manual"};
+  for (int j = 0; j < 3; ++j) {
+    store::ItemRecord item{};
+    store::SetText(item, store::item::kName, names[j]);
+    store::SetFloat(item, store::item::kPrice, 9.5f + j);
+    store::SetI16(item, store::item::kLevel, static_cast<int16_t>(20 + j));
+    store::SetI16(item, store::item::kExpiryDays, 30);
+    catalogue.insert(catalogue.end(), item.begin(), item.end());
+  }
+  cases.push_back({"catalogue", "VNDRAD.DAT", catalogue, 2});
+
+  std::mt19937 random(15);
+  Bytes noise(4 * order::kSize);
+  for (uint8_t& b : noise) b = static_cast<uint8_t>(random());
+  cases.push_back(
+      {"random bytes under the orders file's name", "VNDRAU.DAT", noise, 0});
+
+  // Good orders around one bad one, past the first block: no block
+  // before it is written either.
+  Bytes long_file;
+  for (int i = 0; i < 310; ++i) {
+    store::OrderRecord r = MakeOrder({"N", std::to_string(i), 1, 95032}, i);
+    if (i == 300) {
+      std::fill_n(r.begin() + order::kLastName.offset, order::kLastName.width,
+                  'X');
+    }
+    Append(long_file, r);
+  }
+  cases.push_back(
+      {"a last name without its end", "VNDRAU.DAT", long_file, 300});
+
+  const struct {
+    const char* why;
+    std::string routing;
+  } routings[] = {
+      {"a routing number with a letter", "12A45678"},
+      {"a routing number without its end", "1234567890"},
+  };
+  for (const auto& r : routings) {
+    Bytes file;
+    Append(file, MakeOrder({"A", "B", 1, 0}, 0));
+    Append(file, MakeOrder({"C", "D", 1, 0, r.routing}, 1));
+    cases.push_back({r.why, "VNDRAU.DAT", file, 1});
+  }
+
+  Bytes with_tail;
+  Append(with_tail, MakeOrder({"A", "B", 1, 0}, 0));
+  Append(with_tail, MakeOrder({"C", "D", 1, 0}, 1));
+  with_tail.resize(with_tail.size() + 100, 0);
+  cases.push_back({"a partial record in a file of another name", "orders.dat",
+                   with_tail, 2});
+
+  for (const Case& c : cases) {
+    const fs::path path = dir_ / c.name;
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(c.bytes.data()), c.bytes.size());
+    for (const bool list : {false, true}) {
+      SCOPED_TRACE(std::string(c.why) + (list ? ", listed" : ", mended"));
+      const RunResult run = list ? RunProgram({"--list", path.string()})
+                                 : RunProgram({path.string()});
+      EXPECT_EQ(run.status, ordmend::kExitRefused);
+      EXPECT_EQ(run.out, "");
+      EXPECT_EQ(run.err.rfind("Record " + std::to_string(c.bad_record) +
+                                  " is not an order: ",
+                              0),
+                0u)
+          << run.err;
+      EXPECT_NE(run.err.find("nothing was changed"), std::string::npos);
+      const std::string after = ReadAll(path);
+      EXPECT_TRUE(after == std::string(c.bytes.begin(), c.bytes.end()));
+    }
+    fs::remove(path);
+  }
+}
+
+// A partial record is taken in a file named like the orders file in any
+// case, and left as it is.
+TEST_F(OrdmendTest, PartialTailIsTakenUnderTheOrdersNameInAnyCase) {
+  const store::OrderRecord r0 = MakeOrder({"Ann", "Lee", 1, 0}, 0);
+  Bytes file;
+  Append(file, r0);
+  file.insert(file.end(), 10, 0x55);
+  Bytes expected;
+  Append(expected, Mended(r0, "490628135"));
+  expected.insert(expected.end(), 10, 0x55);
+  for (const char* name : {"vndrau.dat", "VndRau.Dat"}) {
+    SCOPED_TRACE(name);
+    const fs::path path = dir_ / name;
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(file.data()), file.size());
+    const RunResult run = RunProgram({path.string()});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("partial record of 10 bytes"), std::string::npos);
+    const std::string after = ReadAll(path);
+    EXPECT_TRUE(after == std::string(expected.begin(), expected.end()));
+    fs::remove(path);
+  }
+}
+
+TEST_F(OrdmendTest, ListPrintsTheMendReportAndChangesNothing) {
+  Bytes file;
+  Append(file, MakeOrder({"Ann", "Lee", 12.5f, 95032, "011000015"}, 0));
+  Append(file, MakeOrder({"Bob", "Ray", 7.0f, 0, "123456789"}, 1));
+  WriteOrders(file);
+
+  const RunResult list = RunProgram({"--list", Orders().string()});
+  EXPECT_EQ(list.status, 0);
+  EXPECT_EQ(list.err, "");
+  EXPECT_EQ(ReadOrders(), file);
+  EXPECT_NE(list.out.find("Record Number : 0\nDate Processed 02/01/95\n"
+                          "Name Ann Lee\nAmount    12.50\n"),
+            std::string::npos)
+      << list.out;
+
+  // The listing is the report the mend then prints.
+  const RunResult mend = RunProgram({Orders().string()});
+  EXPECT_EQ(mend.status, 0);
+  EXPECT_EQ(mend.out, list.out);
+  EXPECT_NE(ReadOrders(), file);
+
+  // The option without a file is a usage error.
+  const RunResult bare = RunProgram({"--list"});
+  EXPECT_EQ(bare.status, ordmend::kExitUsage);
+  EXPECT_EQ(bare.err, Usage());
+}
+
+// On a terminal the stored names cannot drive it; into a file or a pipe
+// the report keeps their bytes.
+TEST_F(OrdmendTest, NamesOnATerminalShowControlCharactersAsQuestionMarks) {
+  Bytes file;
+  Append(file, MakeOrder({"A\x1b[2J",
+                          "B\xc2\x9b"
+                          "1m\x9b\x7f"},
+                         0));
+  WriteOrders(file);
+
+  const RunResult raw = RunProgram({"--list", Orders().string()});
+  EXPECT_NE(raw.out.find("Name A\x1b[2J B\xc2\x9b"
+                         "1m\x9b\x7f\n"),
+            std::string::npos);
+
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  termios settings;
+  ASSERT_EQ(tcgetattr(slave, &settings), 0);
+  cfmakeraw(&settings);  // no "\r" added before each "\n"
+  ASSERT_EQ(tcsetattr(slave, TCSANOW, &settings), 0);
+  const RunResult run = RunProgram({"--list", Orders().string()}, slave);
+  EXPECT_EQ(run.status, 0);
+  // The whole report is in the terminal's buffer by now.
+  std::string shown;
+  fcntl(master, F_SETFL, O_NONBLOCK);
+  char chunk[512];
+  ssize_t n;
+  while ((n = read(master, chunk, sizeof(chunk))) > 0) shown.append(chunk, n);
+  close(slave);
+  close(master);
+  EXPECT_NE(shown.find("Name A?[2J B?1m??\n"), std::string::npos) << shown;
+}
+
+// An order being appended (the door holds the lock and has written part
+// of it) is waited for: the walk sees it whole, never as a partial record.
+TEST_F(OrdmendTest, SizeIsReadUnderTheAppendLock) {
+  const store::OrderRecord r0 = MakeOrder({"Ann", "Lee", 1, 0}, 0);
+  const store::OrderRecord r1 = MakeOrder({"Bob", "Ray", 2, 0}, 1);
+  Bytes file;
+  Append(file, r0);
+  WriteOrders(file);
+
+  const int fd = open(Orders().c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX), 0);
+  ASSERT_EQ(pwrite(fd, r1.data(), 100, order::kSize), 100);
+  bool waited = false;
+  const auto finish_append = [&](pid_t pid) {
+    // Until the program waits for the lock (or has ended without it).
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const std::string waiter =
+        "-> FLOCK  ADVISORY  WRITE " + std::to_string(pid) + " ";
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (ReadAll("/proc/locks").find(waiter) != std::string::npos) {
+        waited = true;
+        break;
+      }
+      siginfo_t info{};
+      if (waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+          info.si_pid == pid) {
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    pwrite(fd, r1.data() + 100, order::kSize - 100, order::kSize + 100);
+    flock(fd, LOCK_UN);
+  };
+  const RunResult run = RunProgram({Orders().string()}, -1, finish_append);
+  close(fd);
+  EXPECT_TRUE(waited);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_NE(run.out.find("Record Number : 1\n"), std::string::npos);
+  Bytes expected;
+  Append(expected, Mended(r0, "490628135"));
+  Append(expected, Mended(r1, "490628135"));
+  EXPECT_EQ(ReadOrders(), expected);
 }
 
 }  // namespace
