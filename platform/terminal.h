@@ -43,6 +43,9 @@ int64_t ReadInput(int fd, void* buffer, size_t size, int timeout_ms);
 // Writes all of `data`; false when the output is gone.
 bool WriteAll(int fd, const void* data, size_t size);
 
+// Closes a descriptor; -1 does nothing.
+void CloseDescriptor(int fd);
+
 }  // namespace platform
 
 #endif  // VENDORIA_PLATFORM_TERMINAL_H_

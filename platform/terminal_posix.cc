@@ -138,4 +138,8 @@ bool WriteAll(int fd, const void* data, size_t size) {
   return true;
 }
 
+void CloseDescriptor(int fd) {
+  if (fd >= 0) ::close(fd);
+}
+
 }  // namespace platform
