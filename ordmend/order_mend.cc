@@ -1,6 +1,7 @@
 #include "ordmend/order_mend.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <vector>
 
@@ -55,7 +56,9 @@ std::string_view FieldText(const uint8_t* record, store::Field field) {
 }
 
 void AppendNumber(int64_t value, std::string& out) {
-  out += std::to_string(value);
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof(digits), value).ptr;
+  out.append(digits, end);
 }
 
 // Lines 1 to 4 of a record's report, from the record as read.
@@ -79,8 +82,7 @@ void AppendSummary(int64_t index, const uint8_t* record, bool terminal,
     out += last;
   }
   out += "\nAmount ";
-  out +=
-      store::AmountText(store::GetFloat(record, order::kSize, order::kAmount));
+  AppendAmount(store::GetFloat(record, order::kSize, order::kAmount), out);
   out += '\n';
 }
 
@@ -116,7 +118,10 @@ void Refuse(std::ostream& out, std::ostream& err, int64_t index,
 
 std::string OrderFault(const uint8_t* record) {
   for (const NamedField& f : kTextFields) {
-    if (std::memchr(record + f.field.offset, 0, f.field.width) == nullptr) {
+    // The door's own texts end in a zero byte in the field's last place,
+    // so that byte alone decides nearly every field.
+    if (record[f.field.end() - 1] != 0 &&
+        std::memchr(record + f.field.offset, 0, f.field.width) == nullptr) {
       return std::string("the ") + f.name + " does not end inside its " +
              std::to_string(f.field.width) + " bytes";
     }
@@ -127,6 +132,19 @@ std::string OrderFault(const uint8_t* record) {
     }
   }
   return std::string();
+}
+
+void AppendAmount(float amount, std::string& out) {
+  // The float's exact value rounded to two decimals, as "%.2f" of it
+  // prints (AmountText): to_chars is defined to give the same characters,
+  // without the cost of printf. The longest, -FLT_MAX, has 39 digits.
+  char text[64];
+  const auto result =
+      std::to_chars(text, text + sizeof(text), static_cast<double>(amount),
+                    std::chars_format::fixed, 2);
+  const size_t length = static_cast<size_t>(result.ptr - text);
+  if (length < 8) out.append(8 - length, ' ');
+  out.append(text, length);
 }
 
 bool NamedLikeOrdersFile(std::string_view path) {

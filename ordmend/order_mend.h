@@ -78,6 +78,10 @@ bool NamedLikeOrdersFile(std::string_view path);
 // one '?' for the pair) each become '?'. Appended to `out`.
 void AppendShown(std::string_view text, std::string& out);
 
+// `amount` as AmountText shows it (two decimals, right-justified in eight
+// characters, longer values in full), appended to `out`.
+void AppendAmount(float amount, std::string& out);
+
 // Checks every whole record of `file` (open for reading, and for writing
 // unless listing) and the size; when all pass, lists or mends them, the
 // report on `out`. The size is read under the file's append lock, and each

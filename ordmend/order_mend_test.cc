@@ -5,13 +5,18 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cfloat>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 
 #include "store/records.h"
+#include "store/text.h"
 
 namespace ordmend {
 namespace {
@@ -136,6 +141,35 @@ TEST(AppendShownTest, ControlCharactersBecomeQuestionMarks) {
     AppendShown(c.text, out);
     EXPECT_EQ(out, "Name " + c.shown);
   }
+}
+
+// The report's amounts are AmountText's to the byte: halfway cases,
+// the largest and smallest floats, infinities, NaNs and random bit
+// patterns.
+TEST(AppendAmountTest, SameTextAsAmountText) {
+  std::vector<float> amounts = {0.0f,     -0.0f,     12.5f,   0.125f,
+                                0.375f,   1.005f,    2.675f,  0.005f,
+                                -0.005f,  99999.99f, 1e7f,    123456.78f,
+                                FLT_MAX,  -FLT_MAX,  FLT_MIN, FLT_TRUE_MIN,
+                                INFINITY, -INFINITY, NAN,     -NAN};
+  std::mt19937 random(17);
+  for (int i = 0; i < 100000; ++i) {
+    const uint32_t bits = static_cast<uint32_t>(random());
+    float f;
+    std::memcpy(&f, &bits, sizeof(f));
+    amounts.push_back(f);
+    // Amounts of cents, as prices add up to.
+    amounts.push_back(static_cast<float>(random() % 10000000) / 100.0f);
+  }
+  int wrong = 0;
+  for (float amount : amounts) {
+    std::string out;
+    AppendAmount(amount, out);
+    if (out != store::AmountText(amount) && ++wrong <= 5) {
+      ADD_FAILURE() << out << " for " << store::AmountText(amount);
+    }
+  }
+  EXPECT_EQ(wrong, 0);
 }
 
 TEST(NamedLikeOrdersFileTest, TheLastComponentInAnyCase) {
