@@ -67,28 +67,46 @@ void UnlockFile(FileHandle file);
 void CloseFile(FileHandle file);
 
 // Directories. Paths use '/'; nothing here changes the current directory.
+// Every directory made here is its owner's alone (mode 0700), whatever the
+// umask: the store's directories hold bank data and callers' names.
 bool DirectoryExists(const std::string& path);
-// Creates one directory level (mode 0700 is not used: 0777 less the umask,
-// as for any directory). kExists when it is already there.
+// Creates one directory level, owner-only. kExists when it is already
+// there (and then leaves it as it is).
 PlatformError MakeDirectory(const std::string& path);
-// Creates one directory level that only its owner may read, write or
-// search (mode 0700). kExists when it is already there; an existing
-// directory keeps its mode.
-PlatformError MakePrivateDirectory(const std::string& path);
-
-// True when `path` names a regular file (after following symbolic links).
-// Creates `path` and every missing directory above it, top down. A level
-// that another process makes at the same moment counts as made. kNone when
-// the directory exists afterwards, else the error of the first level that
+// Creates `path` and every missing directory above it, top down, each
+// owner-only; levels that exist are left as they are. A level that another
+// process makes at the same moment counts as made. kNone when the
+// directory exists afterwards, else the error of the first level that
 // could not be made (the levels made before it stay).
 PlatformError MakeDirectories(const std::string& path);
 
+// Makes one directory level this process's user's own: creates it
+// owner-only, or takes the one already there when it is a real directory
+// (not a link) that this user owns, and then takes away every permission
+// of group and others. kAccessDenied when a link, a file or another
+// user's directory holds the name; that is left untouched.
+PlatformError MakeOwnDirectory(const std::string& path);
+
+// Opens `path` for writing as a file of this user's own, never through a
+// link: an existing regular file that this user owns and that has no
+// other name is opened as it is (contents kept, position at its start). A
+// link in its place (its target is never opened), a file of another user,
+// a file with other names, or a pipe or device, is removed and a new file
+// (owner read/write only) made instead. On failure (a directory holds the
+// name, no rights) returns kNoFile and sets *error. The descriptor is not
+// inherited by programs the process starts.
+FileHandle OpenOwnFileForWriting(const std::string& path,
+                                 PlatformError* error);
+
+// True when `path` names a regular file (after following symbolic links).
 bool FileExists(const std::string& path);
 
 // The full path of the loaded file (shared library or program) that holds
 // this code: for the door, the path of libvndra.so that the host loaded.
 // Its directory is canonical; a module loaded through a link keeps the
-// link's name and directory. Empty when it cannot be found.
+// link's name and directory. Worked out once per load: a module whose
+// directory is moved or renamed later keeps the path it was loaded
+// through. Empty when it cannot be found.
 std::string ModuleFilePath();
 
 struct Date {

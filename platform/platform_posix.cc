@@ -218,9 +218,108 @@ void CloseFile(FileHandle file) {
 
 bool DirectoryExists(const std::string& path) { return IsDirectory(path); }
 
+namespace {
+
+// Opens the directory `path` itself, never a link's target.
+int OpenDirectoryNoLink(const std::string& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Takes the directory `path` as this user's own and owner-only (mode
+// 0700): kAccessDenied when a link, a file or another user's directory
+// holds the name. `made` tells that this process has just made it: the
+// umask may then have taken bits, the owner's own included.
+PlatformError TakeOwnDirectory(const std::string& path, bool made) {
+  int fd = OpenDirectoryNoLink(path);
+  if (fd < 0 && errno == EACCES && made) {
+    ::chmod(path.c_str(), 0700);
+    fd = OpenDirectoryNoLink(path);
+  }
+  if (fd < 0) {
+    return errno == ELOOP || errno == ENOTDIR ? PlatformError::kAccessDenied
+                                              : ErrorFromErrno(errno, path);
+  }
+  struct stat st;
+  bool own = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) &&
+             st.st_uid == ::geteuid();
+  if (own && (st.st_mode & 07777) != 0700) own = ::fchmod(fd, 0700) == 0;
+  ::close(fd);
+  return own ? PlatformError::kNone : PlatformError::kAccessDenied;
+}
+
+}  // namespace
+
 PlatformError MakeDirectory(const std::string& path) {
-  if (::mkdir(path.c_str(), 0777) == 0) return PlatformError::kNone;
-  return ErrorFromErrno(errno, path);
+  if (::mkdir(path.c_str(), 0700) != 0) return ErrorFromErrno(errno, path);
+  TakeOwnDirectory(path, true);
+  return PlatformError::kNone;
+}
+
+PlatformError MakeOwnDirectory(const std::string& path) {
+  // Usually there from an earlier visit: taken as it is, made only when
+  // missing. Either way it must be this user's real directory.
+  const PlatformError there = TakeOwnDirectory(path, false);
+  if (there != PlatformError::kFileNotFound) return there;
+  const bool made = ::mkdir(path.c_str(), 0700) == 0;
+  if (!made && errno != EEXIST) return ErrorFromErrno(errno, path);
+  return TakeOwnDirectory(path, made);
+}
+
+FileHandle OpenOwnFileForWriting(const std::string& path,
+                                 PlatformError* error) {
+  SetError(error, PlatformError::kNone);
+  const uid_t me = ::geteuid();
+  // Twice at most: another process may make the file between our removing
+  // what held the name and our creating it.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    // Never through a link, never waiting on a pipe, never taking a
+    // terminal; what was opened is looked at before anything is written.
+    int fd;
+    do {
+      fd = ::open(path.c_str(),
+                  O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0) {
+      struct stat st;
+      if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == me &&
+          st.st_nlink == 1) {
+        return fd;
+      }
+      ::close(fd);
+    } else if (errno == EISDIR) {
+      SetError(error, PlatformError::kAccessDenied);
+      return kNoFile;
+    } else if (errno != ELOOP && errno != ENXIO && errno != ENOENT &&
+               errno != EACCES) {
+      SetError(error, ErrorFromErrno(errno, path));
+      return kNoFile;
+    }
+    // Something that is not our own single file holds the name (or none
+    // does): remove the name, never what it leads to.
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+      SetError(error, ErrorFromErrno(errno, path));
+      return kNoFile;
+    }
+    do {
+      fd = ::open(path.c_str(),
+                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0) {
+      // Readable by the owner whatever the umask took away.
+      ::fchmod(fd, 0600);
+      return fd;
+    }
+    if (errno != EEXIST) {
+      SetError(error, ErrorFromErrno(errno, path));
+      return kNoFile;
+    }
+  }
+  SetError(error, PlatformError::kOther);
+  return kNoFile;
 }
 
 PlatformError MakeDirectories(const std::string& path) {
@@ -235,17 +334,14 @@ PlatformError MakeDirectories(const std::string& path) {
   return PlatformError::kNone;
 }
 
-PlatformError MakePrivateDirectory(const std::string& path) {
-  if (::mkdir(path.c_str(), 0700) == 0) return PlatformError::kNone;
-  return ErrorFromErrno(errno, path);
-}
-
 bool FileExists(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-std::string ModuleFilePath() {
+namespace {
+
+std::string FindModuleFilePath() {
   const void* address = &module_marker;
   std::string path;
   Dl_info info;
@@ -271,6 +367,20 @@ std::string ModuleFilePath() {
     path = canonical + path.substr(slash + 1);
   }
   return path;
+}
+
+std::mutex module_path_mutex;
+std::string module_path;  // empty until found
+
+}  // namespace
+
+std::string ModuleFilePath() {
+  // Every data file a visit opens lies in this module's directory: found
+  // once, it is kept for the life of the load. A failed search is tried
+  // again next time.
+  std::lock_guard<std::mutex> lock(module_path_mutex);
+  if (module_path.empty()) module_path = FindModuleFilePath();
+  return module_path;
 }
 
 Date Today() {

@@ -100,6 +100,138 @@ TEST_F(PlatformFileTest, DirectoriesAreMadeOneLevelAtATime) {
   EXPECT_FALSE(DirectoryExists(dir_ + "x"));
 }
 
+mode_t ModeOf(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+// Every directory made is its owner's alone, whatever the umask: one that
+// strips nothing, the usual one, and one that strips the owner's bits too.
+TEST_F(PlatformFileTest, DirectoriesAreOwnerOnlyWhateverTheUmask) {
+  for (mode_t mask : {0000, 0022, 0777}) {
+    SCOPED_TRACE(mask);
+    const std::string base = dir_ + "mask" + std::to_string(mask) + "/";
+    const mode_t old_mask = umask(mask);
+    const PlatformError deep = MakeDirectories(base + "a/b");
+    const PlatformError own = MakeOwnDirectory(base + "own");
+    umask(old_mask);
+    EXPECT_EQ(deep, PlatformError::kNone);
+    EXPECT_EQ(own, PlatformError::kNone);
+    for (const char* level : {"", "a", "a/b", "own"}) {
+      EXPECT_EQ(ModeOf(base + level), 0700u) << level;
+    }
+  }
+}
+
+TEST_F(PlatformFileTest, OwnDirectoryIsTakenOnlyWhenItIsThisUsersReal) {
+  std::filesystem::create_directory(dir_ + "loose");
+  chmod((dir_ + "loose").c_str(), 0777);
+  std::filesystem::create_directory(dir_ + "elsewhere");
+  chmod((dir_ + "elsewhere").c_str(), 0755);
+  std::filesystem::create_directory_symlink(dir_ + "elsewhere", dir_ + "link");
+  { std::FILE* f = std::fopen((dir_ + "file").c_str(), "w"); std::fclose(f); }
+  const bool root = geteuid() == 0;
+  if (root) {
+    std::filesystem::create_directory(dir_ + "foreign");
+    chmod((dir_ + "foreign").c_str(), 0777);
+    ASSERT_EQ(chown((dir_ + "foreign").c_str(), 65534, 65534), 0);
+  }
+  struct Case {
+    const char* name;
+    PlatformError expected;  // kNone: taken, and then owner-only
+  } cases[] = {
+      {"loose", PlatformError::kNone},  // ours: others lose their access
+      {"link", PlatformError::kAccessDenied},
+      {"file", PlatformError::kAccessDenied},
+      {"foreign", PlatformError::kAccessDenied},
+  };
+  for (const Case& c : cases) {
+    if (std::string(c.name) == "foreign" && !root) continue;  // needs chown
+    SCOPED_TRACE(c.name);
+    const mode_t before = ModeOf(dir_ + c.name);
+    EXPECT_EQ(MakeOwnDirectory(dir_ + c.name), c.expected);
+    EXPECT_EQ(ModeOf(dir_ + c.name),
+              c.expected == PlatformError::kNone ? 0700 : before);
+  }
+  EXPECT_EQ(ModeOf(dir_ + "elsewhere"), 0755u);  // the link's target
+  EXPECT_EQ(MakeOwnDirectory(dir_ + "nodir/x"), PlatformError::kPathNotFound);
+}
+
+std::string Contents(const std::string& path) {
+  std::string text;
+  if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+    char buffer[256];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
+      text.append(buffer, n);
+    }
+    std::fclose(f);
+  }
+  return text;
+}
+
+void Put(const std::string& path, const std::string& text) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  std::fwrite(text.data(), 1, text.size(), f);
+  std::fclose(f);
+}
+
+// What holds the name decides: our own single file is written in place;
+// a link or a second name of another file is replaced, and what it leads
+// to keeps its bytes.
+TEST_F(PlatformFileTest, OwnFileForWritingNeverWritesThroughALink) {
+  Put(dir_ + "outside", "precious");
+  std::filesystem::create_directory(dir_ + "w");
+  struct Case {
+    const char* why;
+    void (*plant)(const std::string& dir, const std::string& name);
+    bool same_file;  // the file that was there is written over in place
+  } cases[] = {
+      {"nothing there", [](const std::string&, const std::string&) {}, false},
+      {"our own file",
+       [](const std::string&, const std::string& name) { Put(name, "old!"); },
+       true},
+      {"a symbolic link",
+       [](const std::string& dir, const std::string& name) {
+         std::filesystem::create_symlink(dir + "outside", name);
+       },
+       false},
+      {"a dangling link",
+       [](const std::string& dir, const std::string& name) {
+         std::filesystem::create_symlink(dir + "missing", name);
+       },
+       false},
+      {"a hard link",
+       [](const std::string& dir, const std::string& name) {
+         std::filesystem::create_hard_link(dir + "outside", name);
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    const std::string name = dir_ + "w/file";
+    std::filesystem::remove(name);
+    c.plant(dir_, name);
+    PlatformError error = PlatformError::kOther;
+    const FileHandle file = OpenOwnFileForWriting(name, &error);
+    ASSERT_NE(file, kNoFile);
+    EXPECT_EQ(error, PlatformError::kNone);
+    EXPECT_EQ(WriteFile(file, "new", 3), 3);
+    CloseFile(file);
+    struct stat after;
+    ASSERT_EQ(lstat(name.c_str(), &after), 0);
+    EXPECT_TRUE(S_ISREG(after.st_mode));
+    EXPECT_EQ(after.st_nlink, 1u);
+    EXPECT_EQ(Contents(name), c.same_file ? "new!" : "new");
+    EXPECT_EQ(Contents(dir_ + "outside"), "precious");
+    EXPECT_FALSE(std::filesystem::exists(dir_ + "missing"));
+  }
+  PlatformError error = PlatformError::kNone;
+  EXPECT_EQ(OpenOwnFileForWriting(dir_ + "w", &error), kNoFile);
+  EXPECT_EQ(error, PlatformError::kAccessDenied);
+}
+
 TEST(ModuleFilePathTest, NamesThisProgramsExistingFile) {
   std::string path = ModuleFilePath();
   ASSERT_FALSE(path.empty());
@@ -155,6 +287,28 @@ TEST_F(PlatformFileTest, ModuleFilePathOfALinkedLibraryIsTheLinks) {
   EXPECT_EQ(std::string(path),
             std::filesystem::canonical(dir_ + "store").string() +
                 "/libprobe.so");
+}
+
+// Found once per load: a store directory renamed while the door is loaded
+// keeps the path the door was loaded through.
+TEST_F(PlatformFileTest, ModuleFilePathIsKeptWhenTheModuleMoves) {
+  std::filesystem::create_directories(dir_ + "store");
+  std::filesystem::copy_file(MODULE_PROBE_PATH, dir_ + "store/libprobe.so");
+  void* module =
+      dlopen((dir_ + "store/libprobe.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(module, nullptr) << dlerror();
+  auto probe = reinterpret_cast<void (*)(char*, size_t)>(
+      dlsym(module, "ProbeModuleFilePath"));
+  ASSERT_NE(probe, nullptr);
+  char before[4096] = {};
+  probe(before, sizeof(before));
+  std::filesystem::rename(dir_ + "store", dir_ + "moved");
+  char after[4096] = {};
+  probe(after, sizeof(after));
+  dlclose(module);
+  EXPECT_EQ(std::string(before),
+            std::filesystem::canonical(dir_).string() + "/store/libprobe.so");
+  EXPECT_EQ(std::string(after), std::string(before));
 }
 
 TEST(TodayTest, TheSeamFixesTheDateAndRestoresTheClock) {
