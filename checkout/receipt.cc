@@ -7,7 +7,6 @@
 #include "door/strings.h"
 #include "host/host_commands.h"
 #include "platform/platform.h"
-#include "store/record_file.h"
 #include "store/records.h"
 #include "store/text.h"
 
@@ -35,31 +34,48 @@ constexpr char kReceiptFileName[] = "VNDRCPT.TXT";
 // digit, "~" and the path in 255 characters.
 constexpr size_t kMaxSendPath = store::kMaxText - 2;
 
-// Creates the receipt directory and writes `contents` to a fresh receipt
-// file in it. False when any step fails; a file that was only partly
-// written is never sent.
-bool WriteReceipt(const std::string& path, const std::string& contents) {
-  if (path.size() > kMaxSendPath) return false;
+// Directories tried after ReceiptDirectory() when something that is not
+// this user's own directory holds its name: <pid>-1/, <pid>-2/, ...
+constexpr int kSpareReceiptDirectories = 9;
+
+// Makes `receipts/` and this process's directory in it, both this user's
+// own and owner-only, and returns the receipt's path there; empty when
+// none can be had. A directory of this process's name that belongs to
+// another user, or a link in its place, is never entered: the receipt
+// then goes to the first spare directory that can be made this user's own,
+// so the caller still gets it and nothing outside is touched.
+std::string PrepareReceiptPath() {
   const std::string dir = ReceiptDirectory();
   const std::string own = dir.substr(0, dir.size() - 1);  // without '/'
-  // The levels above are ordinary directories; the process's own is
-  // private to the host's user.
-  if (store::CreateMissingDirectories(own) != platform::PlatformError::kNone) {
-    return false;
+  const std::string receipts = own.substr(0, own.rfind('/'));
+  if (platform::MakeOwnDirectory(receipts) != platform::PlatformError::kNone) {
+    return std::string();
   }
-  const platform::PlatformError made = platform::MakePrivateDirectory(own);
-  if (made != platform::PlatformError::kNone &&
-      made != platform::PlatformError::kExists) {
-    return false;
+  for (int spare = 0; spare <= kSpareReceiptDirectories; ++spare) {
+    const std::string candidate =
+        spare == 0 ? own : own + "-" + std::to_string(spare);
+    if (platform::MakeOwnDirectory(candidate) ==
+        platform::PlatformError::kNone) {
+      return candidate + "/" + kReceiptFileName;
+    }
   }
+  return std::string();
+}
+
+// Writes `contents` over the receipt at `path` and cuts the file to their
+// length (an old receipt's file is reused, never emptied first). False
+// when any step fails; a file that was only partly written is never sent.
+bool WriteReceipt(const std::string& path, const std::string& contents) {
   platform::PlatformError error = platform::PlatformError::kNone;
-  if (!platform::CreateFileIfMissing(path, &error)) return false;
-  const platform::FileHandle file =
-      platform::OpenFile(path, platform::OpenAccess::kReadWrite, &error);
+  const platform::FileHandle file = platform::OpenOwnFileForWriting(path, &error);
   if (file == platform::kNoFile) return false;
-  bool ok = platform::TruncateFile(file, 0) &&
-            platform::WriteFile(file, contents.data(), contents.size()) ==
-                static_cast<int64_t>(contents.size());
+  const int64_t size = static_cast<int64_t>(contents.size());
+  // Cut only when the old receipt was longer: a truncate costs far more
+  // than the look at the length.
+  const bool ok =
+      platform::WriteFile(file, contents.data(), contents.size()) == size &&
+      (platform::FileLength(file) == size ||
+       platform::TruncateFile(file, size));
   platform::CloseFile(file);
   return ok;
 }
@@ -144,8 +160,9 @@ void OfferReceipt(HostWindow w) {
 
   std::string contents;
   for (const std::string& line : ReceiptLines()) contents += line + "\r\n";
-  const std::string path = ReceiptPath();
-  if (!WriteReceipt(path, contents)) {
+  const std::string path = PrepareReceiptPath();
+  if (path.empty() || path.size() > kMaxSendPath ||
+      !WriteReceipt(path, contents)) {
     host::HostPrintLine(w, " ");
     host::HostPrintLine(w,
                         "Unable to Send Receipt!!!  Contact Sysop for Receipt");

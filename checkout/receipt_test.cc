@@ -1,8 +1,12 @@
 #include "checkout/receipt.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
 
 #include <filesystem>
 #include <fstream>
@@ -55,9 +59,43 @@ class ReceiptTest : public ::testing::Test {
     SetSlot(4, "Hat", 3.00f, false);
     SetSlot(5, std::string(60, 'L'), 1234.50f, true);
     s.selection_total = 1259.50f;
-    fs::remove_all(ReceiptDirectory());
+    RemoveReceiptDirectories();
   }
-  void TearDown() override { fs::remove_all(ReceiptDirectory()); }
+  void TearDown() override { RemoveReceiptDirectories(); }
+
+  // This process's directory and its spares (other processes' stay).
+  static void RemoveReceiptDirectories() {
+    for (int n = 0; n <= 9; ++n) {
+      std::error_code error;
+      if (fs::is_symlink(Spare(n))) {
+        fs::remove(Spare(n), error);
+      } else {
+        fs::remove_all(Spare(n), error);
+      }
+    }
+  }
+  // ReceiptDirectory() without its '/' (n = 0) or its spare n.
+  static std::string Spare(int n) {
+    const std::string dir = ReceiptDirectory();
+    const std::string own = dir.substr(0, dir.size() - 1);
+    return n == 0 ? own : own + "-" + std::to_string(n);
+  }
+
+  // The receipt of an offer by Zmodem, as the host was told to send it.
+  std::string OfferAndSentPath() {
+    host_.Answers("Y");
+    host_.Keys("Z");
+    OfferReceipt(host_.window());
+    const auto sent = host_.CommandsOf(host::kCmdSendFile);
+    if (sent.size() != 1 || sent[0].request.rfind("1~", 0) != 0) return "";
+    return sent[0].request.substr(2);
+  }
+
+  std::string ReceiptBytes() {
+    std::string file;
+    for (const auto& line : ReceiptLines()) file += line + "\r\n";
+    return file;
+  }
 
   ScriptedHost host_;
 };
@@ -158,6 +196,82 @@ TEST_F(ReceiptTest, ReceiptDirectoryIsThisProcesssOwnAndPrivate) {
   EXPECT_EQ(st.st_mode & 0077, 0u);
 }
 
+// A name planted where the receipt goes is replaced; what it leads to is
+// never written.
+TEST_F(ReceiptTest, PlantedLinkIsReplacedAndItsTargetKeepsItsBytes) {
+  const std::string outside = Spare(0) + "-outside";
+  struct Case {
+    const char* why;
+    void (*plant)(const std::string& outside);
+  } cases[] = {
+      {"a symbolic link",
+       [](const std::string& outside) {
+         fs::create_symlink(outside, ReceiptPath());
+       }},
+      {"a hard link",
+       [](const std::string& outside) {
+         fs::create_hard_link(outside, ReceiptPath());
+       }},
+      {"an old receipt, longer than the new one",
+       [](const std::string&) {
+         std::ofstream(ReceiptPath()) << std::string(5000, 'x');
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    RemoveReceiptDirectories();
+    ASSERT_EQ(mkdir(Spare(0).c_str(), 0700), 0);
+    std::ofstream(outside) << "precious";
+    c.plant(outside);
+    host_.ClearLog();
+    EXPECT_EQ(OfferAndSentPath(), ReceiptPath());
+    EXPECT_FALSE(fs::is_symlink(ReceiptPath()));
+    EXPECT_EQ(fs::hard_link_count(ReceiptPath()), 1u);
+    EXPECT_EQ(ReadAll(ReceiptPath()), ReceiptBytes());
+    EXPECT_EQ(ReadAll(outside), "precious");
+    fs::remove(outside);
+  }
+}
+
+// A directory of this process's name that is not this user's own is never
+// entered: the receipt still reaches the caller, from a spare directory.
+TEST_F(ReceiptTest, ForeignProcessDirectoryIsLeftAloneAndASpareIsUsed) {
+  const std::string outside = Spare(0) + "-outside";
+  struct Case {
+    const char* why;
+    bool needs_root;
+    void (*plant)(const std::string& outside);
+  } cases[] = {
+      {"a link to a directory elsewhere", false,
+       [](const std::string& outside) {
+         fs::create_directory_symlink(outside, Spare(0));
+       }},
+      {"another user's directory", true,
+       [](const std::string&) {
+         ASSERT_EQ(mkdir(Spare(0).c_str(), 0777), 0);
+         chmod(Spare(0).c_str(), 0777);
+         ASSERT_EQ(chown(Spare(0).c_str(), 65534, 65534), 0);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    if (c.needs_root && geteuid() != 0) continue;  // chown needs root
+    RemoveReceiptDirectories();
+    fs::create_directory(outside);
+    c.plant(outside);
+    host_.ClearLog();
+    const std::string sent = OfferAndSentPath();
+    EXPECT_EQ(sent, Spare(1) + "/VNDRCPT.TXT");
+    EXPECT_EQ(ReadAll(sent), ReceiptBytes());
+    struct stat st;
+    ASSERT_EQ(lstat(Spare(1).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_TRUE(fs::is_empty(outside));
+    EXPECT_FALSE(fs::exists(ReceiptPath()));
+    fs::remove_all(outside);
+  }
+}
+
 TEST_F(ReceiptTest, EachKeySendsItsProtocolNumber) {
   const std::pair<char, std::string> keys[] = {
       {'Z', "1"}, {'X', "2"}, {'K', "3"}, {'Y', "5"}, {'G', "6"}};
@@ -199,14 +313,13 @@ TEST_F(ReceiptTest, AFileThatCannotBeWrittenIsNeverSent) {
   struct Case {
     const char* why;
     void (*prepare)();
+    rlim_t file_size_limit;  // RLIM_INFINITY: none
   } cases[] = {
       {"cannot be created: a directory holds its name",
-       [] { fs::create_directories(ReceiptPath()); }},
-      {"fails after creation: the disk is full",
-       [] {
-         fs::create_directories(ReceiptDirectory());
-         fs::create_symlink("/dev/full", ReceiptPath());
-       }},
+       [] { fs::create_directories(ReceiptPath()); }, RLIM_INFINITY},
+      {"fails after creation: the disk is full (no file may grow past 10 "
+       "bytes)",
+       [] {}, 10},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
@@ -215,7 +328,16 @@ TEST_F(ReceiptTest, AFileThatCannotBeWrittenIsNeverSent) {
     ScriptedHost host;
     host.Answers("Y");
     host.Keys("Z");
+    struct rlimit old_limit;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    struct rlimit limit = old_limit;
+    limit.rlim_cur = std::min(c.file_size_limit, old_limit.rlim_max);
+    // A write past the limit fails with EFBIG instead of a signal.
+    void (*old_handler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
     OfferReceipt(host.window());
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    std::signal(SIGXFSZ, old_handler);
     EXPECT_TRUE(host.CommandsOf(host::kCmdSendFile).empty());
     const auto printed = host.Printed();
     ASSERT_GE(printed.size(), 2u);

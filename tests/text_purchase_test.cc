@@ -2,6 +2,7 @@
 // closing display file, against a fresh door in a store directory of its
 // own.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -245,6 +246,34 @@ TEST_F(TextPurchaseTest, WholePurchaseStoresCompletesAndSendsTheReceipt) {
   EXPECT_LT(sent, closing);
   EXPECT_EQ(host_.commands().back().number, host::kCmdPause);
   EXPECT_EQ(host_.commands().size(), static_cast<size_t>(closing) + 2);
+}
+
+// Under a umask that takes nothing away, what the door makes in the store
+// is still its owner's alone.
+TEST_F(TextPurchaseTest, StoreFilesAndReceiptDirectoriesAreOwnerOnlyUnderUmask0) {
+  ScriptUpToPreview();
+  host_.Keys("XDY");
+  host_.Line("il1234567");
+  host_.Answers("Y");
+  host_.Keys("Z");
+  const mode_t old_mask = umask(0);
+  door_.Main(host_.window());
+  umask(old_mask);
+  ASSERT_FALSE(host_.ran_dry());
+  ASSERT_EQ(Requests(host_, host::kCmdSendFile).size(), 1u);
+  const std::string own = "receipts/" + std::to_string(getpid());
+  const std::pair<std::string, mode_t> made[] = {
+      {"receipts", 0700},
+      {own, 0700},
+      {own + "/VNDRCPT.TXT", 0600},
+      {"VNDRAU.DAT", 0600},
+  };
+  for (const auto& [name, mode] : made) {
+    SCOPED_TRACE(name);
+    struct stat st;
+    ASSERT_EQ(lstat(door_.Path(name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode);
+  }
 }
 
 TEST_F(TextPurchaseTest, PathsThatEndBeforeYesStoreNothing) {
