@@ -27,6 +27,12 @@ struct Buffer {
                                                  : kBufferSize - 1);
   }
 
+  // `request` followed by one `last` character, the whole cut to 255
+  // characters, as CutText of the joined text would give.
+  Buffer(std::string_view request, char last) : Buffer(request) {
+    if (request.size() < kBufferSize - 1) bytes[request.size()] = last;
+  }
+
   // The reply: the bytes up to the first zero, and never more than 255 of
   // them, whatever the host wrote.
   std::string Text() const {
@@ -48,6 +54,12 @@ std::string SendText(HostWindow w, Command number, std::string_view request) {
   return buffer.Text();
 }
 
+// The same for a command whose reply the door never reads.
+void SendRequest(HostWindow w, Command number, std::string_view request) {
+  Buffer buffer(request);
+  Send(w, number, Address(buffer.bytes));
+}
+
 // Sends a command with a short reply area and returns the reply's first
 // byte (0 when the host wrote nothing).
 char SendShort(HostWindow w, Command number) {
@@ -63,12 +75,13 @@ std::string_view Cut(std::string_view text, size_t max) {
 }  // namespace
 
 void HostPrint(HostWindow w, std::string_view text) {
-  SendText(w, kCmdPrint, text);
+  SendRequest(w, kCmdPrint, text);
 }
 
 void HostPrintLine(HostWindow w, std::string_view text) {
   // Text and carriage return are one string of at most 255 characters.
-  SendText(w, kCmdPrint, store::CutText(std::string(text) + '\r'));
+  Buffer buffer(text, '\r');
+  Send(w, kCmdPrint, Address(buffer.bytes));
 }
 
 void HostPause(HostWindow w) { Send(w, kCmdPause, 0); }
@@ -98,7 +111,7 @@ char HostGetKey(HostWindow w, std::string_view allowed) {
 }
 
 void HostShowFile(HostWindow w, std::string_view name) {
-  SendText(w, kCmdShowFile, name);
+  SendRequest(w, kCmdShowFile, name);
 }
 
 bool HostCallerGone(HostWindow w) {
@@ -106,7 +119,7 @@ bool HostCallerGone(HostWindow w) {
 }
 
 void HostSetActivity(HostWindow w, std::string_view text) {
-  SendText(w, kCmdSetActivity, text);
+  SendRequest(w, kCmdSetActivity, text);
 }
 
 std::string HostExpandMacro(HostWindow w, std::string_view macro) {
@@ -114,8 +127,7 @@ std::string HostExpandMacro(HostWindow w, std::string_view macro) {
 }
 
 void HostSendFile(HostWindow w, std::string_view path, int16_t protocol) {
-  SendText(w, kCmdSendFile,
-           store::CutText(store::IntText(protocol) + "~" + std::string(path)));
+  SendRequest(w, kCmdSendFile, store::IntText(protocol) + "~" + std::string(path));
 }
 
 char HostTerminalMode(HostWindow w) { return SendShort(w, kCmdTerminalMode); }
@@ -145,22 +157,22 @@ void HostMessageBegin(HostWindow w, std::string_view sender,
   // "~Y" or "~N" fit the buffer with its zero.
   const std::string flag_text = flag ? "~Y" : "~N";
   joined = std::string(Cut(joined, store::kMaxText - flag_text.size()));
-  SendText(w, kCmdMessageBegin, joined + flag_text);
+  SendRequest(w, kCmdMessageBegin, joined + flag_text);
 }
 
 void HostMessageLine(HostWindow w, std::string_view text) {
-  SendText(w, kCmdMessageLine, text);
+  SendRequest(w, kCmdMessageLine, text);
 }
 
 void HostMessageEnd(HostWindow w) { Send(w, kCmdMessageEnd, 0); }
 
 void HostGuiTitle(HostWindow w, std::string_view title) {
-  SendText(w, kCmdGuiTitle, title);
+  SendRequest(w, kCmdGuiTitle, title);
 }
 
 void HostGuiData(HostWindow w, int32_t frame_id, std::string_view text) {
-  SendText(w, kCmdGuiData,
-           store::CutText(store::IntText(frame_id) + ";" + std::string(text)));
+  SendRequest(w, kCmdGuiData,
+              store::IntText(frame_id) + ";" + std::string(text));
 }
 
 void HostGuiClose(HostWindow w, uint16_t value) {

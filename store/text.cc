@@ -86,8 +86,15 @@ std::string PackedDateDashText(PackedDate date) {
 }
 
 std::string AmountText(double amount) {
-  int length = std::snprintf(nullptr, 0, "%.2f", amount);
+  // Every amount a store shows fits the small buffer; only a huge value
+  // needs a second pass to learn its length.
+  char small[48];
+  const int length = std::snprintf(small, sizeof small, "%.2f", amount);
   if (length <= 0) return std::string();
+  if (static_cast<size_t>(length) < sizeof small) {
+    return RightJustify(std::string_view(small, static_cast<size_t>(length)),
+                        8);
+  }
   std::string text(static_cast<size_t>(length) + 1, '\0');
   std::snprintf(text.data(), text.size(), "%.2f", amount);
   text.resize(static_cast<size_t>(length));
@@ -95,9 +102,12 @@ std::string AmountText(double amount) {
 }
 
 std::string DollarText(double amount) {
-  std::string text = AmountText(amount);
-  TrimLeft(text);
-  return CutText("$" + text);
+  const std::string text = AmountText(amount);
+  size_t start = 0;
+  while (start < text.size() && IsBlank(text[start])) ++start;
+  std::string result = "$";
+  result.append(text, start, kMaxText - 1);
+  return result;
 }
 
 std::string IntText(int32_t value) { return std::to_string(value); }
@@ -126,8 +136,8 @@ std::string RightJustify(std::string_view text, int width) {
   if (width > 0 && text.size() < static_cast<size_t>(width)) {
     result.assign(static_cast<size_t>(width) - text.size(), ' ');
   }
-  result.append(text);
-  return CutText(result);
+  result.append(text.substr(0, kMaxText - result.size()));
+  return result;
 }
 
 std::string UpperCase(std::string_view text) {
