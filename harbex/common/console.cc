@@ -24,13 +24,6 @@ void Out(const std::string& text) {
   platform::WriteAll(1, text.data(), text.size());
 }
 
-std::string Shown(std::string text) {
-  for (char& c : text) {
-    if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
-  }
-  return text;
-}
-
 bool FindStore(const std::string& dir, std::string* real, std::string* error) {
   *real = platform::RealPath(dir);
   if (real->empty() || !platform::DirectoryExists(*real)) {

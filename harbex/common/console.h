@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "harbex/text/shown.h"  // Shown, for every listing
+
 namespace harbex {
 
 // A store directory's files and folders besides the door's data files.
@@ -28,10 +30,6 @@ int UsageError(const std::string& what);
 // Writes to standard output.
 void Out(const std::string& text);
 
-// A stored text as the sysop's terminal may show it: control characters
-// (ESC among them) become "?", so that a name or an order line that came
-// from a caller's client cannot drive the terminal.
-std::string Shown(std::string text);
 
 // A store directory that exists: its real path, or false with *error set.
 bool FindStore(const std::string& dir, std::string* real, std::string* error);

@@ -500,6 +500,9 @@ TEST_F(DemoStore, ListingsShowControlCharactersAsMarks) {
       << error;
   harbex::UserRow user;
   EXPECT_TRUE(harbex::LoadOrCreateUser(db, "Eve\x1b[2J", &user, &error));
+  // A C1 control sequence introducer, as UTF-8 and as a lone byte.
+  EXPECT_TRUE(harbex::LoadOrCreateUser(db, "Mal\xc2\x9b" "2J", &user, &error));
+  EXPECT_TRUE(harbex::LoadOrCreateUser(db, "Oz\x9b" "2J", &user, &error));
   harbex::MessageRow message;
   message.sender = "VENDORIA";
   message.recipient = "SYSOP";
@@ -512,6 +515,8 @@ TEST_F(DemoStore, ListingsShowControlCharactersAsMarks) {
   Result users = RunHarbex({"users", store_});
   EXPECT_EQ(users.status, 0) << users.err;
   EXPECT_NE(users.out.find("Eve?[2J"), std::string::npos) << users.out;
+  EXPECT_NE(users.out.find("Mal?2J"), std::string::npos) << users.out;
+  EXPECT_NE(users.out.find("Oz?2J"), std::string::npos) << users.out;
   Result messages = RunHarbex({"messages", store_});
   EXPECT_EQ(messages.status, 0) << messages.err;
   EXPECT_NE(messages.out.find("Subject: PURCHASE?[31m\n"), std::string::npos)
@@ -520,7 +525,7 @@ TEST_F(DemoStore, ListingsShowControlCharactersAsMarks) {
             std::string::npos)
       << messages.out;
   for (const std::string& out : {users.out, messages.out}) {
-    EXPECT_EQ(out.find_first_of("\x1b\x07"), std::string::npos);
+    EXPECT_EQ(out.find_first_of("\x1b\x07\x9b"), std::string::npos);
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include "harbex/store_tool/store_setup.h"
 #include "harbex/text/charset.h"
+#include "harbex/text/shown.h"
 #include "host/host_commands.h"
 #include "platform/host_files.h"
 #include "platform/terminal.h"
@@ -59,10 +60,13 @@ void WriteRaw(Session& s, std::string_view bytes) {
   s.after_cr = false;
 }
 
+// The next byte the caller sent. Keys that arrived before the end of input
+// (or a hang-up) are served first; the caller is gone once they are used
+// up.
 int ReadByte(Session& s, int timeout_ms) {
   if (platform::HangUpSeen()) s.input_ended = true;
-  if (s.input_ended) return kEnd;
   if (s.input.empty()) {
+    if (s.input_ended) return kEnd;
     char chunk[256];
     int64_t n = ReadSome(s, chunk, sizeof chunk, timeout_ms);
     if (n < 0) {
@@ -94,7 +98,9 @@ Key NextKey(Session& s) {
   s.last_key_cr = b == '\r';
   const int wait = s.options.escape_wait_ms;
   if (b == 3) {
+    // Ctrl-C leaves at once: keys typed after it are not the caller's.
     s.input_ended = true;
+    s.input.clear();
     return Key{Key::kEnd};
   }
   if (b == 27) {
@@ -262,7 +268,7 @@ void CallerGone(Session& s, char* buffer) {
     if (n < 0) s.input_ended = true;
     if (n > 0) s.input.append(chunk, static_cast<size_t>(n));
   }
-  Reply(buffer, s.input_ended ? "Y" : "N");
+  Reply(buffer, s.input_ended && s.input.empty() ? "Y" : "N");
 }
 
 void ShowFile(Session& s, char* buffer) {
@@ -595,8 +601,10 @@ void ReadUserRecord(const Session& s, UserRow* user) {
 
 void Log(const Session& s, std::string_view line) {
   if (s.options.log_path.empty()) return;
+  // Names and texts in a line may come from a caller's client: the sysop
+  // reads the log on a terminal.
   platform::AppendToFile(s.options.log_path,
-                         TimeText() + " " + std::string(line) + "\n");
+                         TimeText() + " " + Shown(line) + "\n");
 }
 
 void HandleCommand(Session& s, uint16_t number, char* buffer) {

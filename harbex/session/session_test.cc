@@ -177,8 +177,22 @@ TEST_F(SessionTest, CallerGoneOnceInputEnds) {
   HandleCommand(s_, host::kCmdPause, nullptr);
 }
 
+TEST_F(SessionTest, KeysTypedAheadAreServedBeforeTheEndOfInput) {
+  // A whole purchase's keys piped in, then the input closed.
+  Type("2Yjohn\r");
+  HangUp();
+  EXPECT_EQ(Command(host::kCmdCallerGone, ""), "N");
+  EXPECT_EQ(Command(host::kCmdGetKey, "123"), "2");
+  EXPECT_EQ(Command(host::kCmdCallerGone, ""), "N");
+  EXPECT_EQ(Command(host::kCmdAskYesNo, "NSure?"), "Y");
+  EXPECT_EQ(Command(host::kCmdInputLine, "10"), "john");
+  EXPECT_EQ(Command(host::kCmdCallerGone, ""), "Y");
+  EXPECT_EQ(Command(host::kCmdGetKey, "123"), "");
+}
+
 TEST_F(SessionTest, CtrlCLeavesLikeAHangUp) {
-  Type("\x03");
+  // Keys after Ctrl-C are dropped with it.
+  Type("\x03" "12");
   EXPECT_EQ(Command(host::kCmdGetKey, "CNPE"), "");
   EXPECT_EQ(Command(host::kCmdCallerGone, ""), "Y");
 }
