@@ -45,6 +45,12 @@ bool PathExists(const std::string& path);
 // Removes a file; true when it is gone afterwards.
 bool RemoveFile(const std::string& path);
 
+// Removes the directory `path` with everything in it, when it is a real
+// directory (not a link) owned by this process's user; links inside are
+// removed, never followed. True when it is gone afterwards (or was never
+// there); false when it is left, in whole or in part.
+bool RemoveOwnDirectoryTree(const std::string& path);
+
 // The local date and time now.
 struct LocalTime {
   int year;

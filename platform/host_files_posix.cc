@@ -101,6 +101,26 @@ bool RemoveFile(const std::string& path) {
   return ::unlink(path.c_str()) == 0 || errno == ENOENT;
 }
 
+bool RemoveOwnDirectoryTree(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT;
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return false;
+  std::optional<std::vector<std::string>> names = ListDirectory(path);
+  if (!names.has_value()) return false;
+  bool all = true;
+  for (const std::string& name : *names) {
+    const std::string inner = path + "/" + name;
+    struct stat is;
+    if (::lstat(inner.c_str(), &is) != 0) continue;
+    if (S_ISDIR(is.st_mode)) {
+      all = RemoveOwnDirectoryTree(inner) && all;
+    } else {
+      all = ::unlink(inner.c_str()) == 0 && all;
+    }
+  }
+  return all && ::rmdir(path.c_str()) == 0;
+}
+
 LocalTime Now() {
   std::time_t now = std::time(nullptr);
   struct tm local = {};

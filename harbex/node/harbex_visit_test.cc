@@ -388,6 +388,10 @@ TEST_F(DemoStore, CallerBuysTwoItemsFromBannerToClosingScreen) {
             0u)
       << receipt;
   EXPECT_NE(receipt.find("  Download Ratio Boost"), std::string::npos);
+  // The receipt the door wrote for the transfer is gone with the visit.
+  std::error_code ec;
+  EXPECT_TRUE(std::filesystem::is_empty(store_ + "/receipts", ec) || ec)
+      << "receipts/ still holds a visit's receipt";
 
   // The host's log has the activity lines and nothing the caller typed.
   const std::string log = ReadAll(store_ + "/harbex.log");

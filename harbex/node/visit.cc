@@ -2,6 +2,7 @@
 
 #include "bank/routing_scramble.h"
 #include "harbex/common/console.h"
+#include "platform/host_files.h"
 #include "platform/platform.h"
 
 namespace harbex {
@@ -65,6 +66,13 @@ bool PrepareVisit(const VisitRequest& request, Visit* v, std::string* error) {
 }
 
 int FinishVisit(Visit* v) {
+  // The door leaves the caller's receipt (name, address, items) in
+  // receipts/<process id>/; once the visit is over nobody needs it.
+  const std::string receipts = v->store + "/receipts/" +
+                               std::to_string(platform::ProcessId());
+  if (!platform::RemoveOwnDirectoryTree(receipts)) {
+    Log(v->session, "cannot remove the receipt directory " + receipts);
+  }
   ReadUserRecord(v->session, &v->user);
   std::string error;
   if (!SaveUser(v->db, v->user, &error)) {

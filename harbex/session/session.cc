@@ -283,7 +283,16 @@ void ShowFile(Session& s, char* buffer) {
     return;
   }
   std::string contents;
-  const std::string path = s.options.display_dir + "/" + found;
+  // A link (the file, or display/ itself) may point anywhere: only a file
+  // that really lies inside the store directory is shown.
+  const std::string path =
+      platform::RealPath(s.options.display_dir + "/" + found);
+  const std::string inside = s.options.store_dir + "/";
+  if (path.compare(0, inside.size(), inside) != 0) {
+    Log(s, "display file '" + Cp437ToUtf8(base) +
+               "' is outside the store directory; not shown");
+    return;
+  }
   if (!platform::ReadWholeFile(path, &contents, nullptr) ||
       contents.size() > kMaxDisplayFile) {
     Log(s, "display file " + path + " cannot be read");

@@ -242,6 +242,26 @@ TEST_F(SessionTest, DisplayFilesAreFoundByBaseNameAndShownRaw) {
   }
 }
 
+TEST_F(SessionTest, DisplayLinksShowOnlyFilesInsideTheStore) {
+  char outside_pattern[] = "/tmp/harbex_outside_XXXXXX";
+  ASSERT_NE(mkdtemp(outside_pattern), nullptr);
+  const std::string outside = outside_pattern;
+  std::ofstream(outside + "/LEAK.TXT") << "outside";
+  std::ofstream(dir_ + "/shared.txt") << "inside";
+  fs::create_symlink(outside + "/LEAK.TXT", dir_ + "/display/VNDLEAK.TXT");
+  fs::create_symlink(dir_ + "/shared.txt", dir_ + "/display/VNDSHARE.TXT");
+  Command(host::kCmdShowFile, "VNDLEAK");
+  EXPECT_EQ(Screen(), "");
+  Command(host::kCmdShowFile, "VNDSHARE");
+  EXPECT_EQ(Screen(), "inside");
+  // display/ itself a link out of the store.
+  fs::remove_all(dir_ + "/display");
+  fs::create_symlink(outside, dir_ + "/display");
+  Command(host::kCmdShowFile, "LEAK");
+  EXPECT_EQ(Screen(), "");
+  fs::remove_all(outside);
+}
+
 TEST(FindDisplayFile, PrefersTheFormOfTheTerminal) {
   const std::vector<std::string> names = {"open.txt", "OPEN.ANS", "Open.Asc",
                                           "OPENC"};
