@@ -334,8 +334,8 @@ TEST_F(DemoStore, CallerBuysTwoItemsFromBannerToClosingScreen) {
   h.Send("z");
   ASSERT_TRUE(h.Expect("ready for the Download"));
   h.Send("\r");
-  ASSERT_TRUE(
-      h.Expect("The file is saved as " + store_ + "/downloads/VNDRCPT.TXT"));
+  ASSERT_TRUE(h.Expect("transfer; the file is saved as:"));
+  ASSERT_TRUE(h.Expect(store_ + "/downloads/VNDRCPT.TXT"));
   ASSERT_TRUE(h.Expect("Receipt Sent!!!"));
   h.Send("\r");
   ASSERT_TRUE(h.Expect("Thank you for visiting"));  // VNDCLOSEC.ANS

@@ -53,7 +53,19 @@ bool WriteSome(Session& s, std::string_view bytes) {
   return s.connection != nullptr && s.connection->Write(bytes);
 }
 
+// Ends the line of an echoed one-key answer before `next` unless `next`
+// starts a line itself (a line end, or the cursor sent home).
+void PayLineEnd(Session& s, std::string_view next) {
+  if (!s.line_end_owed || next.empty()) return;
+  s.line_end_owed = false;
+  if (next[0] == '\r' || next[0] == '\n' || next.rfind("\x1b[H", 0) == 0) {
+    return;
+  }
+  if (!WriteSome(s, "\r\n")) s.input_ended = true;
+}
+
 void WriteRaw(Session& s, std::string_view bytes) {
+  PayLineEnd(s, bytes);
   if (!WriteSome(s, bytes)) {
     s.input_ended = true;
   }
@@ -161,7 +173,8 @@ void GetKey(Session& s, char* buffer) {
       c = static_cast<char>(c - 'a' + 'A');
       if (allowed.find(c) == std::string::npos) continue;
     }
-    Emit(s, std::string(1, c) + "\r");
+    Emit(s, std::string(1, c));
+    s.line_end_owed = true;
     Reply(buffer, std::string(1, c));
     return;
   }
@@ -188,7 +201,8 @@ void AskYesNo(Session& s, char* buffer) {
     } else {
       continue;
     }
-    Emit(s, yes ? "Yes\r" : "No\r");
+    Emit(s, yes ? "Yes" : "No");
+    s.line_end_owed = true;
     Reply(buffer, yes ? "Y" : "N");
     return;
   }
@@ -322,6 +336,21 @@ const char* ProtocolName(int number) {
   }
 }
 
+// `text` (UTF-8) cut to `width` characters by dropping its start: "..."
+// and the end, which names the file.
+std::string FitToWidth(const std::string& text, size_t width) {
+  size_t characters = 0;
+  for (char c : text) characters += (static_cast<unsigned char>(c) & 0xc0) != 0x80;
+  if (characters <= width) return text;
+  size_t keep = width - 3;
+  size_t at = text.size();
+  while (at > 0 && keep > 0) {
+    --at;
+    if ((static_cast<unsigned char>(text[at]) & 0xc0) != 0x80) --keep;
+  }
+  return "..." + text.substr(at);
+}
+
 // "VNDRCPT.TXT", then "VNDRCPT-2.TXT", "VNDRCPT-3.TXT", ...: a delivery
 // never replaces an earlier one.
 std::string FreeDownloadPath(const std::string& dir, const std::string& name) {
@@ -375,10 +404,12 @@ void SendFile(Session& s, char* buffer) {
   s.delivered.push_back(target);
   Log(s, std::string("file delivered to ") + target + " (" +
              ProtocolName(protocol) + " asked)");
-  Emit(s, "\rLocal terminal: no ");
-  WriteRaw(s, ProtocolName(protocol));
-  Emit(s, " transfer needed.\rThe file is saved as ");
-  WriteRaw(s, target);
+  // One line that fits the screen, then the path on a line of its own.
+  Emit(s, std::string("\rLocal terminal: no ") + ProtocolName(protocol) +
+              " transfer; the file is saved as:\r");
+  const int columns =
+      s.connection != nullptr ? s.connection->Terminal().columns : 80;
+  WriteRaw(s, FitToWidth(target, static_cast<size_t>(std::max(columns, 20) - 1)));
   Emit(s, "\r");
 }
 
@@ -522,6 +553,7 @@ std::string FindDisplayFile(std::vector<std::string> names,
 }
 
 void Emit(Session& s, std::string_view cp437) {
+  PayLineEnd(s, cp437);
   std::string out;
   out.reserve(cp437.size() + 16);
   for (char c : cp437) {

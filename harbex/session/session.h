@@ -53,6 +53,9 @@ struct Session {
   std::string input;         // bytes read ahead and not yet used
   bool input_ended = false;  // end of input, hang-up or Ctrl-C
   bool after_cr = false;     // the last byte written was a carriage return
+  // A one-key answer was echoed; its line ends before the next output
+  // unless that output starts a line of its own.
+  bool line_end_owed = false;
   bool last_key_cr = false;  // the last key read was a carriage return
 
   std::array<uint8_t, kUserRecordSize> user_record{};

@@ -109,8 +109,35 @@ TEST_F(SessionTest, GetKeyFoldsLowerCaseAndIgnoresOtherKeys) {
     SCOPED_TRACE(c.typed);
     Type(c.typed);
     EXPECT_EQ(Command(host::kCmdGetKey, c.allowed), c.reply);
-    EXPECT_EQ(Screen(), c.reply + "\r\n");  // the key is echoed
+    EXPECT_EQ(Screen(), c.reply);  // the key is echoed
+    // Its line ends before the next output, which here starts a line.
+    HandleCommand(s_, host::kCmdPrint, const_cast<char*>("\r"));
+    EXPECT_EQ(Screen(), "\r\n");
   }
+}
+
+TEST_F(SessionTest, AnEchoedKeyEndsItsLineOnlyWhereTheNextOutputDoesNot) {
+  const struct {
+    std::string next;
+    std::string shown;
+  } cases[] = {
+      {"Thanks", "\r\nThanks"},  // a line end is added
+      {"\rThanks", "\r\nThanks"},
+      {"\nThanks", "\r\nThanks"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.next);
+    Type("1");
+    EXPECT_EQ(Command(host::kCmdGetKey, "12"), "1");
+    EXPECT_EQ(Screen(), "1");
+    HandleCommand(s_, host::kCmdPrint, const_cast<char*>(c.next.c_str()));
+    EXPECT_EQ(Screen(), c.shown);
+  }
+  // A cleared screen starts at the top: no line end before it.
+  Type("2");
+  EXPECT_EQ(Command(host::kCmdGetKey, "12"), "2");
+  HandleCommand(s_, host::kCmdClearScreen, nullptr);
+  EXPECT_EQ(Screen(), "2\x1b[H\x1b[2J");
 }
 
 TEST_F(SessionTest, InputLineEditsWithinItsMaximum) {
@@ -150,16 +177,19 @@ TEST_F(SessionTest, AskYesNoShowsTheDefaultAndTakesYNOrEnter) {
     std::string shown;
   };
   const Case cases[] = {
-      {"YGo on?", "\r", "Y", "Go on? (Y/n) Yes\r\n"},
-      {"NSure?", "\r", "N", "Sure? (y/N) No\r\n"},
-      {"NSure?", "xy", "Y", "Sure? (y/N) Yes\r\n"},
-      {"YGo on?", "n", "N", "Go on? (Y/n) No\r\n"},
+      {"YGo on?", "\r", "Y", "Go on? (Y/n) Yes"},
+      {"NSure?", "\r", "N", "Sure? (y/N) No"},
+      {"NSure?", "xy", "Y", "Sure? (y/N) Yes"},
+      {"YGo on?", "n", "N", "Go on? (Y/n) No"},
   };
+  bool first = true;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.request + " " + c.typed);
     Type(c.typed);
     EXPECT_EQ(Command(host::kCmdAskYesNo, c.request), c.reply);
-    EXPECT_EQ(Screen(), c.shown);
+    // The answer's line ends before the next question.
+    EXPECT_EQ(Screen(), (first ? "" : "\r\n") + c.shown);
+    first = false;
   }
 }
 
@@ -289,9 +319,20 @@ TEST_F(SessionTest, SendFileDeliversStoreFilesIntoDownloads) {
   std::string copy((std::istreambuf_iterator<char>(in)),
                    std::istreambuf_iterator<char>());
   EXPECT_EQ(copy, "line\r\n");
-  EXPECT_NE(
-      Screen().find("The file is saved as " + dir_ + "/downloads/VNDRCPT.TXT"),
-      std::string::npos);
+  EXPECT_NE(Screen().find("Local terminal: no YModem/G transfer; the file is "
+                          "saved as:\r\n" +
+                          dir_ + "/downloads/VNDRCPT-2.TXT\r\n"),
+            std::string::npos);
+  // A path too long for the screen keeps its end, on a line of its own.
+  s_.options.downloads_dir = dir_ + "/" + std::string(90, 'd');
+  Command(host::kCmdSendFile, "1~" + dir_ + "/receipts/1/VNDRCPT.TXT");
+  const std::string screen = Screen();
+  const size_t line = screen.find("saved as:\r\n...");
+  ASSERT_NE(line, std::string::npos) << screen;
+  const std::string shown = screen.substr(line + 11, screen.find('\r', line + 11) - line - 11);
+  EXPECT_EQ(shown.size(), 79u) << shown;
+  EXPECT_EQ(shown.substr(shown.size() - 16), "dddd/VNDRCPT.TXT");
+  s_.options.downloads_dir = dir_ + "/downloads";
 
   // Nothing outside the store directory leaves the machine.
   char outside[] = "/tmp/harbex_outside_XXXXXX";
@@ -304,7 +345,7 @@ TEST_F(SessionTest, SendFileDeliversStoreFilesIntoDownloads) {
         "1~" + dir_ + "/missing", std::string("nonsense")}) {
     SCOPED_TRACE(request);
     Command(host::kCmdSendFile, request);
-    EXPECT_EQ(s_.delivered.size(), 2u);
+    EXPECT_EQ(s_.delivered.size(), 3u);
     EXPECT_NE(Screen().find("The file could not be delivered."),
               std::string::npos);
   }
