@@ -1,0 +1,370 @@
+#include "harbex/dropfile/dropfile.h"
+
+#include <initializer_list>
+#include <vector>
+
+namespace harbex {
+namespace {
+
+constexpr int kDoor32Lines = 11;
+constexpr int kDoorSysLines = 31;
+
+// One line of a file: its text and the line end after it ("\r\n", "\n" or
+// nothing for a last line without one), as offsets into the file.
+struct Line {
+  size_t start = 0;
+  size_t length = 0;      // the text, without the line end
+  size_t end_length = 0;  // the line end
+};
+
+std::vector<Line> SplitLines(std::string_view contents) {
+  std::vector<Line> lines;
+  size_t at = 0;
+  while (at < contents.size()) {
+    const size_t nl = contents.find('\n', at);
+    Line line;
+    line.start = at;
+    if (nl == std::string_view::npos) {
+      line.length = contents.size() - at;
+      lines.push_back(line);
+      break;
+    }
+    line.length = nl - at;
+    line.end_length = 1;
+    if (line.length > 0 && contents[nl - 1] == '\r') {
+      --line.length;
+      line.end_length = 2;
+    }
+    lines.push_back(line);
+    at = nl + 1;
+  }
+  return lines;
+}
+
+std::string_view Trimmed(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
+    text.remove_prefix(1);
+  }
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+// A decimal number of at most nine digits, optionally negative; nullopt
+// for anything else.
+std::optional<int> Number(std::string_view text, bool negative_allowed) {
+  text = Trimmed(text);
+  bool negative = false;
+  if (negative_allowed && !text.empty() && text.front() == '-') {
+    negative = true;
+    text.remove_prefix(1);
+  }
+  if (text.empty() || text.size() > 9) return std::nullopt;
+  int value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  return negative ? -value : value;
+}
+
+bool AllDigits(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+std::string Upper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+// Reads the lines of one drop file, each failure naming its line.
+class Reader {
+ public:
+  Reader(std::string_view contents, std::string* error)
+      : contents_(contents), lines_(SplitLines(contents)), error_(error) {}
+
+  // At least `count` lines; otherwise the first missing line is the fault.
+  bool HasLines(int count, const char* form) {
+    if (contents_.size() > kMaxDropFileSize) {
+      *error_ = "the file is larger than " +
+                std::to_string(kMaxDropFileSize / 1024) + " KiB: no drop file";
+      return false;
+    }
+    if (lines_.size() >= static_cast<size_t>(count)) return true;
+    *error_ = "line " + std::to_string(lines_.size() + 1) + ": missing (" +
+              (lines_.empty() ? std::string("the file is empty")
+                              : std::string("a ") + form + " has " +
+                                    std::to_string(count) + " lines") +
+              ")";
+    return false;
+  }
+
+  std::string_view Text(int number) const {
+    const Line& l = lines_[static_cast<size_t>(number - 1)];
+    return contents_.substr(l.start, l.length);
+  }
+
+  bool Fault(int number, const std::string& what) {
+    *error_ = "line " + std::to_string(number) + ": " + what;
+    return false;
+  }
+
+  bool NumberIn(int number, const char* what, int low, int high, int* out,
+                bool negative_allowed = false) {
+    const std::string_view text = Trimmed(Text(number));
+    std::optional<int> value = Number(text, negative_allowed);
+    if (!value.has_value()) {
+      // Digits only, but too many of them: a number, just too large.
+      if (AllDigits(text)) {
+        return Fault(number, std::string(what) + " " + std::string(text) +
+                                 " is over " + std::to_string(high));
+      }
+      return Fault(
+          number, std::string(what) + " '" + Shown(text) + "' is not a number");
+    }
+    if (*value < low) {
+      return Fault(number, std::string(what) + " " + std::to_string(*value) +
+                               " is under " + std::to_string(low));
+    }
+    if (*value > high) {
+      return Fault(number, std::string(what) + " " + std::to_string(*value) +
+                               " is over " + std::to_string(high));
+    }
+    *out = *value;
+    return true;
+  }
+
+  // The caller's name from the first of `numbers` that is not blank.
+  bool Name(std::initializer_list<int> numbers, std::string* out) {
+    for (int number : numbers) {
+      const std::string_view text = Trimmed(Text(number));
+      if (text.empty()) continue;
+      for (char c : text) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u < 32 || u == 127) {
+          return Fault(number, "a control character in the caller's name");
+        }
+      }
+      if (text.size() > kMaxDropNameLength) {
+        return Fault(number, "the caller's name has more than " +
+                                 std::to_string(kMaxDropNameLength) +
+                                 " characters");
+      }
+      *out = std::string(text);
+      return true;
+    }
+    return Fault(*numbers.begin(), "the caller's name is blank");
+  }
+
+  std::string LineEnd() const {
+    return !lines_.empty() && lines_[0].end_length == 1 ? "\n" : "\r\n";
+  }
+
+ private:
+  // A line's text as an error message may show it: control characters as
+  // "?", at most 20 characters.
+  static std::string Shown(std::string_view text) {
+    std::string out(text.substr(0, 20));
+    for (char& c : out) {
+      const unsigned char u = static_cast<unsigned char>(c);
+      if (u < 32 || u >= 127) c = '?';
+    }
+    return out;
+  }
+
+  std::string_view contents_;
+  std::vector<Line> lines_;
+  std::string* error_;
+};
+
+bool ParseDoor32(std::string_view contents, DropFile* out, std::string* error) {
+  Reader r(contents, error);
+  if (!r.HasLines(kDoor32Lines, "DOOR32.SYS")) return false;
+  DropFile f;
+  f.kind = DropFileKind::kDoor32Sys;
+  int comm = 0;
+  int emulation = 0;
+  if (!r.NumberIn(1, "comm type", 0, 2, &comm) ||
+      !r.NumberIn(2, "comm handle", -1, 999999999, &f.comm_handle,
+                  /*negative_allowed=*/true) ||
+      !r.Name({7, 6}, &f.name) ||
+      !r.NumberIn(8, "security level", 0, 255, &f.level) ||
+      !r.NumberIn(9, "minutes left", 0, 999999999, &f.minutes_left) ||
+      !r.NumberIn(10, "emulation", 0, 999999999, &emulation) ||
+      !r.NumberIn(11, "node number", 0, 999999999, &f.node)) {
+    return false;
+  }
+  f.comm_type = static_cast<CommType>(comm);
+  // ASCII is plain; ANSI, Avatar, RIP and MaxGraphics terminals all take
+  // ANSI sequences. A number beyond these says nothing: the terminal is
+  // asked.
+  f.emulation = emulation == 0   ? TerminalFacts::Emulation::kPlain
+                : emulation <= 4 ? TerminalFacts::Emulation::kAnsi
+                                 : TerminalFacts::Emulation::kUnknown;
+  f.line_end = r.LineEnd();
+  *out = f;
+  return true;
+}
+
+bool ParseDoorSys(std::string_view contents, DropFile* out,
+                  std::string* error) {
+  Reader r(contents, error);
+  if (!r.HasLines(kDoorSysLines, "DOOR.SYS")) return false;
+  DropFile f;
+  f.kind = DropFileKind::kDoorSys;
+
+  // "COM0:" for a local caller, "COM1:" and on for a serial port.
+  std::string port = Upper(Trimmed(r.Text(1)));
+  if (!port.empty() && port.back() == ':') port.pop_back();
+  if (port.size() < 4 || port.compare(0, 3, "COM") != 0 ||
+      !Number(std::string_view(port).substr(3), false).has_value()) {
+    return r.Fault(1, "the port '" + std::string(Trimmed(r.Text(1))) +
+                          "' is not COM0: or a COM port");
+  }
+  f.comm_type = *Number(std::string_view(port).substr(3), false) == 0
+                    ? CommType::kLocal
+                    : CommType::kSerial;
+  if (!r.NumberIn(4, "node number", 0, 999999999, &f.node) ||
+      !r.Name({10}, &f.name) ||
+      !r.NumberIn(kDoorSysLevelLine, "security level", 0, 255, &f.level) ||
+      !r.NumberIn(19, "minutes left", 0, 999999999, &f.minutes_left)) {
+    return false;
+  }
+  // Graphics: "GR" and "RIP" terminals take ANSI, "NG" and 7-bit ones do
+  // not; another word says nothing, and the terminal is asked.
+  const std::string graphics = Upper(Trimmed(r.Text(20)));
+  f.emulation = graphics == "GR" || graphics == "RIP"
+                    ? TerminalFacts::Emulation::kAnsi
+                : graphics == "NG" || graphics == "7E"
+                    ? TerminalFacts::Emulation::kPlain
+                    : TerminalFacts::Emulation::kUnknown;
+
+  // The expiry date: MM/DD/YY; blank or all zeros for none.
+  const std::string_view expiry = Trimmed(r.Text(kDoorSysExpiryLine));
+  if (!expiry.empty() && expiry != "00/00/00" && expiry != "00-00-00") {
+    std::string dashed(expiry);
+    if (dashed.size() == 8 && dashed[2] == '/' && dashed[5] == '/') {
+      dashed[2] = dashed[5] = '-';
+    }
+    if (!ParseExpiry(dashed).has_value()) {
+      return r.Fault(kDoorSysExpiryLine, "the expiry date '" +
+                                             std::string(expiry.substr(0, 20)) +
+                                             "' is not a date MM/DD/YY");
+    }
+    f.expiry = dashed;
+  }
+  f.line_end = r.LineEnd();
+  *out = f;
+  return true;
+}
+
+// `contents` made at least `count` lines long: a last line without an end
+// gets `line_end`, and each added (empty) line ends in it.
+std::string PadLines(std::string_view contents, size_t count,
+                     std::string_view line_end) {
+  std::string out(contents);
+  const std::vector<Line> lines = SplitLines(out);
+  if (lines.size() >= count) return out;
+  if (!lines.empty() && lines.back().end_length == 0) out += line_end;
+  for (size_t n = lines.size(); n < count; ++n) out += line_end;
+  return out;
+}
+
+// `contents` with the text of line `number` (from 1) replaced, its line
+// end kept; a file that is too short is padded first.
+std::string ReplaceLine(std::string_view contents, int number,
+                        std::string_view text, std::string_view line_end) {
+  std::string out = PadLines(contents, static_cast<size_t>(number), line_end);
+  const Line l = SplitLines(out)[static_cast<size_t>(number - 1)];
+  out.replace(l.start, l.length, text);
+  return out;
+}
+
+}  // namespace
+
+std::optional<DropFileKind> DropFileKindOfName(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  const std::string base =
+      Upper(slash == std::string_view::npos ? path : path.substr(slash + 1));
+  if (base == "DOOR32.SYS") return DropFileKind::kDoor32Sys;
+  if (base == "DOOR.SYS") return DropFileKind::kDoorSys;
+  return std::nullopt;
+}
+
+bool ParseDropFile(DropFileKind kind, std::string_view contents, DropFile* out,
+                   std::string* error) {
+  return kind == DropFileKind::kDoor32Sys ? ParseDoor32(contents, out, error)
+                                          : ParseDoorSys(contents, out, error);
+}
+
+std::optional<ExpiryDate> ParseExpiry(std::string_view text) {
+  if (text.size() != 8 || text[2] != '-' || text[5] != '-') {
+    return std::nullopt;
+  }
+  const std::string_view mm = text.substr(0, 2), dd = text.substr(3, 2),
+                         yy = text.substr(6, 2);
+  if (!AllDigits(mm) || !AllDigits(dd) || !AllDigits(yy)) return std::nullopt;
+  const int month = (mm[0] - '0') * 10 + (mm[1] - '0');
+  const int day = (dd[0] - '0') * 10 + (dd[1] - '0');
+  const int y = (yy[0] - '0') * 10 + (yy[1] - '0');
+  const int year = y > 80 ? 1900 + y : 2000 + y;
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30,
+                                  31, 31, 30, 31, 30, 31};
+  if (month < 1 || month > 12 || day < 1) return std::nullopt;
+  const bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+  const int days = kDays[month - 1] + (month == 2 && leap ? 1 : 0);
+  if (day > days) return std::nullopt;
+  return ExpiryDate{year, month, day};
+}
+
+std::string RewriteDoorSys(std::string_view contents, std::optional<int> level,
+                           std::optional<std::string> expiry) {
+  const std::vector<Line> lines = SplitLines(contents);
+  const std::string_view end =
+      !lines.empty() && lines[0].end_length == 1 ? "\n" : "\r\n";
+  std::string out(contents);
+  if (expiry.has_value()) {
+    // The file's own separator, when it used dashes; slashes otherwise.
+    const Line& old = lines[kDoorSysExpiryLine - 1];
+    const std::string_view was =
+        Trimmed(contents.substr(old.start, old.length));
+    const char separator = was.size() == 8 && was[2] == '-' ? '-' : '/';
+    std::string text = *expiry;
+    if (text.size() == 8) text[2] = text[5] = separator;
+    out = ReplaceLine(out, kDoorSysExpiryLine, text, end);
+  }
+  if (level.has_value()) {
+    out = ReplaceLine(out, kDoorSysLevelLine, std::to_string(*level), end);
+  }
+  return out;
+}
+
+std::string ModUserDat(std::string_view existing, std::optional<int> level,
+                       std::optional<int64_t> expiry_unix,
+                       std::string_view line_end) {
+  std::string out = PadLines(existing, kModUserExpiryLine, line_end);
+  if (level.has_value()) {
+    out = ReplaceLine(out, kModUserLevelLine, std::to_string(*level), line_end);
+  }
+  if (expiry_unix.has_value() && *expiry_unix >= 0) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string hex;
+    uint64_t v = static_cast<uint64_t>(*expiry_unix);
+    do {
+      hex.insert(hex.begin(), kHex[v & 0xf]);
+      v >>= 4;
+    } while (v != 0);
+    out = ReplaceLine(out, kModUserExpiryLine, hex, line_end);
+  }
+  return out;
+}
+
+}  // namespace harbex

@@ -1,0 +1,312 @@
+#include "harbex/dropfile/dropfile.h"
+
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+
+namespace harbex {
+namespace {
+
+using Emulation = TerminalFacts::Emulation;
+
+std::string Join(const std::vector<std::string>& lines,
+                 const std::string& end = "\r\n") {
+  std::string out;
+  for (const std::string& l : lines) out += l + end;
+  return out;
+}
+
+std::vector<std::string> Door32Lines() {
+  return {"2",          "7",
+          "38400",      "Example BBS 1.0",
+          "12",         "Ada Lovelace",
+          "Ada Caller", "30",
+          "45",         "1",
+          "3"};
+}
+
+// The 31 lines of a DOOR.SYS.
+std::vector<std::string> DoorSysLines() {
+  return {"COM0:",
+          "38400",
+          "8",
+          "4",
+          "38400",
+          "Y",
+          "N",
+          "Y",
+          "Y",
+          "Ada Caller",
+          "Springfield, IL",
+          "217 555-0100",
+          "217 555-0101",
+          "SECRET",
+          "30",
+          "12",
+          "12/01/26",
+          "2700",
+          "45",
+          "GR",
+          "24",
+          "N",
+          "1,2,3",
+          "1",
+          "01/31/27",
+          "12",
+          "Z",
+          "5",
+          "10",
+          "0",
+          "9999"};
+}
+
+DropFile Parsed(DropFileKind kind, const std::string& contents) {
+  DropFile f;
+  std::string error;
+  EXPECT_TRUE(ParseDropFile(kind, contents, &f, &error)) << error;
+  return f;
+}
+
+TEST(DropFile, Door32SysGivesCallerAndConnection) {
+  const DropFile f = Parsed(DropFileKind::kDoor32Sys, Join(Door32Lines()));
+  EXPECT_EQ(f.kind, DropFileKind::kDoor32Sys);
+  EXPECT_EQ(f.comm_type, CommType::kTelnet);
+  EXPECT_EQ(f.comm_handle, 7);
+  EXPECT_EQ(f.name, "Ada Caller");  // the alias, not the real name
+  EXPECT_EQ(f.level, 30);
+  EXPECT_EQ(f.minutes_left, 45);
+  EXPECT_EQ(f.emulation, Emulation::kAnsi);
+  EXPECT_EQ(f.node, 3);
+  EXPECT_EQ(f.expiry, "");
+  EXPECT_EQ(f.line_end, "\r\n");
+
+  // Stdio doors of today's BBS software: comm type 2, handle -1; a blank
+  // alias leaves the real name; LF line ends, surrounding blanks.
+  std::vector<std::string> lines = Door32Lines();
+  lines[1] = "-1";
+  lines[6] = "  ";
+  lines[7] = " 255 ";
+  const DropFile g = Parsed(DropFileKind::kDoor32Sys, Join(lines, "\n"));
+  EXPECT_EQ(g.comm_handle, -1);
+  EXPECT_EQ(g.name, "Ada Lovelace");
+  EXPECT_EQ(g.level, 255);
+  EXPECT_EQ(g.line_end, "\n");
+}
+
+TEST(DropFile, DoorSysInBothFormsAndBothLineEnds) {
+  std::vector<std::string> long_form = DoorSysLines();
+  for (int i = 32; i <= 52; ++i) long_form.push_back("x" + std::to_string(i));
+  for (const std::string& contents :
+       {Join(DoorSysLines()), Join(DoorSysLines(), "\n"), Join(long_form),
+        // A last line without its line end.
+        Join(DoorSysLines()).substr(0, Join(DoorSysLines()).size() - 2)}) {
+    SCOPED_TRACE(contents.size());
+    const DropFile f = Parsed(DropFileKind::kDoorSys, contents);
+    EXPECT_EQ(f.comm_type, CommType::kLocal);
+    EXPECT_EQ(f.comm_handle, -1);
+    EXPECT_EQ(f.node, 4);
+    EXPECT_EQ(f.name, "Ada Caller");
+    EXPECT_EQ(f.level, 30);
+    EXPECT_EQ(f.minutes_left, 45);
+    EXPECT_EQ(f.emulation, Emulation::kAnsi);
+    EXPECT_EQ(f.expiry, "01-31-27");
+  }
+  std::vector<std::string> serial = DoorSysLines();
+  serial[0] = "COM2:";
+  serial[24] = "00/00/00";  // no expiry
+  const DropFile s = Parsed(DropFileKind::kDoorSys, Join(serial));
+  EXPECT_EQ(s.comm_type, CommType::kSerial);
+  EXPECT_EQ(s.expiry, "");
+}
+
+TEST(DropFile, EmulationDecidesPlainOrAnsiOrAsks) {
+  struct Case {
+    DropFileKind kind;
+    std::string value;
+    Emulation expected;
+  };
+  const Case cases[] = {
+      {DropFileKind::kDoor32Sys, "0", Emulation::kPlain},
+      {DropFileKind::kDoor32Sys, "1", Emulation::kAnsi},
+      {DropFileKind::kDoor32Sys, "2", Emulation::kAnsi},  // Avatar
+      {DropFileKind::kDoor32Sys, "4", Emulation::kAnsi},  // MaxGraphics
+      {DropFileKind::kDoor32Sys, "7", Emulation::kUnknown},
+      {DropFileKind::kDoorSys, "GR", Emulation::kAnsi},
+      {DropFileKind::kDoorSys, "rip", Emulation::kAnsi},
+      {DropFileKind::kDoorSys, "NG", Emulation::kPlain},
+      {DropFileKind::kDoorSys, "7E", Emulation::kPlain},
+      {DropFileKind::kDoorSys, "", Emulation::kUnknown},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    std::vector<std::string> lines =
+        c.kind == DropFileKind::kDoor32Sys ? Door32Lines() : DoorSysLines();
+    lines[c.kind == DropFileKind::kDoor32Sys ? 9 : 19] = c.value;
+    EXPECT_EQ(Parsed(c.kind, Join(lines)).emulation, c.expected);
+  }
+}
+
+TEST(DropFile, BadFilesNameTheirLine) {
+  struct Case {
+    DropFileKind kind;
+    int line;  // from 1; 0: the file is `text` itself
+    std::string text;
+    std::string error;
+  };
+  const std::string name36(36, 'n');
+  const Case cases[] = {
+      {DropFileKind::kDoor32Sys, 0, "", "line 1: missing (the file is empty)"},
+      {DropFileKind::kDoor32Sys, 0,
+       Join({"2", "7", "38400", "BBS", "1", "A", "A", "30", "45", "1"}),
+       "line 11: missing (a DOOR32.SYS has 11 lines)"},
+      {DropFileKind::kDoorSys, 0, Join({"COM0:", "38400"}),
+       "line 3: missing (a DOOR.SYS has 31 lines)"},
+      {DropFileKind::kDoor32Sys, 1, "telnet",
+       "line 1: comm type 'telnet' is not a number"},
+      {DropFileKind::kDoor32Sys, 1, "3", "line 1: comm type 3 is over 2"},
+      {DropFileKind::kDoor32Sys, 2, "-2", "line 2: comm handle -2 is under -1"},
+      {DropFileKind::kDoor32Sys, 7, "",  // real name on line 6 still there
+       ""},
+      {DropFileKind::kDoor32Sys, 7, "Ada\x1b[2J",
+       "line 7: a control character in the caller's name"},
+      {DropFileKind::kDoor32Sys, 7, name36,
+       "line 7: the caller's name has more than 35 characters"},
+      {DropFileKind::kDoor32Sys, 8, "high",
+       "line 8: security level 'high' is not a number"},
+      {DropFileKind::kDoor32Sys, 8, "256",
+       "line 8: security level 256 is over 255"},
+      {DropFileKind::kDoor32Sys, 8, "99999999999",
+       "line 8: security level 99999999999 is over 255"},
+      {DropFileKind::kDoor32Sys, 8, "-1",
+       "line 8: security level '-1' is not a number"},
+      {DropFileKind::kDoor32Sys, 9, "",
+       "line 9: minutes left '' is not a number"},
+      {DropFileKind::kDoor32Sys, 11, "3a",
+       "line 11: node number '3a' is not a number"},
+      {DropFileKind::kDoorSys, 1, "/dev/ttyS0",
+       "line 1: the port '/dev/ttyS0' is not COM0: or a COM port"},
+      {DropFileKind::kDoorSys, 10, " ", "line 10: the caller's name is blank"},
+      {DropFileKind::kDoorSys, 15, "3O",
+       "line 15: security level '3O' is not a number"},
+      {DropFileKind::kDoorSys, 15, "300",
+       "line 15: security level 300 is over 255"},
+      {DropFileKind::kDoorSys, 25, "02/30/27",
+       "line 25: the expiry date '02/30/27' is not a date MM/DD/YY"},
+      {DropFileKind::kDoorSys, 25, "2027-01-31",
+       "line 25: the expiry date '2027-01-31' is not a date MM/DD/YY"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    std::string contents = c.text;
+    if (c.line > 0) {
+      std::vector<std::string> lines =
+          c.kind == DropFileKind::kDoor32Sys ? Door32Lines() : DoorSysLines();
+      lines[static_cast<size_t>(c.line - 1)] = c.text;
+      contents = Join(lines);
+    }
+    DropFile f;
+    std::string error;
+    EXPECT_EQ(ParseDropFile(c.kind, contents, &f, &error), c.error.empty());
+    EXPECT_EQ(error, c.error);
+  }
+  // Both names blank: the alias's line is the one named.
+  std::vector<std::string> nameless = Door32Lines();
+  nameless[5] = nameless[6] = "";
+  DropFile f;
+  std::string error;
+  EXPECT_FALSE(
+      ParseDropFile(DropFileKind::kDoor32Sys, Join(nameless), &f, &error));
+  EXPECT_EQ(error, "line 7: the caller's name is blank");
+  // A huge file is no drop file.
+  EXPECT_FALSE(ParseDropFile(DropFileKind::kDoor32Sys,
+                             Join(Door32Lines()) + std::string(70000, '\n'), &f,
+                             &error));
+  EXPECT_EQ(error, "the file is larger than 64 KiB: no drop file");
+}
+
+TEST(DropFile, KindComesFromTheFileName) {
+  EXPECT_EQ(DropFileKindOfName("/bbs/node3/DOOR32.SYS"),
+            DropFileKind::kDoor32Sys);
+  EXPECT_EQ(DropFileKindOfName("door32.sys"), DropFileKind::kDoor32Sys);
+  EXPECT_EQ(DropFileKindOfName("/bbs/node3/Door.Sys"), DropFileKind::kDoorSys);
+  EXPECT_EQ(DropFileKindOfName("/bbs/DOOR.SYS/CHAIN.TXT"), std::nullopt);
+  EXPECT_EQ(DropFileKindOfName("DOOR32.SYS.bak"), std::nullopt);
+}
+
+TEST(DropFile, RewriteChangesOnlyLevelAndExpiryLines) {
+  for (const std::string end : {"\r\n", "\n"}) {
+    SCOPED_TRACE(end.size());
+    std::vector<std::string> lines = DoorSysLines();
+    lines[0] = "COM0:  ";  // trailing blanks elsewhere stay
+    const std::string before = Join(lines, end);
+    const std::string after = RewriteDoorSys(before, 50, "04-30-27");
+    lines[14] = "50";
+    lines[24] = "04/30/27";
+    EXPECT_EQ(after, Join(lines, end));
+    // What was rewritten reads back.
+    const DropFile f = Parsed(DropFileKind::kDoorSys, after);
+    EXPECT_EQ(f.level, 50);
+    EXPECT_EQ(f.expiry, "04-30-27");
+  }
+  // Only what is given is replaced; dashes in the file stay dashes; a last
+  // line without its line end stays so.
+  std::vector<std::string> lines = DoorSysLines();
+  lines[24] = "01-31-27";
+  std::string before = Join(lines);
+  before.resize(before.size() - 2);
+  EXPECT_EQ(RewriteDoorSys(before, std::nullopt, std::nullopt), before);
+  std::string level_only = RewriteDoorSys(before, 100, std::nullopt);
+  lines[14] = "100";
+  std::string expected = Join(lines);
+  expected.resize(expected.size() - 2);
+  EXPECT_EQ(level_only, expected);
+  lines[24] = "02-01-28";
+  expected = Join(lines);
+  expected.resize(expected.size() - 2);
+  EXPECT_EQ(RewriteDoorSys(level_only, std::nullopt, "02-01-28"), expected);
+}
+
+TEST(DropFile, ModUserDatHoldsLevelAndHexadecimalExpiry) {
+  // A new file: eight lines, only the changed values filled in.
+  EXPECT_EQ(ModUserDat("", 50, 0x6A1B2C00, "\r\n"),
+            "\r\n50\r\n\r\n\r\n\r\n\r\n\r\n6A1B2C00\r\n");
+  EXPECT_EQ(ModUserDat("", 50, std::nullopt, "\n"), "\n50\n\n\n\n\n\n\n");
+  EXPECT_EQ(ModUserDat("", std::nullopt, 0, "\n"), "\n\n\n\n\n\n\n0\n");
+  // An earlier one keeps its other lines and their ends; a short one is
+  // filled up; one without a last line end gets it.
+  EXPECT_EQ(ModUserDat("a\r\n10\r\nc\r\nd\r\ne\r\nf\r\ng\r\n0\r\ni\r\n", 20,
+                       255, "\n"),
+            "a\r\n20\r\nc\r\nd\r\ne\r\nf\r\ng\r\nFF\r\ni\r\n");
+  EXPECT_EQ(ModUserDat("a\r\nb", 20, std::nullopt, "\r\n"),
+            "a\r\n20\r\n\r\n\r\n\r\n\r\n\r\n\r\n");
+}
+
+TEST(DropFile, ExpiryDatesAsTheDoorReadsThem) {
+  struct Case {
+    std::string text;
+    int year;  // 0: not a date
+    int month;
+    int day;
+  };
+  const Case cases[] = {
+      {"01-31-27", 2027, 1, 31}, {"12-31-80", 2080, 12, 31},
+      {"01-01-81", 1981, 1, 1},  {"02-29-24", 2024, 2, 29},
+      {"02-29-25", 0, 0, 0},     {"13-01-25", 0, 0, 0},
+      {"00-10-25", 0, 0, 0},     {"04-31-25", 0, 0, 0},
+      {"1-31-27", 0, 0, 0},      {"01/31/27", 0, 0, 0},
+      {"        ", 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::optional<ExpiryDate> d = ParseExpiry(c.text);
+    ASSERT_EQ(d.has_value(), c.year != 0);
+    if (!d.has_value()) continue;
+    EXPECT_EQ(d->year, c.year);
+    EXPECT_EQ(d->month, c.month);
+    EXPECT_EQ(d->day, c.day);
+  }
+}
+
+}  // namespace
+}  // namespace harbex
