@@ -4,6 +4,7 @@
 #ifndef VENDORIA_PLATFORM_HOST_FILES_H_
 #define VENDORIA_PLATFORM_HOST_FILES_H_
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,15 @@ bool ReadWholeFile(const std::string& path, std::string* out,
 // permission bits for a new file (less the umask). False on any failure.
 bool WriteWholeFile(const std::string& path, std::string_view data,
                     unsigned mode);
+
+// Replaces the file `path` by one that holds `data`, atomically: the data
+// goes into a new file in the same directory, which is then renamed over
+// `path`, so a reader finds the old file or the new one, never a part of
+// one. The new file keeps the old one's permission bits (`mode`, less the
+// umask, when there was none). False on any failure; `path` is then as it
+// was.
+bool ReplaceFile(const std::string& path, std::string_view data,
+                 unsigned mode);
 
 // Adds `data` at the end of `path`, creating it (owner read/write only)
 // when missing. False on any failure.
@@ -61,6 +71,9 @@ struct LocalTime {
   int second;
 };
 LocalTime Now();
+
+// The Unix time of the start (local midnight) of a day.
+int64_t LocalMidnight(int year, int month, int day);
 
 
 }  // namespace platform

@@ -66,6 +66,28 @@ bool WriteWholeFile(const std::string& path, std::string_view data,
   return ok;
 }
 
+bool ReplaceFile(const std::string& path, std::string_view data,
+                 unsigned mode) {
+  struct stat st;
+  const bool existed = ::stat(path.c_str(), &st) == 0;
+  std::string temp = path + ".XXXXXX";
+  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return false;
+  if (!existed) {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    st.st_mode = static_cast<mode_t>(mode) & ~mask;
+  }
+  bool ok = ::fchmod(fd, st.st_mode & 07777) == 0 &&
+            WriteFile(fd, data.data(), data.size()) ==
+                static_cast<int64_t>(data.size()) &&
+            ::fsync(fd) == 0;
+  ok = ::close(fd) == 0 && ok;
+  ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
+  if (!ok) ::unlink(temp.c_str());
+  return ok;
+}
+
 bool AppendToFile(const std::string& path, std::string_view data) {
   int fd = OpenRetrying(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
   if (fd < 0) return false;
@@ -127,6 +149,15 @@ LocalTime Now() {
   ::localtime_r(&now, &local);
   return LocalTime{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
                    local.tm_hour,        local.tm_min,     local.tm_sec};
+}
+
+int64_t LocalMidnight(int year, int month, int day) {
+  struct tm t = {};
+  t.tm_year = year - 1900;
+  t.tm_mon = month - 1;
+  t.tm_mday = day;
+  t.tm_isdst = -1;  // whatever daylight saving time says for that day
+  return static_cast<int64_t>(std::mktime(&t));
 }
 
 }  // namespace platform

@@ -12,6 +12,9 @@ namespace platform {
 // True when `fd` is a terminal.
 bool IsTerminal(int fd);
 
+// True when `fd` is an open socket (a connection a BBS handed over).
+bool IsSocket(int fd);
+
 // Puts the terminal `fd` into raw mode: no echo, no line editing, no
 // signals from keys, no output processing (the host writes its own line
 // ends). The previous settings are kept so that RestoreTerminal can put

@@ -1,0 +1,71 @@
+#include "platform/host_files.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <string>
+
+namespace platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/host_files_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string dir_;
+};
+
+unsigned ModeOf(const std::string& path) {
+  struct stat st = {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+TEST_F(TempDir, ReplaceFileKeepsModeAndLeavesNoTemporaryFile) {
+  const std::string path = dir_ + "/DOOR.SYS";
+  ASSERT_TRUE(WriteWholeFile(path, "old contents\r\n", 0644));
+  ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+  ASSERT_TRUE(ReplaceFile(path, "new\r\n", 0600));
+  std::string read;
+  ASSERT_TRUE(ReadWholeFile(path, &read, nullptr));
+  EXPECT_EQ(read, "new\r\n");
+  EXPECT_EQ(ModeOf(path), 0640u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), {}), 1);
+
+  // A new file takes the mode given, less the umask.
+  const mode_t mask = ::umask(022);
+  ASSERT_TRUE(ReplaceFile(dir_ + "/MODUSER.DAT", "x", 0666));
+  ::umask(mask);
+  EXPECT_EQ(ModeOf(dir_ + "/MODUSER.DAT"), 0644u);
+
+  // Nowhere to write: false, and nothing is made.
+  EXPECT_FALSE(ReplaceFile(dir_ + "/missing/DOOR.SYS", "x", 0644));
+  EXPECT_FALSE(fs::exists(dir_ + "/missing"));
+}
+
+TEST(LocalMidnightTest, IsTheStartOfThatDay) {
+  const int dates[][3] = {{2027, 1, 31}, {2024, 2, 29}, {2026, 7, 1}};
+  for (const auto& date : dates) {
+    const std::time_t t =
+        static_cast<std::time_t>(LocalMidnight(date[0], date[1], date[2]));
+    struct tm local = {};
+    ASSERT_NE(localtime_r(&t, &local), nullptr);
+    EXPECT_EQ(local.tm_year + 1900, date[0]);
+    EXPECT_EQ(local.tm_mon + 1, date[1]);
+    EXPECT_EQ(local.tm_mday, date[2]);
+    EXPECT_EQ(local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec, 0);
+  }
+}
+
+}  // namespace
+}  // namespace platform
