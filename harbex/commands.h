@@ -21,6 +21,8 @@ void AddVisitCommands(CLI::App& app, int* status);
 void AddDbCommands(CLI::App& app, int* status);
 // store check|build|print|install: the sysop's store tool.
 void AddStoreCommands(CLI::App& app, int* status);
+// door: one visit under other BBS software, from its drop file.
+void AddDoorCommands(CLI::App& app, int* status);
 
 }  // namespace harbex
 

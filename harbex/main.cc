@@ -15,6 +15,7 @@ int RunHarbex(int argc, char** argv) {
   harbex::AddVisitCommands(app, &status);
   harbex::AddDbCommands(app, &status);
   harbex::AddStoreCommands(app, &status);
+  harbex::AddDoorCommands(app, &status);
 
   if (argc < 2) return harbex::UsageError("name a command");
   const std::string first = argv[1];

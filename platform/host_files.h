@@ -33,8 +33,7 @@ bool WriteWholeFile(const std::string& path, std::string_view data,
 // one. The new file keeps the old one's permission bits (`mode`, less the
 // umask, when there was none). False on any failure; `path` is then as it
 // was.
-bool ReplaceFile(const std::string& path, std::string_view data,
-                 unsigned mode);
+bool ReplaceFile(const std::string& path, std::string_view data, unsigned mode);
 
 // Adds `data` at the end of `path`, creating it (owner read/write only)
 // when missing. False on any failure.
@@ -43,7 +42,6 @@ bool AppendToFile(const std::string& path, std::string_view data);
 // Copies the file `from` to `to` (created or emptied); the copy gets the
 // permission bits of the original. False on any failure.
 bool CopyFile(const std::string& from, const std::string& to);
-
 
 // The absolute path with every link and "." or ".." resolved; empty when
 // the path does not exist.
@@ -74,7 +72,6 @@ LocalTime Now();
 
 // The Unix time of the start (local midnight) of a day.
 int64_t LocalMidnight(int year, int month, int day);
-
 
 }  // namespace platform
 

@@ -1,0 +1,249 @@
+// harbex door: one visit under other BBS software, which starts the store
+// as an external program. The BBS writes a drop file (DOOR.SYS or
+// DOOR32.SYS) with the caller's data, hands over the caller's connection
+// (standard input and output, or an inherited socket) and reads the
+// caller's changed level and expiry back when the door ends.
+#include <CLI/CLI.hpp>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "harbex/commands.h"
+#include "harbex/common/console.h"
+#include "harbex/connection/fd_connection.h"
+#include "harbex/dropfile/dropfile.h"
+#include "harbex/node/visit.h"
+#include "harbex/text/charset.h"
+#include "platform/host_files.h"
+#include "platform/terminal.h"
+#include "platform/winmsg.h"
+
+namespace harbex {
+namespace {
+
+static_assert(kMaxDropNameLength == kUserNameWidth - 1,
+              "a drop file's caller name fits the user record");
+
+constexpr int kAnsiCheckMs = 500;
+constexpr char kModUserFileName[] = "MODUSER.DAT";
+
+struct DoorOptions {
+  std::string store;
+  std::string dropfile;
+  std::string db_path;
+  std::string downloads;
+  bool stdio = false;
+  bool socket = false;
+  bool raw_cp437 = false;
+};
+
+std::string DirectoryOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// What the door changed in the caller's record, for the BBS to read back.
+struct Changes {
+  std::optional<int> level;
+  std::optional<std::string> expiry;  // MM-DD-YY
+  bool any() const { return level.has_value() || expiry.has_value(); }
+};
+
+Changes ChangesOf(const DropFile& drop, const UserRow& after) {
+  Changes c;
+  if (after.level != drop.level) c.level = after.level;
+  // An expiry the door left unreadable is not handed on.
+  if (after.expiry != drop.expiry && ParseExpiry(after.expiry).has_value()) {
+    c.expiry = after.expiry;
+  }
+  return c;
+}
+
+// Writes the changes where the BBS looks for them: into the DOOR.SYS
+// itself, or into a MODUSER.DAT beside a DOOR32.SYS. Each file is replaced
+// atomically. Returns what was written, for the log, or false with *error.
+bool WriteBack(const std::string& path, const std::string& contents,
+               const DropFile& drop, const Changes& c, std::string* written,
+               std::string* error) {
+  if (drop.kind == DropFileKind::kDoorSys) {
+    if (!platform::ReplaceFile(
+            path, RewriteDoorSys(contents, c.level, c.expiry), 0600)) {
+      *error = "cannot replace " + path;
+      return false;
+    }
+    *written = path;
+    return true;
+  }
+  const std::string moduser = DirectoryOf(path) + "/" + kModUserFileName;
+  std::string existing;
+  if (platform::FileExists(moduser) &&
+      !platform::ReadWholeFile(moduser, &existing, nullptr)) {
+    *error = "cannot read " + moduser;
+    return false;
+  }
+  std::optional<int64_t> expiry_unix;
+  if (c.expiry.has_value()) {
+    const ExpiryDate d = *ParseExpiry(*c.expiry);
+    expiry_unix = platform::LocalMidnight(d.year, d.month, d.day);
+  }
+  if (!platform::ReplaceFile(
+          moduser, ModUserDat(existing, c.level, expiry_unix, drop.line_end),
+          0600)) {
+    *error = "cannot write " + moduser;
+    return false;
+  }
+  *written = moduser;
+  return true;
+}
+
+std::string ExpiryShown(const std::string& expiry) {
+  return expiry.empty() ? "none" : expiry;
+}
+
+int RunDoor(const DoorOptions& a) {
+  if (a.stdio && a.socket) {
+    return UsageError("--stdio and --socket exclude each other");
+  }
+  const std::string& path = a.dropfile;
+  const std::optional<DropFileKind> kind = DropFileKindOfName(path);
+  if (!kind.has_value()) {
+    return Fail(path + ": a drop file is called DOOR.SYS or DOOR32.SYS");
+  }
+  std::string contents;
+  if (!platform::ReadWholeFile(path, &contents, nullptr)) {
+    return Fail("cannot read the drop file " + path);
+  }
+  DropFile drop;
+  std::string error;
+  if (!ParseDropFile(*kind, contents, &drop, &error)) {
+    return Fail(path + ": " + error);
+  }
+  if (a.socket) {
+    if (drop.kind != DropFileKind::kDoor32Sys) {
+      return Fail(path +
+                  ": --socket takes a DOOR32.SYS (a DOOR.SYS names no "
+                  "socket)");
+    }
+    if (drop.comm_type != CommType::kTelnet) {
+      return Fail(path + ": line 1: comm type " +
+                  std::to_string(static_cast<int>(drop.comm_type)) +
+                  " is no telnet socket (2), which --socket needs");
+    }
+    if (!platform::IsSocket(drop.comm_handle)) {
+      return Fail(path + ": line 2: comm handle " +
+                  std::to_string(drop.comm_handle) + " is not an open socket");
+    }
+  }
+
+  VisitRequest request;
+  request.store = a.store;
+  request.user = Cp437ToUtf8(drop.name);
+  request.db_path = a.db_path;
+  request.downloads = a.downloads;
+  request.raw_cp437 = a.raw_cp437;
+  Visit v;
+  if (!PrepareVisit(request, &v, &error)) return Fail(error);
+  void (*main_export)(HostWindow) = nullptr;
+  if (!DoorExport(v.door, "HARBEX_MAIN", &main_export, &error)) {
+    return Fail(error);
+  }
+  // The BBS keeps the caller: its level and expiry are the ones the door
+  // starts from, whatever this host's database last saw.
+  const std::string known_as = v.user.name;
+  const bool own_login = !v.user.password_hash.empty();
+  v.user.level = drop.level;
+  v.user.expiry = drop.expiry;
+  FillUserRecord(v.session, v.user);
+
+  platform::InstallHostSignalHandlers();
+  TerminalFacts facts;
+  facts.emulation = drop.emulation;
+  std::unique_ptr<Connection> connection;
+  if (a.socket) {
+    connection = std::make_unique<FdConnection>(drop.comm_handle,
+                                                drop.comm_handle, facts);
+  } else {
+    if (platform::IsTerminal(0) && !platform::EnterRawMode(0)) {
+      return Fail("cannot put the terminal into raw mode");
+    }
+    connection = std::make_unique<FdConnection>(0, 1, facts);
+  }
+  Session& s = v.session;
+  s.connection = connection.get();
+  switch (drop.emulation) {
+    case TerminalFacts::Emulation::kPlain:
+      s.options.plain = true;
+      break;
+    case TerminalFacts::Emulation::kAnsi:
+      s.options.plain = false;
+      break;
+    case TerminalFacts::Emulation::kUnknown:
+      s.options.plain = !DetectAnsi(s, kAnsiCheckMs);
+      break;
+  }
+
+  const HostWindow window = WinMsgCreateWindow(SessionWindowProc, &s);
+  if (window == 0) return Fail("cannot create the host window");
+  main_export(window);
+  WinMsgPosted posted;
+  while (WinMsgTakePosted(window, &posted) == 1) {
+  }
+  WinMsgDestroyWindow(window);
+  platform::RestoreTerminal();
+
+  ReadUserRecord(s, &v.user);
+  const Changes changes = ChangesOf(drop, v.user);
+  std::string line = "door visit on node " + std::to_string(drop.node) +
+                     " by " + known_as + " ended" +
+                     (s.input_ended ? " (the caller hung up)" : "");
+  int status = 0;
+  if (changes.any()) {
+    std::string written;
+    line += "; level " + std::to_string(drop.level) + " to " +
+            std::to_string(v.user.level) + ", expiry " +
+            ExpiryShown(drop.expiry) + " to " + ExpiryShown(v.user.expiry);
+    if (WriteBack(path, contents, drop, changes, &written, &error)) {
+      line += ", written to " + written;
+    } else {
+      line += ", NOT handed back to the BBS: " + error;
+      status = Fail(error);
+    }
+  }
+  // A caller with a login of this host's own keeps their row: the BBS's
+  // values are the BBS's.
+  if (!own_login && !SaveUser(v.db, v.user, &error)) {
+    line += "; cannot save the user row: " + error;
+    status = Fail("cannot save user " + known_as + ": " + error);
+  }
+  Log(s, line);
+  return status;
+}
+
+}  // namespace
+
+void AddDoorCommands(CLI::App& app, int* status) {
+  auto options = std::make_shared<DoorOptions>();
+  CLI::App* door = app.add_subcommand(
+      "door",
+      "one visit under other BBS software: the caller from its drop file "
+      "(DOOR.SYS or DOOR32.SYS), on the connection it hands over");
+  door->add_option("STORE", options->store, "the store directory")->required();
+  door->add_option("DROPFILE", options->dropfile,
+                   "the drop file the BBS wrote for this caller")
+      ->required();
+  door->add_flag("--stdio", options->stdio,
+                 "the caller on standard input and output (the default)");
+  door->add_flag("--socket", options->socket,
+                 "the caller on the telnet socket DOOR32.SYS names");
+  door->add_option("--db", options->db_path,
+                   "the host database (default: STORE/harbex.db)");
+  door->add_option("--downloads", options->downloads,
+                   "where sent files go (default: STORE/downloads)");
+  door->add_flag("--cp437", options->raw_cp437,
+                 "pass code page 437 bytes through unconverted (for the "
+                 "terminals of BBS callers)");
+  door->callback([options, status] { *status = RunDoor(*options); });
+}
+
+}  // namespace harbex

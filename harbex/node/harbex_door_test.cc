@@ -1,0 +1,614 @@
+// harbex door launched as BBS software launches a door: a drop file in the
+// node's directory, the caller on a pseudo-terminal (DOOR.SYS, standard
+// streams) or on an inherited telnet socket (DOOR32.SYS), and the drop file
+// read back afterwards.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "harbex/db/host_db.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string BuildDir() {
+  const char* dir = std::getenv("VENDORIA_BUILD_DIR");
+  return dir != nullptr ? dir : ".";
+}
+std::string HarbexPath() { return BuildDir() + "/harbex/harbex"; }
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteAll(const std::string& path, const std::string& data) {
+  std::ofstream(path, std::ios::binary) << data;
+}
+
+std::string Join(const std::vector<std::string>& lines,
+                 const std::string& end = "\r\n") {
+  std::string out;
+  for (const std::string& l : lines) out += l + end;
+  return out;
+}
+
+// Today plus `days`, in the form `format` (strftime).
+std::string DatePlusDays(int days, const char* format) {
+  std::time_t now = std::time(nullptr);
+  struct tm t = {};
+  localtime_r(&now, &t);
+  t.tm_mday += days;
+  t.tm_hour = 12;
+  std::mktime(&t);
+  char text[32];
+  std::strftime(text, sizeof text, format, &t);
+  return text;
+}
+
+// Local midnight of today plus `days`, as hexadecimal Unix time.
+std::string MidnightHexPlusDays(int days) {
+  std::time_t now = std::time(nullptr);
+  struct tm t = {};
+  localtime_r(&now, &t);
+  t.tm_mday += days;
+  t.tm_hour = t.tm_min = t.tm_sec = 0;
+  t.tm_isdst = -1;
+  char text[32];
+  std::snprintf(text, sizeof text, "%llX",
+                static_cast<unsigned long long>(std::mktime(&t)));
+  return text;
+}
+
+// Removes ESC [ ... sequences and carriage returns, so a test reads the
+// screen's words.
+std::string ScreenText(const std::string& raw) {
+  std::string out;
+  for (size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '\x1b' && i + 1 < raw.size() && raw[i + 1] == '[') {
+      i += 2;
+      while (i < raw.size() && !(raw[i] >= 0x40 && raw[i] <= 0x7e)) ++i;
+      continue;
+    }
+    if (raw[i] != '\r') out += raw[i];
+  }
+  return out;
+}
+
+// The BBS's side of one door run: the child process and the caller's end
+// of its connection. Every wait is bounded; the child is killed when the
+// test ends early.
+class DoorRun {
+ public:
+  ~DoorRun() {
+    if (pid_ > 0 && !exited_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (fd_ >= 0) close(fd_);
+  }
+
+  // harbex door on a pseudo-terminal: the drop file's caller on standard
+  // input and output.
+  void StartOnTerminal(const std::vector<std::string>& args) {
+    struct winsize size = {24, 80, 0, 0};
+    pid_ = forkpty(&fd_, nullptr, nullptr, &size);
+    if (pid_ == 0) Exec(args);
+  }
+
+  // harbex door with one end of a socket pair inherited as `handle` (the
+  // descriptor number the drop file names); the test speaks telnet on the
+  // other end. Standard input is empty, standard output and error go to
+  // the files `out` and `err`.
+  void StartOnSocket(const std::vector<std::string>& args, int handle,
+                     const std::string& out, const std::string& err) {
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    telnet_ = true;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(pair[0]);
+      if (pair[1] != handle) {
+        dup2(pair[1], handle);
+        close(pair[1]);
+      }
+      int in = open("/dev/null", O_RDONLY);
+      int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(in, 0);
+      dup2(o, 1);
+      dup2(e, 2);
+      Exec(args);
+    }
+    close(pair[1]);
+    fd_ = pair[0];
+  }
+
+  bool started() const { return pid_ > 0 && fd_ >= 0; }
+  // What the door sent, telnet commands taken out.
+  const std::string& raw() const { return raw_; }
+
+  // Waits until `text` shows on the screen after what earlier waits
+  // consumed; false after `seconds`.
+  bool Expect(const std::string& text, double seconds = 10) {
+    const auto deadline = Deadline(seconds);
+    for (;;) {
+      const std::string screen = ScreenText(raw_);
+      size_t at = screen.find(text, seen_);
+      if (at != std::string::npos) {
+        seen_ = at + text.size();
+        return true;
+      }
+      if (std::chrono::steady_clock::now() >= deadline) {
+        ADD_FAILURE() << "never saw \"" << text << "\"; screen ends with:\n"
+                      << screen.substr(
+                             screen.size() > 1500 ? screen.size() - 1500 : 0);
+        return false;
+      }
+      ReadSome(100);
+    }
+  }
+
+  // Keys from the caller; on telnet, a 255 byte goes out doubled.
+  void Send(const std::string& keys) {
+    std::string out;
+    for (char c : keys) {
+      out += c;
+      if (telnet_ && static_cast<unsigned char>(c) == 255) out += c;
+    }
+    SendRaw(out);
+  }
+  void SendRaw(const std::string& bytes) {
+    ASSERT_EQ(write(fd_, bytes.data(), bytes.size()),
+              static_cast<ssize_t>(bytes.size()));
+  }
+
+  // The caller hangs up.
+  void HangUp() {
+    close(fd_);
+    fd_ = -1;
+  }
+
+  // Waits for the program's end, reading on so it never blocks on a full
+  // connection. The exit status, 128 + signal, or -1 when it did not end.
+  int Wait(double seconds = 10) {
+    const auto deadline = Deadline(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        exited_ = true;
+        while (ReadSome(0)) {
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      if (!ReadSome(20)) usleep(20000);
+    }
+    return -1;
+  }
+
+ private:
+  static std::chrono::steady_clock::time_point Deadline(double seconds) {
+    return std::chrono::steady_clock::now() +
+           std::chrono::milliseconds(static_cast<int>(seconds * 1000));
+  }
+
+  [[noreturn]] static void Exec(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    std::string prog = HarbexPath();
+    argv.push_back(prog.data());
+    std::vector<std::string> copy = args;
+    for (std::string& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(prog.c_str(), argv.data());
+    _exit(127);
+  }
+
+  // Reads what the door wrote within `ms`; false when nothing came.
+  bool ReadSome(int ms) {
+    if (fd_ < 0) return false;
+    struct pollfd p = {fd_, POLLIN, 0};
+    if (poll(&p, 1, ms) <= 0 || (p.revents & POLLIN) == 0) return false;
+    char chunk[4096];
+    ssize_t n = read(fd_, chunk, sizeof chunk);
+    if (n <= 0) return false;
+    for (ssize_t i = 0; i < n; ++i) Take(static_cast<unsigned char>(chunk[i]));
+    return true;
+  }
+
+  // Telnet decoding of what the door sends: IAC IAC is a 255 byte; option
+  // commands and subnegotiations are no screen text.
+  void Take(unsigned char c) {
+    if (!telnet_) {
+      raw_ += static_cast<char>(c);
+      return;
+    }
+    switch (state_) {
+      case kData:
+        if (c == 255) {
+          state_ = kIac;
+        } else {
+          raw_ += static_cast<char>(c);
+        }
+        return;
+      case kIac:
+        if (c == 255) {
+          raw_ += static_cast<char>(c);
+          state_ = kData;
+        } else if (c >= 251) {
+          state_ = kOption;
+        } else if (c == 250) {
+          state_ = kSub;
+        } else {
+          state_ = kData;
+        }
+        return;
+      case kOption:
+        state_ = kData;
+        return;
+      case kSub:
+        if (c == 255) state_ = kSubIac;
+        return;
+      case kSubIac:
+        state_ = c == 240 ? kData : kSub;
+        return;
+    }
+  }
+
+  int fd_ = -1;
+  pid_t pid_ = -1;
+  bool exited_ = false;
+  bool telnet_ = false;
+  enum { kData, kIac, kOption, kSub, kSubIac } state_ = kData;
+  std::string raw_;
+  size_t seen_ = 0;
+};
+
+// The caller buys the gold membership (level 50, 90 more days) and
+// declines the receipt.
+void BuyGoldMembership(DoorRun& d) {
+  ASSERT_TRUE(d.Expect("Would you like to continue? (Y/n)"));
+  d.Send("\r");
+  ASSERT_TRUE(d.Expect("V E N D O R I A   D E M O"));
+  d.Send("\r");
+  ASSERT_TRUE(d.Expect("Gold Membership (90 days)"));
+  ASSERT_TRUE(d.Expect("xit"));
+  d.Send("1");
+  ASSERT_TRUE(d.Expect("Total Amount : $25.00"));
+  d.Send("c");
+  ASSERT_TRUE(d.Expect("Is that correct? (y/N)"));
+  d.Send("y");
+  ASSERT_TRUE(d.Expect("(Q)uit :"));
+  d.Send("1");
+  ASSERT_TRUE(d.Expect("using your checking account? (Y/n)"));
+  d.Send("\r");
+  ASSERT_TRUE(d.Expect("usiness check?"));
+  d.Send("p");
+  ASSERT_TRUE(d.Expect("Joint Account? (Y/n)"));
+  d.Send("n");
+  const char* answers[][2] = {
+      {"First Name", "JOHN\r"},
+      {"Last Name", "SMITH\r"},
+      {"Street Address", "12 MAIN ST\r"},
+      {"City", "SPRINGFIELD\r"},
+      {"State", "IL\r"},
+      {"Zip Code", "62701\r"},
+      {"Phone Number", "2175550100\r"},
+      {"Check Number", "1001\r"},
+      {"Routing Number", "011000015\r"},
+      {"Checking Account Number", "987654321\r"},
+  };
+  for (const auto& a : answers) {
+    ASSERT_TRUE(d.Expect(a[0]));
+    ASSERT_TRUE(d.Expect(": "));
+    d.Send(a[1]);
+  }
+  ASSERT_TRUE(d.Expect("to Abort transaction"));
+  d.Send("x");
+  ASSERT_TRUE(d.Expect("bort transaction : "));
+  d.Send("d");
+  ASSERT_TRUE(d.Expect("State abbreviation : "));
+  d.Send("IL1234567\r");
+  ASSERT_TRUE(d.Expect("(Y)es (N)o (A)bort"));
+  d.Send("y");
+  ASSERT_TRUE(d.Expect("Thank you for using Paywell Express"));
+  ASSERT_TRUE(d.Expect("Press Enter"));
+  d.Send("\r");
+  ASSERT_TRUE(d.Expect("Download a Receipt? (Y/n)"));
+  d.Send("n");
+  ASSERT_TRUE(d.Expect("Thank you for visiting"));
+  d.Send("\r");
+}
+
+std::vector<std::string> Door32Lines(int handle, int level) {
+  return {"2",          std::to_string(handle),
+          "38400",      "Example BBS 1.0",
+          "12",         "Ada Lovelace",
+          "Ada Caller", std::to_string(level),
+          "45",         "1",
+          "3"};
+}
+
+// A DOOR.SYS of the 52-line form for a plain terminal.
+std::vector<std::string> DoorSysLines(const std::string& expiry) {
+  std::vector<std::string> lines = {"COM0:",
+                                    "38400",
+                                    "8",
+                                    "2",
+                                    "38400",
+                                    "Y",
+                                    "N",
+                                    "Y",
+                                    "Y",
+                                    "Bo Caller",
+                                    "Springfield, IL",
+                                    "217 555-0100",
+                                    "217 555-0101",
+                                    "SECRET",
+                                    "30",
+                                    "12",
+                                    "12/01/26",
+                                    "2700",
+                                    "45",
+                                    "NG",
+                                    "24",
+                                    "N",
+                                    "1,2,3",
+                                    "1",
+                                    expiry,
+                                    "12",
+                                    "Z",
+                                    "5",
+                                    "10",
+                                    "0",
+                                    "9999"};
+  for (int i = 32; i <= 52; ++i) lines.push_back("extra " + std::to_string(i));
+  return lines;
+}
+
+class DoorStore : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/harbex_door_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    store_ = root_ + "/store";
+    node_ = root_ + "/node2";
+    fs::create_directories(node_);
+    const std::string demo = std::string(VENDORIA_SOURCE_DIR) + "/demo/";
+    std::vector<std::string> args = {
+        "store",          "install",          store_,
+        "--from",         demo + "store.txt", "--display",
+        demo + "display", "--door",           BuildDir() + "/door/libvndra.so"};
+    pid_t pid = fork();
+    if (pid == 0) {
+      std::vector<char*> argv;
+      std::string prog = HarbexPath();
+      argv.push_back(prog.data());
+      for (std::string& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      int null = open("/dev/null", O_WRONLY);
+      dup2(null, 1);
+      execv(prog.c_str(), argv.data());
+      _exit(127);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  harbex::UserRow User(const std::string& name) {
+    harbex::HostDb db;
+    std::string error;
+    std::vector<harbex::UserRow> users;
+    EXPECT_TRUE(harbex::OpenHostDb(db, store_ + "/harbex.db", false, &error))
+        << error;
+    EXPECT_TRUE(harbex::ListUsers(db, &users, &error)) << error;
+    harbex::CloseHostDb(db);
+    for (const harbex::UserRow& u : users) {
+      if (u.name == name) return u;
+    }
+    ADD_FAILURE() << "no user " << name;
+    return harbex::UserRow();
+  }
+
+  std::string root_;
+  std::string store_;
+  std::string node_;
+};
+
+TEST_F(DoorStore, Door32SysSocketCallerBuysAnUpgradeThatModUserDatHandsBack) {
+  const std::string drop = node_ + "/DOOR32.SYS";
+  constexpr int kHandle = 7;
+  const std::string contents = Join(Door32Lines(kHandle, 30));
+  WriteAll(drop, contents);
+  DoorRun d;
+  d.StartOnSocket({"door", store_, drop, "--socket"}, kHandle,
+                  root_ + "/stdout", root_ + "/stderr");
+  ASSERT_TRUE(d.started());
+  BuyGoldMembership(d);
+  EXPECT_EQ(d.Wait(), 0);
+
+  // ANSI from the drop file: colours, and no question to the terminal.
+  EXPECT_NE(d.raw().find("\x1b[0;1;34m"), std::string::npos);
+  EXPECT_EQ(d.raw().find("\x1b[6n"), std::string::npos);
+  EXPECT_EQ(ReadAll(root_ + "/stdout"), "") << "the caller is on the socket";
+  EXPECT_EQ(ReadAll(root_ + "/stderr"), "");
+
+  EXPECT_EQ(ReadAll(drop), contents);
+  EXPECT_EQ(ReadAll(node_ + "/MODUSER.DAT"),
+            Join({"", "50", "", "", "", "", "", MidnightHexPlusDays(90)}));
+  const harbex::UserRow user = User("Ada Caller");
+  EXPECT_EQ(user.level, 50);
+  EXPECT_EQ(user.expiry, DatePlusDays(90, "%m-%d-%y"));
+  const std::string log = ReadAll(store_ + "/harbex.log");
+  EXPECT_NE(log.find("door visit on node 3 by Ada Caller ended; level 30 to "
+                     "50, expiry none to " +
+                     DatePlusDays(90, "%m-%d-%y") + ", written to " + node_ +
+                     "/MODUSER.DAT\n"),
+            std::string::npos)
+      << log;
+}
+
+TEST_F(DoorStore, DoorSysTerminalCallerGetsNewLevelAndExpiryInTheFile) {
+  const std::string drop = node_ + "/DOOR.SYS";
+  const std::vector<std::string> lines =
+      DoorSysLines(DatePlusDays(10, "%m/%d/%y"));
+  WriteAll(drop, Join(lines));
+  DoorRun d;
+  d.StartOnTerminal({"door", store_, drop});
+  ASSERT_TRUE(d.started());
+  BuyGoldMembership(d);
+  EXPECT_EQ(d.Wait(), 0);
+  // "NG": a plain terminal, never asked, never sent an escape sequence.
+  EXPECT_EQ(d.raw().find('\x1b'), std::string::npos);
+
+  // 90 days on from the expiry the BBS gave; every other line as it was.
+  std::vector<std::string> expected = lines;
+  expected[14] = "50";
+  expected[24] = DatePlusDays(100, "%m/%d/%y");
+  EXPECT_EQ(ReadAll(drop), Join(expected));
+  EXPECT_FALSE(fs::exists(node_ + "/MODUSER.DAT"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(node_), {}), 1)
+      << "no temporary file left";
+  EXPECT_EQ(User("Bo Caller").level, 50);
+}
+
+TEST_F(DoorStore, CallerWhoDropsMidVisitLeavesTheDropFileAsItWas) {
+  // On the terminal: the line hangs up during the questionnaire.
+  const std::string drop = node_ + "/DOOR.SYS";
+  const std::string contents = Join(DoorSysLines("01/31/27"), "\n");
+  WriteAll(drop, contents);
+  {
+    DoorRun d;
+    d.StartOnTerminal({"door", store_, drop, "--stdio"});
+    ASSERT_TRUE(d.started());
+    ASSERT_TRUE(d.Expect("Would you like to continue?"));
+    d.Send("\r\r1cy1\rpn");
+    ASSERT_TRUE(d.Expect("First Name"));
+    d.HangUp();
+    EXPECT_EQ(d.Wait(), 0);
+  }
+  EXPECT_EQ(ReadAll(drop), contents);
+
+  // On the socket: the caller goes at the catalogue.
+  const std::string drop32 = node_ + "/DOOR32.SYS";
+  const std::string contents32 = Join(Door32Lines(5, 30));
+  WriteAll(drop32, contents32);
+  {
+    DoorRun d;
+    d.StartOnSocket({"door", store_, drop32, "--socket"}, 5, root_ + "/stdout",
+                    root_ + "/stderr");
+    ASSERT_TRUE(d.started());
+    ASSERT_TRUE(d.Expect("Would you like to continue?"));
+    d.Send("\r\r");
+    ASSERT_TRUE(d.Expect("xit"));
+    d.HangUp();
+    EXPECT_EQ(d.Wait(), 0);
+  }
+  EXPECT_EQ(ReadAll(drop32), contents32);
+  EXPECT_FALSE(fs::exists(node_ + "/MODUSER.DAT"));
+  const std::string log = ReadAll(store_ + "/harbex.log");
+  EXPECT_NE(log.find("door visit on node 2 by Bo Caller ended (the caller "
+                     "hung up)\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("door visit on node 3 by Ada Caller ended (the caller "
+                     "hung up)\n"),
+            std::string::npos)
+      << log;
+}
+
+TEST_F(DoorStore, BadDropFilesAreRefusedWithNothingWritten) {
+  std::vector<std::string> bad_level = DoorSysLines("01/31/27");
+  bad_level[14] = "thirty";
+  std::vector<std::string> serial = Door32Lines(5, 30);
+  serial[0] = "1";
+  std::vector<std::string> ten = Door32Lines(5, 30);
+  ten.pop_back();
+  struct Case {
+    std::string name;  // the drop file's name in the node directory
+    std::string contents;
+    std::vector<std::string> options;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"DOOR32.SYS", "", {}, "DOOR32.SYS: line 1: missing (the file is empty)"},
+      {"DOOR32.SYS", Join(ten), {}, "DOOR32.SYS: line 11: missing"},
+      {"DOOR.SYS",
+       Join(bad_level),
+       {},
+       "DOOR.SYS: line 15: security level 'thirty' is not a number"},
+      {"DOOR32.SYS",
+       Join(Door32Lines(5, 256)),
+       {},
+       "/DOOR32.SYS: line 8: security level 256 is over 255\n"},
+      {"DOOR32.SYS",
+       Join(serial),
+       {"--socket"},
+       "DOOR32.SYS: line 1: comm type 1 is no telnet socket"},
+      {"DOOR32.SYS",
+       Join(Door32Lines(57, 30)),
+       {"--socket"},
+       "DOOR32.SYS: line 2: comm handle 57 is not an open socket"},
+      // Open, but standard input is no socket.
+      {"DOOR32.SYS",
+       Join(Door32Lines(0, 30)),
+       {"--socket"},
+       "DOOR32.SYS: line 2: comm handle 0 is not an open socket"},
+      {"DOOR.SYS",
+       Join(DoorSysLines("")),
+       {"--socket"},
+       "DOOR.SYS: --socket takes a DOOR32.SYS"},
+      {"CHAIN.TXT", "x\n", {}, "a drop file is called DOOR.SYS or DOOR32.SYS"},
+      {"DOOR32.SYS",
+       Join(Door32Lines(5, 30)),
+       {"--stdio", "--socket"},
+       "--stdio and --socket exclude each other"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    fs::remove_all(node_);
+    fs::create_directories(node_);
+    const std::string drop = node_ + "/" + c.name;
+    WriteAll(drop, c.contents);
+    std::vector<std::string> args = {"door", store_, drop};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    DoorRun d;
+    // Standard input stays empty; the socket pair is there, unnamed.
+    d.StartOnSocket(args, 60, root_ + "/stdout", root_ + "/stderr");
+    ASSERT_TRUE(d.started());
+    EXPECT_NE(d.Wait(), 0);
+    // The fault's line on standard error; the caller sees nothing.
+    const std::string err = ReadAll(root_ + "/stderr");
+    EXPECT_EQ(err.rfind("harbex: ", 0), 0u) << err;
+    EXPECT_NE(err.substr(0, err.find('\n') + 1).find(c.message),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(d.raw(), "");
+    EXPECT_EQ(ReadAll(drop), c.contents);
+    EXPECT_EQ(std::distance(fs::directory_iterator(node_), {}), 1);
+    EXPECT_FALSE(fs::exists(store_ + "/harbex.db"));
+    EXPECT_FALSE(fs::exists(store_ + "/harbex.log"));
+  }
+}
+
+}  // namespace
