@@ -559,6 +559,18 @@ TEST_F(DemoStore, StoreToolPrintsBackWhatItBuilt) {
   Result twice = RunHarbex({"store", "install", store_, "--door", DoorPath()});
   EXPECT_EQ(twice.status, 1);
   EXPECT_NE(twice.err.find("already exists"), std::string::npos) << twice.err;
+  // A file that is not the door is not installed as one.
+  std::ofstream(root_ + "/notadoor.so") << "text";
+  for (const std::string& door :
+       {root_ + "/notadoor.so", BuildDir() + "/platform/libwinmsg.so"}) {
+    SCOPED_TRACE(door);
+    Result wrong = RunHarbex(
+        {"store", "install", root_ + "/wrongdoor", "--door", door});
+    EXPECT_EQ(wrong.status, 1);
+    EXPECT_NE(wrong.err.find("is not the door"), std::string::npos)
+        << wrong.err;
+    EXPECT_FALSE(std::filesystem::exists(root_ + "/wrongdoor"));
+  }
 }
 
 TEST_F(DemoStore, GuiScriptGetsTheDoorsFrames) {

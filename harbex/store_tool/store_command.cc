@@ -13,6 +13,7 @@
 #include "harbex/common/console.h"
 #include "harbex/store_tool/store_setup.h"
 #include "platform/host_files.h"
+#include "platform/library.h"
 #include "platform/platform.h"
 #include "store/records.h"
 
@@ -65,13 +66,34 @@ bool WriteStoreFiles(const StoreSetup& setup, const std::string& dir,
   return true;
 }
 
-// The door beside this program's build: <build>/harbex/harbex and
-// <build>/door/libvndra.so.
+// The door that came with this program: in an installed tree
+// <prefix>/bin/harbex and <prefix>/lib/vendoria/libvndra.so, in a build
+// folder <build>/harbex/harbex and <build>/door/libvndra.so.
 std::string DefaultDoorPath() {
   std::string self = platform::ModuleFilePath();
   size_t slash = self.rfind('/');
   if (slash == std::string::npos) return kDoorFileName;
-  return self.substr(0, slash) + "/../door/" + kDoorFileName;
+  const std::string dir = self.substr(0, slash);
+  const std::string installed = dir + "/../lib/vendoria/" + kDoorFileName;
+  if (platform::FileExists(installed)) return installed;
+  return dir + "/../door/" + kDoorFileName;
+}
+
+// True when `path` loads as a shared library with the door's exports.
+bool LoadsAsDoor(const std::string& path, std::string* reason) {
+  platform::Library library = platform::OpenLibrary(path, reason);
+  if (library == nullptr) return false;
+  bool all = true;
+  for (const char* name : {"HARBEX_MAIN", "HARBEX_DLLGUI", "HARBEX_END",
+                           "HARBEX_FRAME", "ERRORCHECK", "ENCRYPTROUTING"}) {
+    if (platform::LibrarySymbol(library, name) == nullptr) {
+      *reason = std::string("it has no export ") + name;
+      all = false;
+      break;
+    }
+  }
+  platform::CloseLibrary(library);
+  return all;
 }
 
 int RunCheckOrBuild(const StoreOptions& a, bool build) {
@@ -118,6 +140,10 @@ int RunInstall(const StoreOptions& a) {
   }
   const std::string door = a.door.empty() ? DefaultDoorPath() : a.door;
   if (!platform::FileExists(door)) return Fail("door " + door + " not found");
+  std::string reason;
+  if (!LoadsAsDoor(door, &reason)) {
+    return Fail(door + " is not the door: " + reason);
+  }
   std::optional<std::vector<std::string>> display;
   if (!a.display.empty()) {
     display = platform::ListDirectory(a.display);
