@@ -48,53 +48,100 @@ struct Changes {
   std::optional<int> level;
   std::optional<std::string> expiry;  // MM-DD-YY
   bool any() const { return level.has_value() || expiry.has_value(); }
+  bool operator==(const Changes&) const = default;
 };
 
-Changes ChangesOf(const DropFile& drop, const UserRow& after) {
-  Changes c;
-  if (after.level != drop.level) c.level = after.level;
-  // An expiry the door left unreadable is not handed on.
-  if (after.expiry != drop.expiry && ParseExpiry(after.expiry).has_value()) {
-    c.expiry = after.expiry;
+// Hands the door's changes to the caller's level and expiry back to the
+// BBS: into the DOOR.SYS itself, or into a MODUSER.DAT beside a
+// DOOR32.SYS. It writes as soon as the door has changed the user record
+// (checked before each host command and after the visit), so a door that
+// is killed after a purchase has handed the upgrade on already. Each file
+// is replaced atomically and built from what was there before the visit.
+class HandBack {
+ public:
+  HandBack(const std::string& path, const std::string& contents,
+           const DropFile& drop)
+      : contents_(contents), drop_(drop) {
+    if (drop.kind == DropFileKind::kDoor32Sys) {
+      target_ = DirectoryOf(path) + "/" + kModUserFileName;
+    } else {
+      target_ = path;
+    }
   }
-  return c;
-}
 
-// Writes the changes where the BBS looks for them: into the DOOR.SYS
-// itself, or into a MODUSER.DAT beside a DOOR32.SYS. Each file is replaced
-// atomically. Returns what was written, for the log, or false with *error.
-bool WriteBack(const std::string& path, const std::string& contents,
-               const DropFile& drop, const Changes& c, std::string* written,
-               std::string* error) {
-  if (drop.kind == DropFileKind::kDoorSys) {
-    if (!platform::ReplaceFile(
-            path, RewriteDoorSys(contents, c.level, c.expiry), 0600)) {
-      *error = "cannot replace " + path;
+  // False when an earlier MODUSER.DAT is there and cannot be read.
+  bool Begin(std::string* error) {
+    if (drop_.kind == DropFileKind::kDoor32Sys &&
+        platform::PathExists(target_) &&
+        !platform::ReadWholeFile(target_, &existing_, nullptr)) {
+      *error = "cannot read " + target_;
       return false;
     }
-    *written = path;
     return true;
   }
-  const std::string moduser = DirectoryOf(path) + "/" + kModUserFileName;
-  std::string existing;
-  if (platform::FileExists(moduser) &&
-      !platform::ReadWholeFile(moduser, &existing, nullptr)) {
-    *error = "cannot read " + moduser;
-    return false;
+
+  // Writes the record's changes when they differ from those written last.
+  void Update(const Session& s) {
+    UserRow now;
+    ReadUserRecord(s, &now);
+    Changes c;
+    if (now.level != drop_.level) c.level = now.level;
+    // An expiry the door left unreadable is not handed on.
+    if (now.expiry != drop_.expiry && ParseExpiry(now.expiry).has_value()) {
+      c.expiry = now.expiry;
+    }
+    if (c == written_ || !c.any()) return;
+    if (Write(c)) {
+      written_ = c;
+      error_.clear();
+    } else {
+      error_ = "cannot replace " + target_;
+      Log(s,
+          "the caller's new level and expiry cannot be handed back: " + error_);
+    }
   }
-  std::optional<int64_t> expiry_unix;
-  if (c.expiry.has_value()) {
-    const ExpiryDate d = *ParseExpiry(*c.expiry);
-    expiry_unix = platform::LocalMidnight(d.year, d.month, d.day);
+
+  bool any_written() const { return written_.any(); }
+  const std::string& target() const { return target_; }
+  // The last write's fault; empty when the last change was written.
+  const std::string& error() const { return error_; }
+
+ private:
+  bool Write(const Changes& c) {
+    if (drop_.kind == DropFileKind::kDoorSys) {
+      return platform::ReplaceFile(
+          target_, RewriteDoorSys(contents_, c.level, c.expiry), 0600);
+    }
+    std::optional<int64_t> expiry_unix;
+    if (c.expiry.has_value()) {
+      const ExpiryDate d = *ParseExpiry(*c.expiry);
+      expiry_unix = platform::LocalMidnight(d.year, d.month, d.day);
+    }
+    return platform::ReplaceFile(
+        target_, ModUserDat(existing_, c.level, expiry_unix, drop_.line_end),
+        0600);
   }
-  if (!platform::ReplaceFile(
-          moduser, ModUserDat(existing, c.level, expiry_unix, drop.line_end),
-          0600)) {
-    *error = "cannot write " + moduser;
-    return false;
-  }
-  *written = moduser;
-  return true;
+
+  std::string contents_;  // the drop file as the BBS wrote it
+  DropFile drop_;
+  std::string target_;    // the file the BBS reads back
+  std::string existing_;  // an earlier MODUSER.DAT
+  Changes written_;
+  std::string error_;
+};
+
+// The door's host window: the session's, with the hand-back checked
+// before each command.
+struct DoorWindow {
+  Session* session;
+  HandBack* hand_back;
+};
+
+intptr_t DoorWindowProc(void* context, HostWindow window, uint32_t message,
+                        uintptr_t wparam, intptr_t lparam) {
+  DoorWindow* w = static_cast<DoorWindow*>(context);
+  if (message == WINMSG_COMMAND) w->hand_back->Update(*w->session);
+  return SessionWindowProc(w->session, window, message, wparam, lparam);
 }
 
 std::string ExpiryShown(const std::string& expiry) {
@@ -183,7 +230,10 @@ int RunDoor(const DoorOptions& a) {
       break;
   }
 
-  const HostWindow window = WinMsgCreateWindow(SessionWindowProc, &s);
+  HandBack hand_back(path, contents, drop);
+  if (!hand_back.Begin(&error)) return Fail(error);
+  DoorWindow door_window{&s, &hand_back};
+  const HostWindow window = WinMsgCreateWindow(DoorWindowProc, &door_window);
   if (window == 0) return Fail("cannot create the host window");
   main_export(window);
   WinMsgPosted posted;
@@ -191,28 +241,29 @@ int RunDoor(const DoorOptions& a) {
   }
   WinMsgDestroyWindow(window);
   platform::RestoreTerminal();
+  hand_back.Update(s);
 
   ReadUserRecord(s, &v.user);
-  const Changes changes = ChangesOf(drop, v.user);
   std::string line = "door visit on node " + std::to_string(drop.node) +
                      " by " + known_as + " ended" +
                      (s.input_ended ? " (the caller hung up)" : "");
   int status = 0;
-  if (changes.any()) {
-    std::string written;
+  if (v.user.level != drop.level || v.user.expiry != drop.expiry) {
     line += "; level " + std::to_string(drop.level) + " to " +
             std::to_string(v.user.level) + ", expiry " +
             ExpiryShown(drop.expiry) + " to " + ExpiryShown(v.user.expiry);
-    if (WriteBack(path, contents, drop, changes, &written, &error)) {
-      line += ", written to " + written;
-    } else {
-      line += ", NOT handed back to the BBS: " + error;
-      status = Fail(error);
+    if (!hand_back.error().empty()) {
+      line += ", NOT handed back to the BBS: " + hand_back.error();
+      status = Fail(hand_back.error());
+    } else if (hand_back.any_written()) {
+      line += ", written to " + hand_back.target();
     }
   }
   // A caller with a login of this host's own keeps their row: the BBS's
   // values are the BBS's.
-  if (!own_login && !SaveUser(v.db, v.user, &error)) {
+  if (own_login) {
+    line += "; the user row (a login of this host) is left alone";
+  } else if (!SaveUser(v.db, v.user, &error)) {
     line += "; cannot save the user row: " + error;
     status = Fail("cannot save user " + known_as + ": " + error);
   }

@@ -181,6 +181,8 @@ class DoorRun {
               static_cast<ssize_t>(bytes.size()));
   }
 
+  void Kill() { kill(pid_, SIGKILL); }
+
   // The caller hangs up.
   void HangUp() {
     close(fd_);
@@ -281,9 +283,9 @@ class DoorRun {
   size_t seen_ = 0;
 };
 
-// The caller buys the gold membership (level 50, 90 more days) and
-// declines the receipt.
-void BuyGoldMembership(DoorRun& d) {
+// The caller buys the gold membership (level 50, 90 more days) up to the
+// thank-you screen.
+void PayForGoldMembership(DoorRun& d) {
   ASSERT_TRUE(d.Expect("Would you like to continue? (Y/n)"));
   d.Send("\r");
   ASSERT_TRUE(d.Expect("V E N D O R I A   D E M O"));
@@ -329,6 +331,12 @@ void BuyGoldMembership(DoorRun& d) {
   ASSERT_TRUE(d.Expect("(Y)es (N)o (A)bort"));
   d.Send("y");
   ASSERT_TRUE(d.Expect("Thank you for using Paywell Express"));
+}
+
+// ... and on to the end of the visit, declining the receipt.
+void BuyGoldMembership(DoorRun& d) {
+  PayForGoldMembership(d);
+  if (::testing::Test::HasFatalFailure()) return;
   ASSERT_TRUE(d.Expect("Press Enter"));
   d.Send("\r");
   ASSERT_TRUE(d.Expect("Download a Receipt? (Y/n)"));
@@ -490,6 +498,23 @@ TEST_F(DoorStore, DoorSysTerminalCallerGetsNewLevelAndExpiryInTheFile) {
   EXPECT_EQ(std::distance(fs::directory_iterator(node_), {}), 1)
       << "no temporary file left";
   EXPECT_EQ(User("Bo Caller").level, 50);
+}
+
+TEST_F(DoorStore, UpgradeIsHandedBackBeforeTheVisitEnds) {
+  // The door is killed on the thank-you screen: the BBS has the new
+  // level already.
+  const std::string drop = node_ + "/DOOR.SYS";
+  std::vector<std::string> lines = DoorSysLines("00/00/00");
+  WriteAll(drop, Join(lines));
+  DoorRun d;
+  d.StartOnTerminal({"door", store_, drop});
+  ASSERT_TRUE(d.started());
+  PayForGoldMembership(d);
+  d.Kill();
+  EXPECT_EQ(d.Wait(), 128 + SIGKILL);
+  lines[14] = "50";
+  lines[24] = DatePlusDays(90, "%m/%d/%y");
+  EXPECT_EQ(ReadAll(drop), Join(lines));
 }
 
 TEST_F(DoorStore, CallerWhoDropsMidVisitLeavesTheDropFileAsItWas) {
