@@ -11,6 +11,7 @@
 #include "harbex/commands.h"
 #include "harbex/common/console.h"
 #include "harbex/connection/fd_connection.h"
+#include "harbex/connection/telnet_connection.h"
 #include "harbex/dropfile/dropfile.h"
 #include "harbex/node/visit.h"
 #include "harbex/text/charset.h"
@@ -208,8 +209,9 @@ int RunDoor(const DoorOptions& a) {
   facts.emulation = drop.emulation;
   std::unique_ptr<Connection> connection;
   if (a.socket) {
-    connection = std::make_unique<FdConnection>(drop.comm_handle,
-                                                drop.comm_handle, facts);
+    // The BBS has negotiated telnet with the caller already.
+    connection = std::make_unique<TelnetConnection>(
+        drop.comm_handle, TelnetConnection::Start::kAlreadyNegotiated);
   } else {
     if (platform::IsTerminal(0) && !platform::EnterRawMode(0)) {
       return Fail("cannot put the terminal into raw mode");

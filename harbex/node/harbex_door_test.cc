@@ -284,13 +284,15 @@ class DoorRun {
 };
 
 // The caller buys the gold membership (level 50, 90 more days) up to the
-// thank-you screen.
-void PayForGoldMembership(DoorRun& d) {
-  ASSERT_TRUE(d.Expect("Would you like to continue? (Y/n)"));
-  d.Send("\r");
-  ASSERT_TRUE(d.Expect("V E N D O R I A   D E M O"));
-  d.Send("\r");
-  ASSERT_TRUE(d.Expect("Gold Membership (90 days)"));
+// thank-you screen, from the start or from the catalogue's first page.
+void PayForGoldMembership(DoorRun& d, bool from_catalogue = false) {
+  if (!from_catalogue) {
+    ASSERT_TRUE(d.Expect("Would you like to continue? (Y/n)"));
+    d.Send("\r");
+    ASSERT_TRUE(d.Expect("V E N D O R I A   D E M O"));
+    d.Send("\r");
+    ASSERT_TRUE(d.Expect("Gold Membership (90 days)"));
+  }
   ASSERT_TRUE(d.Expect("xit"));
   d.Send("1");
   ASSERT_TRUE(d.Expect("Total Amount : $25.00"));
@@ -334,8 +336,8 @@ void PayForGoldMembership(DoorRun& d) {
 }
 
 // ... and on to the end of the visit, declining the receipt.
-void BuyGoldMembership(DoorRun& d) {
-  PayForGoldMembership(d);
+void BuyGoldMembership(DoorRun& d, bool from_catalogue = false) {
+  PayForGoldMembership(d, from_catalogue);
   if (::testing::Test::HasFatalFailure()) return;
   ASSERT_TRUE(d.Expect("Press Enter"));
   d.Send("\r");
@@ -452,7 +454,15 @@ TEST_F(DoorStore, Door32SysSocketCallerBuysAnUpgradeThatModUserDatHandsBack) {
   d.StartOnSocket({"door", store_, drop, "--socket"}, kHandle,
                   root_ + "/stdout", root_ + "/stderr");
   ASSERT_TRUE(d.started());
-  BuyGoldMembership(d);
+  // Telnet from the caller's client: a command and a negotiation are no
+  // keys, CR NUL is one Enter.
+  ASSERT_TRUE(d.Expect("Would you like to continue? (Y/n)"));
+  d.SendRaw(std::string("\xff\xf1\xff\xfb\x1f", 5));  // IAC NOP, IAC WILL NAWS
+  d.SendRaw(std::string("\r\0", 2));
+  ASSERT_TRUE(d.Expect("V E N D O R I A   D E M O"));
+  d.SendRaw(std::string("\r\0", 2));
+  ASSERT_TRUE(d.Expect("Gold Membership (90 days)"));
+  BuyGoldMembership(d, /*from_catalogue=*/true);
   EXPECT_EQ(d.Wait(), 0);
 
   // ANSI from the drop file: colours, and no question to the terminal.
