@@ -56,6 +56,15 @@ int32_t ReadNumber(std::string_view text) {
   return negative ? -value : value;
 }
 
+// The text after its leading run of '0' and ' ' characters.
+std::string_view WithoutLeadingZeros(std::string_view text) {
+  size_t start = 0;
+  while (start < text.size() && (text[start] == '0' || text[start] == ' ')) {
+    ++start;
+  }
+  return text.substr(start);
+}
+
 bool EqualIgnoringCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
@@ -74,49 +83,69 @@ bool IsValidRoutingNumber(std::string_view routing) {
   // The first nine characters d1 to d9. Characters past the end of a
   // shorter text are zero bytes here, which read as 0 wherever they fall:
   // d9 belongs to the group d5..d9, so such a text always fails.
-  std::array<char, 9> d{};
+  char d[9] = {};
   const std::string_view text = UpToZero(routing);
-  for (size_t i = 0; i < d.size() && i < text.size(); ++i) d[i] = text[i];
-  const std::string_view digits(d.data(), d.size());
-  auto one = [&](size_t i) { return ReadNumber(digits.substr(i, 1)); };
-  auto group = [&](size_t i, size_t n) {
-    return ReadNumber(digits.substr(i, n));
-  };
+  for (size_t i = 0; i < 9 && i < text.size(); ++i) d[i] = text[i];
 
-  static constexpr std::array<int, 9> kWeights = {3, 7, 1, 3, 7, 1, 3, 7, 1};
+  // Each character as a number: its digit, and 0 for anything else (a
+  // single blank, sign or "$" reads as nothing, so as 0).
+  int digit[9];
+  bool all_digits = true;
+  for (size_t i = 0; i < 9; ++i) {
+    const unsigned value = static_cast<unsigned char>(d[i]) - '0';
+    all_digits = all_digits && value < 10;
+    digit[i] = value < 10 ? static_cast<int>(value) : 0;
+  }
+  static constexpr int kWeights[9] = {3, 7, 1, 3, 7, 1, 3, 7, 1};
   int16_t sum = 0;
-  for (size_t i = 0; i < d.size(); ++i) {
-    sum = static_cast<int16_t>(sum + one(i) * kWeights[i]);
+  for (size_t i = 0; i < 9; ++i) {
+    sum = static_cast<int16_t>(sum + digit[i] * kWeights[i]);
   }
 
-  bool bad = false;
-  if (one(0) > 3) bad = true;
-  if (one(2) == 0) bad = true;
-  if (one(4) == 5 || one(4) == 6) bad = true;
-  const int32_t prefix = group(0, 2);
+  // The groups d1d2 and d3d4 as numbers, and whether one of the five
+  // groups of five reads as 0: for nine digits plain arithmetic (a group
+  // of five is 0 only when it is five zeros), else the decimal reader with
+  // its blanks, signs and "$".
+  int32_t prefix;
+  int32_t d3d4;
+  bool zero_group = false;
+  if (all_digits) {
+    prefix = digit[0] * 10 + digit[1];
+    d3d4 = digit[2] * 10 + digit[3];
+    int zeros = 0;
+    for (size_t i = 0; i < 9; ++i) {
+      zeros = digit[i] == 0 ? zeros + 1 : 0;
+      if (zeros >= 5) zero_group = true;
+    }
+  } else {
+    prefix = ReadNumber(std::string_view(d, 2));
+    d3d4 = ReadNumber(std::string_view(d + 2, 2));
+    for (size_t start = 0; start < 5; ++start) {
+      if (ReadNumber(std::string_view(d + start, 5)) == 0) zero_group = true;
+    }
+  }
+
+  bool bad = zero_group;
+  if (digit[0] > 3) bad = true;
+  if (digit[2] == 0) bad = true;
+  if (digit[4] == 5 || digit[4] == 6) bad = true;
   if (prefix == 0 || (prefix >= 13 && prefix <= 20) ||
       (prefix >= 33 && prefix <= 39)) {
     bad = true;
   }
-  if (group(2, 2) == 0) bad = true;
-  if (digits.substr(0, 5) == "12312") bad = true;
-  for (size_t start = 0; start < 5; ++start) {
-    if (group(start, 5) == 0) bad = true;
-  }
+  if (d3d4 == 0) bad = true;
+  if (std::string_view(d, 5) == "12312") bad = true;
   return sum != 0 && sum % 10 == 0 && !bad;
 }
 
 void StripLeadingZeros(std::string& text) {
-  const size_t keep = text.find_first_not_of("0 ");
-  text.erase(0, keep == std::string::npos ? text.size() : keep);
+  text.erase(0, text.size() - WithoutLeadingZeros(text).size());
 }
 
 bool CheckNumberNotInAccount(std::string_view check_number,
                              std::string_view account_number) {
-  std::string c(UpToZero(check_number));
-  std::string a(UpToZero(account_number));
-  StripLeadingZeros(c);
-  StripLeadingZeros(a);
+  const std::string_view c = WithoutLeadingZeros(UpToZero(check_number));
+  const std::string_view a = WithoutLeadingZeros(UpToZero(account_number));
   if (c.empty()) return false;
   if (a.starts_with(c)) return false;
   if (a.ends_with(c)) return false;

@@ -2,7 +2,7 @@
 #include "bank/routing_scramble.h"
 
 #include <cstddef>
-#include <optional>
+#include <cstring>
 
 #include "platform/platform.h"
 
@@ -29,15 +29,68 @@ bool ParseRoutingKey(std::string_view text, RoutingKey* key) {
   return true;
 }
 
-RoutingKey ActiveRoutingKey(bool* setting_invalid) {
-  if (setting_invalid != nullptr) *setting_invalid = false;
-  RoutingKey key = kDefaultRoutingKey;
-  const std::optional<std::string> setting =
-      platform::GetEnvironment(kRoutingKeySetting);
-  if (setting.has_value() && !ParseRoutingKey(*setting, &key)) {
-    if (setting_invalid != nullptr) *setting_invalid = true;
+namespace {
+
+// The key of the setting's last value, on this thread (the door is called
+// from one thread at a time; a host may use others).
+struct KeyCache {
+  platform::EnvironmentWatch watch;
+  bool parsed;            // a value (or its absence) was parsed
+  bool set;               // the setting had a value then
+  size_t length;          // its length
+  char value[20];         // the value itself when it had a key's length
+  bool invalid;
+  RoutingKey key;
+};
+constinit thread_local KeyCache key_cache{};
+
+constexpr size_t kKeyLength = 20;
+
+}  // namespace
+
+const RoutingKey& RoutingKeyInForce(bool* setting_invalid) {
+  KeyCache& c = key_cache;
+  const char* value = nullptr;
+  if (c.watch.Update(kRoutingKeySetting, &value)) {
+    const size_t length = value == nullptr ? 0 : std::strlen(value);
+    // A value of another length than a key's is refused whatever it is.
+    const bool same = c.parsed && (value != nullptr) == c.set &&
+                      length == c.length &&
+                      (length != kKeyLength ||
+                       std::memcmp(value, c.value, kKeyLength) == 0);
+    if (!same) {
+      c.parsed = true;
+      c.set = value != nullptr;
+      c.length = length;
+      if (length == kKeyLength) std::memcpy(c.value, value, kKeyLength);
+      c.key = kDefaultRoutingKey;
+      c.invalid = c.set && !ParseRoutingKey(std::string_view(value, length),
+                                            &c.key);
+    }
   }
-  return key;
+  if (setting_invalid != nullptr) *setting_invalid = c.invalid;
+  return c.key;
+}
+
+RoutingKey ActiveRoutingKey(bool* setting_invalid) {
+  return RoutingKeyInForce(setting_invalid);
+}
+
+void EncryptRoutingInto(std::string_view routing, const RoutingKey& key,
+                        char out[9]) {
+  // Reading stops at the text's end or its first zero byte; a character
+  // past there is missing and reads as 0, as a non-digit does. Result
+  // position p takes the mapped digit of position position_order[p].
+  const size_t limit = routing.size() < 9 ? routing.size() : 9;
+  size_t length = 0;
+  while (length < limit && routing[length] != '\0') ++length;
+  for (size_t p = 0; p < 9; ++p) {
+    const size_t from = static_cast<size_t>(key.position_order[p]);
+    unsigned digit =
+        from < length ? static_cast<unsigned char>(routing[from]) - '0' : 0;
+    if (digit > 9) digit = 0;
+    out[p] = static_cast<char>('0' + key.digit_map[digit]);
+  }
 }
 
 std::string SubstituteRoutingDigits(std::string_view routing,
@@ -57,20 +110,17 @@ std::string SubstituteRoutingDigits(std::string_view routing,
 }
 
 std::string EncryptRouting(std::string_view routing, const RoutingKey& key) {
-  const std::string substituted = SubstituteRoutingDigits(routing, key);
   std::string result(9, '0');
-  for (size_t i = 0; i < result.size(); ++i) {
-    result[i] = substituted[key.position_order[i]];
-  }
+  EncryptRoutingInto(routing, key, result.data());
   return result;
 }
 
 std::string SubstituteRoutingDigits(std::string_view routing) {
-  return SubstituteRoutingDigits(routing, ActiveRoutingKey());
+  return SubstituteRoutingDigits(routing, RoutingKeyInForce());
 }
 
 std::string EncryptRouting(std::string_view routing) {
-  return EncryptRouting(routing, ActiveRoutingKey());
+  return EncryptRouting(routing, RoutingKeyInForce());
 }
 
 }  // namespace bank

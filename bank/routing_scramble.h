@@ -41,7 +41,18 @@ bool ParseRoutingKey(std::string_view text, RoutingKey* key);
 
 // The key in force: the setting when it is set and valid, else the built-in
 // key. *setting_invalid (when given) tells whether a set value was refused.
+// The setting is parsed once per value: it is looked at again only when
+// the environment has changed (see platform::EnvironmentWatch), and parsed
+// again only when its value has.
 RoutingKey ActiveRoutingKey(bool* setting_invalid = nullptr);
+// The same without a copy; the reference stays valid on this thread.
+const RoutingKey& RoutingKeyInForce(bool* setting_invalid = nullptr);
+
+// The scrambled form of the first nine characters of `routing` into
+// `out[0..8]`, with no allocation: each digit through the map, then the
+// positions reordered. A missing or non-digit character is the digit 0.
+void EncryptRoutingInto(std::string_view routing, const RoutingKey& key,
+                        char out[9]);
 
 // The digit map alone, each of the first nine characters in its place (a
 // character that is not a digit reads as 0). Always nine digits: a shorter

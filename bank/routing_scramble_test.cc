@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <set>
 #include <string>
 
@@ -141,6 +142,73 @@ TEST(RoutingKeyTest, SettingChoosesTheKey) {
   EXPECT_TRUE(invalid);
   EXPECT_EQ(EncryptRouting("123456789"), "165984302");
   ::unsetenv(kRoutingKeySetting);
+}
+
+// The setting is parsed once per value, yet every way of changing it is
+// seen by the next call: a new value, one of the same length, a putenv
+// string changed in place, removal, and changes to other variables in
+// between (which may move or grow the environment).
+TEST(RoutingKeyTest, EveryChangeOfTheSettingIsSeenAtTheNextCall) {
+  constexpr char kReversed[] = "987654321";  // 0123456789:876543210
+  constexpr char kShifted[] = "234567890";   // 1234567890:012345678
+  constexpr char kBuiltIn[] = "165984302";
+  static char put[] = "VENDORIA_ROUTING_KEY=0123456789:876543210";
+  struct Step {
+    const char* why;
+    void (*change)();
+    const char* scrambled;  // of 123456789
+    bool invalid;
+  } steps[] = {
+      {"not set", [] { ::unsetenv(kRoutingKeySetting); }, kBuiltIn, false},
+      {"set", [] { ::setenv(kRoutingKeySetting, "0123456789:876543210", 1); },
+       kReversed, false},
+      {"set again, same length",
+       [] { ::setenv(kRoutingKeySetting, "1234567890:012345678", 1); },
+       kShifted, false},
+      {"other variables added: the environment grows",
+       [] {
+         for (int i = 0; i < 64; ++i) {
+           ::setenv(("VENDORIA_TEST_" + std::to_string(i)).c_str(), "x", 1);
+         }
+       },
+       kShifted, false},
+      {"other variables removed: the entries move",
+       [] {
+         for (int i = 0; i < 64; ++i) {
+           ::unsetenv(("VENDORIA_TEST_" + std::to_string(i)).c_str());
+         }
+       },
+       kShifted, false},
+      {"a key's length but not a key",
+       [] { ::setenv(kRoutingKeySetting, "01234567890123456789", 1); },
+       kBuiltIn, true},
+      {"putenv", [] { ::putenv(put); }, kReversed, false},
+      {"the putenv string changed in place",
+       [] { std::memcpy(put + 21, "1234567890:012345678", 20); }, kShifted,
+       false},
+      {"removed", [] { ::unsetenv(kRoutingKeySetting); }, kBuiltIn, false},
+      {"another variable, then the setting, while it was not set",
+       [] {
+         ::setenv("VENDORIA_TEST_X", "x", 1);
+         ::setenv(kRoutingKeySetting, "0123456789:876543210", 1);
+       },
+       kReversed, false},
+      {"removed again", [] {
+         ::unsetenv(kRoutingKeySetting);
+         ::unsetenv("VENDORIA_TEST_X");
+       }, kBuiltIn, false},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.why);
+    step.change();
+    bool invalid = !step.invalid;
+    RoutingKeyInForce(&invalid);
+    EXPECT_EQ(invalid, step.invalid);
+    EXPECT_EQ(EncryptRouting("123456789"), step.scrambled);
+    char out[9];
+    EncryptRoutingInto("123456789", RoutingKeyInForce(), out);
+    EXPECT_EQ(std::string(out, 9), step.scrambled);
+  }
 }
 
 }  // namespace

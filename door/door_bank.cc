@@ -29,7 +29,12 @@ extern "C" int16_t ERRORCHECK(const char* checkNumber,
 extern "C" void ENCRYPTROUTING(unsigned char result[256],
                                const char* routingNumber) {
   if (result == nullptr) return;
-  const std::string scrambled = bank::EncryptRouting(HostText(routingNumber));
-  result[0] = static_cast<unsigned char>(scrambled.size());
-  std::memcpy(result + 1, scrambled.data(), scrambled.size());
+  // Only the first nine characters are ever read.
+  const std::string_view routing =
+      routingNumber == nullptr
+          ? std::string_view()
+          : std::string_view(routingNumber, strnlen(routingNumber, 9));
+  result[0] = 9;
+  bank::EncryptRoutingInto(routing, bank::RoutingKeyInForce(),
+                           reinterpret_cast<char*>(result + 1));
 }

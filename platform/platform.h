@@ -128,6 +128,31 @@ int ProcessId();
 // The value of an environment variable, or nullopt when it is not set.
 std::optional<std::string> GetEnvironment(const char* name);
 
+// Watches one environment variable so that a setting read on every call
+// costs a few comparisons instead of a search through the environment.
+// Update looks the variable up again only when the environment may have
+// changed since its last look: a variable set, changed or removed with
+// setenv, putenv or unsetenv, or a new environment, is always noticed.
+// Starts as zero bytes (usable as a thread_local without a constructor);
+// use one watch for one name only.
+struct EnvironmentWatch {
+  // True when it looked again (always the first time): the value may
+  // differ from the one before. *value is then the variable's value, or
+  // null when it is not set, valid until the environment next changes.
+  bool Update(const char* name, const char** value);
+
+  char** environment = nullptr;  // the array of the last look
+  size_t slot = 0;               // where the variable stood, or the count
+  const char* entry = nullptr;   // that entry, or the last one before it
+  bool found = false;
+  bool looked = false;
+  // The entry's text at the last look, for a putenv string changed in
+  // place; `copied` is false when it was too long to keep.
+  char copy[64] = {};
+  size_t copy_length = 0;  // with its zero byte
+  bool copied = false;
+};
+
 }  // namespace platform
 
 #endif  // VENDORIA_PLATFORM_PLATFORM_H_

@@ -408,4 +408,54 @@ std::optional<std::string> GetEnvironment(const char* name) {
   return std::string(value);
 }
 
+bool EnvironmentWatch::Update(const char* name, const char** value) {
+  char** const env = environ;
+  // Unchanged when the array is the same and the variable's slot still
+  // holds the same entry with the same text, or, when it was not set, the
+  // array still ends where it did after the same last entry: setenv and
+  // putenv replace the entry of a variable that is set, and add a new one
+  // at the end; unsetenv moves the entries after the one it removes.
+  if (looked && env == environment && env != nullptr) {
+    if (found) {
+      // The entry's own bytes, its zero included, were this long.
+      if (copied && env[slot] == entry &&
+          std::memcmp(entry, copy, copy_length) == 0) {
+        return false;
+      }
+    } else if (env[slot] == nullptr &&
+               (slot == 0 ? entry == nullptr : env[slot - 1] == entry)) {
+      return false;
+    }
+  }
+  looked = true;
+  environment = env;
+  found = false;
+  copied = false;
+  slot = 0;
+  entry = nullptr;
+  *value = nullptr;
+  if (env == nullptr || name == nullptr) {
+    looked = false;  // nothing to compare with next time
+    return true;
+  }
+  const size_t name_length = std::strlen(name);
+  for (; env[slot] != nullptr; ++slot) {
+    const char* e = env[slot];
+    if (std::strncmp(e, name, name_length) == 0 && e[name_length] == '=') {
+      found = true;
+      entry = e;
+      const size_t length = std::strlen(e);
+      if (length < sizeof copy) {
+        std::memcpy(copy, e, length + 1);
+        copy_length = length + 1;
+        copied = true;
+      }
+      *value = e + name_length + 1;
+      return true;
+    }
+  }
+  entry = slot == 0 ? nullptr : env[slot - 1];
+  return true;
+}
+
 }  // namespace platform
