@@ -14,6 +14,8 @@ namespace checkout {
 
 const char kUnderpaidLine[] =
     "The amount paid does not cover the items bought: no upgrade was given";
+const char kCappedNote[] =
+    " (capped: the latest date the expiry field can hold)";
 
 namespace {
 
@@ -41,17 +43,55 @@ int PairValue(std::string_view pair) {
   return value;
 }
 
-void ApplyUpgrade(uint8_t* user, const store::ItemRecord& record) {
+// Day number of a date in the proleptic Gregorian calendar (0 is March 1,
+// year 0); `day` may run past the month's end and is added as it stands.
+int64_t DayNumber(int year, int month, int day) {
+  const int y = month <= 2 ? year - 1 : year;
+  const int era = (y >= 0 ? y : y - 399) / 400;
+  const int year_of_era = y - era * 400;
+  const int month_from_march = month > 2 ? month - 3 : month + 9;
+  const int day_of_year = (153 * month_from_march + 2) / 5;
+  const int day_of_era =
+      year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+  return static_cast<int64_t>(era) * 146097 + day_of_era + (day - 1);
+}
+
+platform::Date DateOfDayNumber(int64_t number) {
+  const int64_t era = (number >= 0 ? number : number - 146096) / 146097;
+  const int day_of_era = static_cast<int>(number - era * 146097);
+  const int year_of_era = (day_of_era - day_of_era / 1460 +
+                           day_of_era / 36524 - day_of_era / 146096) /
+                          365;
+  const int day_of_year =
+      day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+  const int month_from_march = (5 * day_of_year + 2) / 153;
+  const int day = day_of_year - (153 * month_from_march + 2) / 5 + 1;
+  const int month = month_from_march < 10 ? month_from_march + 3
+                                          : month_from_march - 9;
+  const int year = static_cast<int>(year_of_era + era * 400) + (month <= 2);
+  return platform::Date{year, month, day};
+}
+
+void AppendTwoDigits(std::string& out, int value) {
+  out.push_back(static_cast<char>('0' + value / 10 % 10));
+  out.push_back(static_cast<char>('0' + value % 10));
+}
+
+// True when the expiry was capped.
+bool ApplyUpgrade(uint8_t* user, const store::ItemRecord& record) {
   const int16_t level = store::GetI16(record, item::kLevel);
   const int16_t days = store::GetI16(record, item::kExpiryDays);
   user[kUserLevelOffset] = static_cast<uint8_t>(level & 0xFF);
+  bool capped = false;
   if (days > 0) {
     const std::string current(
         reinterpret_cast<const char*>(user) + kUserExpiryOffset, 8);
-    const std::string extended = ExtendExpiry(current, days, platform::Today());
+    const std::string extended =
+        ExtendExpiry(current, days, platform::Today(), &capped);
     std::memcpy(user + kUserExpiryOffset, extended.data(),
                 std::min<size_t>(extended.size(), 8));
   }
+  return capped;
 }
 
 }  // namespace
@@ -69,7 +109,8 @@ bool AmountCoversPrices(double amount, const std::vector<double>& prices) {
 }
 
 std::string ExtendExpiry(std::string_view current, int days,
-                         platform::Date today) {
+                         platform::Date today, bool* capped) {
+  if (capped != nullptr) *capped = false;
   std::string text(current.substr(0, 8));
   text.resize(8, ' ');
   const int month = PairValue(text.substr(0, 2));
@@ -83,9 +124,23 @@ std::string ExtendExpiry(std::string_view current, int days,
       from = stored;
     }
   }
-  const store::PackedDate packed =
-      store::PackDate(from.month, from.day, from.year) + days;
-  return store::PackedDateDashText(packed).substr(0, 8);
+  // Days added on the calendar: the packed form (two-digit year times
+  // 1000 plus the day of the year) would let a day number past 999 run
+  // into the year digits.
+  platform::Date to =
+      DateOfDayNumber(DayNumber(from.year, from.month, from.day) + days);
+  if (std::tie(to.year, to.month, to.day) >
+      std::tie(kLastExpiry.year, kLastExpiry.month, kLastExpiry.day)) {
+    to = kLastExpiry;
+    if (capped != nullptr) *capped = true;
+  }
+  std::string extended;
+  AppendTwoDigits(extended, to.month);
+  extended.push_back('-');
+  AppendTwoDigits(extended, to.day);
+  extended.push_back('-');
+  AppendTwoDigits(extended, to.year % 100);
+  return extended;
 }
 
 void CompleteOrder(HostWindow w, uint8_t* user, const store::OrderRecord& order,
@@ -119,9 +174,10 @@ void CompleteOrder(HostWindow w, uint8_t* user, const store::OrderRecord& order,
   host::HostMessageLine(w, " ");
 
   bool upgraded = false;
+  bool capped = false;
   for (const store::ItemRecord& record : bought) {
     if (covered && user != nullptr && store::GetI16(record, item::kLevel) > 0) {
-      ApplyUpgrade(user, record);
+      capped = ApplyUpgrade(user, record) || capped;
       upgraded = true;
     }
     host::HostMessageLine(
@@ -141,7 +197,8 @@ void CompleteOrder(HostWindow w, uint8_t* user, const store::OrderRecord& order,
         "User Level Upgraded to : " + store::IntText(user[kUserLevelOffset]) +
             " with an Expiration date of : " +
             std::string(reinterpret_cast<const char*>(user) + kUserExpiryOffset,
-                        8));
+                        8) +
+            (capped ? kCappedNote : ""));
   } else {
     host::HostMessageLine(w, " ");
   }

@@ -39,6 +39,12 @@ void CompleteOrder(HostWindow w, uint8_t* user, const store::OrderRecord& order,
 
 // The upgrade line of a message whose amount did not cover its items.
 extern const char kUnderpaidLine[];
+// Added to the upgrade line when an extension was capped at kLastExpiry.
+extern const char kCappedNote[];
+
+// The latest expiry the MM-DD-YY field holds: its years 81 to 99 are 1981
+// to 1999 and 1 to 80 are 2001 to 2080.
+inline constexpr platform::Date kLastExpiry{2080, 12, 31};
 
 // True when `amount` is at least the sum of `prices`, each rounded to whole
 // cents first so that float noise never decides. A value that is not
@@ -46,13 +52,15 @@ extern const char kUnderpaidLine[];
 bool AmountCoversPrices(double amount, const std::vector<double>& prices);
 
 // The expiry text (MM-DD-YY) `days` days after the later of `current` and
-// `today`. `current` is the eight characters found in the user record;
-// its pairs are read as decimal numbers (leading blanks skipped, anything
-// else counts as 0). Years 1 to 80 are 2001 to 2080, 81 to 99 are 1981 to
-// 1999; a year of 0, a month outside 1 to 12 or a day outside 1 to 31
-// makes the extension start from today.
+// `today`, counted on the calendar. `current` is the eight characters
+// found in the user record; its pairs are read as decimal numbers (leading
+// blanks skipped, anything else counts as 0). Years 1 to 80 are 2001 to
+// 2080, 81 to 99 are 1981 to 1999; a year of 0, a month outside 1 to 12 or
+// a day outside 1 to 31 makes the extension start from today (a day past
+// its month's end runs on into the next month). A result after kLastExpiry
+// is kLastExpiry, and *capped (when given) tells so.
 std::string ExtendExpiry(std::string_view current, int days,
-                         platform::Date today);
+                         platform::Date today, bool* capped = nullptr);
 
 }  // namespace checkout
 

@@ -10,6 +10,7 @@
 #include "checkout/screens.h"
 #include "host/host_commands.h"
 #include "store/records.h"
+#include "store/text.h"
 #include "tests/support/scripted_host.h"
 
 namespace checkout {
@@ -304,6 +305,97 @@ TEST(ExtendExpiryTest, StartsFromTheLaterOfExpiryAndToday) {
     SCOPED_TRACE(c.why);
     EXPECT_EQ(ExtendExpiry(c.current, c.days, c.today), c.expected);
   }
+}
+
+// Days are counted on the calendar, leap days included, however many: a
+// day number past 999 never runs into the year.
+TEST(ExtendExpiryTest, CountsDaysOnTheCalendar) {
+  const platform::Date in_1995{1995, 6, 15};
+  const platform::Date in_2024{2024, 1, 1};
+  const platform::Date in_2026{2026, 12, 22};
+  struct Case {
+    const char* why;
+    std::string current;
+    int days;
+    platform::Date today;
+    std::string expected;
+    bool capped;
+  } cases[] = {
+      {"1 day onto a leap day", "02-28-24", 1, in_2024, "02-29-24", false},
+      {"1 day past February of a common year", "02-28-25", 1, in_2024,
+       "03-01-25", false},
+      {"1 day from a leap day", "02-29-24", 1, in_2024, "03-01-24", false},
+      {"365 days in a leap year stop on its last day", "01-01-24", 365,
+       in_2024, "12-31-24", false},
+      {"366 days make the leap year whole", "01-01-24", 366, in_2024,
+       "01-01-25", false},
+      {"365 days over a leap day", "03-01-23", 365, platform::Date{2023, 1, 1},
+       "02-29-24", false},
+      {"2000 is a leap year", "02-28-00", 1, platform::Date{2000, 2, 28},
+       "02-29-00", false},
+      {"3650 days, three leap days on the way", "12-22-26", 3650, in_2026,
+       "12-19-36", false},
+      {"3650 days from 1995", "12-20-95", 3650, in_1995, "12-17-05", false},
+      {"a day past the month's end runs on", "02-31-25", 1, in_2024,
+       "03-04-25", false},
+      {"the last date the field holds", "12-30-80", 1, in_2024, "12-31-80",
+       false},
+      {"one day past it is capped", "12-31-80", 1, in_2024, "12-31-80", true},
+      {"32767 days are capped", "12-22-26", 32767, in_2026, "12-31-80", true},
+      {"32767 days from 1995 are capped", "", 32767, in_1995, "12-31-80",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    bool capped = !c.capped;
+    EXPECT_EQ(ExtendExpiry(c.current, c.days, c.today, &capped), c.expected);
+    EXPECT_EQ(capped, c.capped);
+  }
+}
+
+// Wherever the packed sum (two-digit year times 1000 plus the day of the
+// year, plus the days) keeps its day part below 1000 it names the right
+// date, and the extension gives exactly its text.
+TEST(ExtendExpiryTest, AgreesWithThePackedSumBelowDay1000) {
+  const int kDays[] = {1, 28, 29, 30, 31, 59, 60, 90, 365, 366, 500, 730, 999};
+  int compared = 0;
+  for (int year = 1981; year <= 2079; ++year) {
+    for (int month = 1; month <= 12; ++month) {
+      for (int day : {1, 15, 28}) {
+        const store::PackedDate start = store::PackDate(month, day, year);
+        for (int days : kDays) {
+          if (start % 1000 + days >= 1000) continue;
+          const std::string packed =
+              store::PackedDateDashText(start + days).substr(0, 8);
+          // Only years the field can hold back.
+          if (year + days / 365 >= 2080) continue;
+          SCOPED_TRACE(std::to_string(year) + "-" + std::to_string(month) +
+                       "-" + std::to_string(day) + " + " +
+                       std::to_string(days));
+          ASSERT_EQ(ExtendExpiry("", days, platform::Date{year, month, day}),
+                    packed);
+          ++compared;
+        }
+      }
+    }
+  }
+  EXPECT_GT(compared, 10000);
+}
+
+TEST_F(CompleteOrderTest, CappedExpiryIsNotedOnTheUpgradeLine) {
+  platform::SetTodayForTesting(platform::Date{2026, 12, 22});
+  catalog_ = {Item("Lifetime", 10.00f, 90, 32767)};
+  host_.SetUser("12-22-26", 10);
+  Buy({1}, 10.00f);
+  Run();
+  EXPECT_EQ(host_.UserExpiry(), "12-31-80");
+  EXPECT_EQ(host_.UserLevel(), 90);
+  const auto lines = Requests(host_, host::kCmdMessageLine);
+  EXPECT_EQ(lines.size(), 15u);
+  EXPECT_EQ(UpgradeLine(),
+            "User Level Upgraded to : 90 with an Expiration date of : "
+            "12-31-80" +
+                std::string(kCappedNote));
 }
 
 }  // namespace
