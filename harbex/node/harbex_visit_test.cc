@@ -555,6 +555,33 @@ TEST_F(DemoStore, StoreToolPrintsBackWhatItBuilt) {
             "harbex: " + bad + ": line 5: price 'cheap' is not a number\n");
   EXPECT_FALSE(fs::exists(root_ + "/never"));
 
+  // A check reports every fault in one run, and warns of a store that
+  // cannot sell without refusing it.
+  const std::string three = root_ + "/three.txt";
+  std::ofstream(three) << "[store]\nstart_number = x\n[item]\nprice = 1\n"
+                          "[item]\nname = Cap\nprice = -2\n";
+  Result faults = RunHarbex({"store", "check", three});
+  EXPECT_EQ(faults.status, 1);
+  EXPECT_EQ(faults.err,
+            "harbex: " + three +
+                ": line 2: start_number 'x' is not a number from 0 to 255\n"
+                "harbex: " + three + ": line 3: item 1 has no name\n"
+                "harbex: " + three +
+                ": line 7: price -2 is below zero (3 faults)\n");
+  const std::string weak = root_ + "/weak.txt";
+  std::ofstream(weak) << "[item]\nname = Hat\nprice = 0\n";
+  Result warned = RunHarbex({"store", "check", weak});
+  EXPECT_EQ(warned.status, 0) << warned.err;
+  EXPECT_NE(warned.out.find(weak + ": warning: no [store] section"),
+            std::string::npos)
+      << warned.out;
+  EXPECT_NE(warned.out.find(weak + ": warning: line 1: item 1 is priced 0.00"),
+            std::string::npos)
+      << warned.out;
+  EXPECT_NE(warned.out.find(weak + ": 1 items, no faults, 2 warnings"),
+            std::string::npos)
+      << warned.out;
+
   // A store is installed into a new directory only.
   Result twice = RunHarbex({"store", "install", store_, "--door", DoorPath()});
   EXPECT_EQ(twice.status, 1);

@@ -4,6 +4,7 @@
 // store directory with the door.
 #include <CLI/CLI.hpp>
 
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,18 +29,50 @@ struct StoreOptions {
   std::string door;
 };
 
+// Reads and checks a store text file: every fault is written to standard
+// error ("harbex: FILE: line N: ..."), every warning to standard output
+// ("FILE: warning: ..."). `display` is the display folder the store will
+// have, when known. False when the file cannot be read or has faults.
 bool ReadStoreText(const std::string& path, StoreSetup* setup,
-                   std::string* error) {
+                   const std::optional<std::string>& display,
+                   std::string* error, size_t* warning_count = nullptr) {
   std::string text;
   if (!platform::ReadWholeFile(path, &text, nullptr)) {
     *error = "cannot read store file " + path;
     return false;
   }
-  if (!ParseStoreText(text, setup, error)) {
-    *error = path + ": " + *error;
+  StoreCheck check;
+  if (!CheckStoreText(text, setup, &check)) {
+    for (size_t i = 0; i + 1 < check.errors.size(); ++i) {
+      std::fprintf(stderr, "harbex: %s: %s\n", path.c_str(),
+                   Shown(check.errors[i]).c_str());
+    }
+    *error = path + ": " + Shown(check.errors.back());
+    if (check.errors.size() > 1) {
+      *error += " (" + std::to_string(check.errors.size()) + " faults)";
+    }
     return false;
   }
+  std::optional<std::vector<std::string>> names;
+  if (display.has_value()) {
+    names = platform::ListDirectory(*display);
+    if (!names.has_value()) names.emplace();
+  }
+  const std::vector<std::string> warnings = StoreWarnings(*setup, check, names);
+  for (const std::string& w : warnings) {
+    Out(path + ": warning: " + Shown(w) + "\n");
+  }
+  if (warning_count != nullptr) *warning_count = warnings.size();
   return true;
+}
+
+// The display folder beside a store text file (demo/store.txt and
+// demo/display).
+std::string DisplayBeside(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return (slash == std::string::npos ? std::string(".")
+                                     : path.substr(0, slash)) +
+         "/" + kDisplayFolder;
 }
 
 bool WriteStoreFiles(const StoreSetup& setup, const std::string& dir,
@@ -99,10 +132,19 @@ bool LoadsAsDoor(const std::string& path, std::string* reason) {
 int RunCheckOrBuild(const StoreOptions& a, bool build) {
   std::string error;
   StoreSetup setup;
-  if (!ReadStoreText(a.file, &setup, &error)) return Fail(error);
+  size_t warnings = 0;
+  const std::optional<std::string> display =
+      build ? std::nullopt
+            : std::optional<std::string>(a.display.empty() ? DisplayBeside(a.file)
+                                                           : a.display);
+  if (!ReadStoreText(a.file, &setup, display, &error, &warnings)) {
+    return Fail(error);
+  }
   if (build && !WriteStoreFiles(setup, a.dir, &error)) return Fail(error);
   Out(a.file + ": " + std::to_string(setup.items.size()) + " items" +
-      (build ? ", written to " + a.dir : ", no faults") + "\n");
+      (build ? ", written to " + a.dir : ", no faults") +
+      (warnings > 0 ? ", " + std::to_string(warnings) + " warnings" : "") +
+      "\n");
   return 0;
 }
 
@@ -135,7 +177,11 @@ int RunInstall(const StoreOptions& a) {
   }
   StoreSetup setup;
   const bool with_setup = !a.from.empty();
-  if (with_setup && !ReadStoreText(a.from, &setup, &error)) {
+  if (with_setup &&
+      !ReadStoreText(a.from, &setup,
+                     a.display.empty() ? std::optional<std::string>()
+                                       : std::optional<std::string>(a.display),
+                     &error)) {
     return Fail(error);
   }
   const std::string door = a.door.empty() ? DefaultDoorPath() : a.door;
@@ -184,8 +230,13 @@ void AddStoreCommands(CLI::App& app, int* status) {
   CLI::App* store = app.add_subcommand("store", "the sysop's store tool");
   store->require_subcommand(1);
 
-  CLI::App* check = store->add_subcommand("check", "check a store text file");
+  CLI::App* check = store->add_subcommand(
+      "check", "check a store text file: every fault with its line, and "
+               "warnings of what would keep the store from selling");
   check->add_option("FILE", o->file, "the store text file")->required();
+  check->add_option("--display", o->display,
+                    "the store's display folder (default: display/ beside "
+                    "FILE)");
   check->callback([o, status] { *status = RunCheckOrBuild(*o, false); });
 
   CLI::App* build = store->add_subcommand(

@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 
+#include "harbex/session/session.h"  // FindDisplayFile
 #include "harbex/text/charset.h"
 
 namespace harbex {
@@ -16,6 +17,8 @@ namespace item = store::item;
 
 constexpr size_t kMaxItems = store::order::kMaxItems;
 constexpr double kMaxPrice = 99999.99;  // the widest AmountText keeps
+// The payee's width on the check picture.
+constexpr size_t kShownPayeeWidth = 40;
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
@@ -63,6 +66,8 @@ class Parser {
     std::string_view s = Trim(raw);
     if (s.empty() || s.front() == '#') return true;
     if (s.front() == '[') return Section(s);
+    // The keys of a section that was refused are not judged one by one.
+    if (skipping_) return true;
     size_t eq = s.find('=');
     if (eq == std::string_view::npos) {
       return Fail("expected 'key = value' or a [section]");
@@ -80,33 +85,43 @@ class Parser {
   }
 
   bool Finish() { return FinishItem(); }
-  const std::string& error() const { return error_; }
+  const std::vector<std::string>& errors() const { return errors_; }
+  const std::vector<int>& item_lines() const { return item_lines_; }
+  bool store_seen() const { return store_seen_; }
 
  private:
-  bool Fail(const std::string& what) {
-    error_ = "line " + std::to_string(line_) + ": " + what;
+  bool Fail(const std::string& what) { return FailAt(line_, what); }
+  bool FailAt(int line, const std::string& what) {
+    errors_.push_back("line " + std::to_string(line) + ": " + what);
     return false;
   }
 
   bool Section(std::string_view s) {
     if (s.back() != ']') return Fail("a section name must end with ']'");
     std::string name(Trim(s.substr(1, s.size() - 2)));
-    if (!FinishItem()) return false;
+    FinishItem();
     seen_.clear();
+    section_.clear();
+    skipping_ = true;
     if (name == "store") {
       if (store_seen_) return Fail("[store] is given twice");
       store_seen_ = true;
     } else if (name == "item") {
       if (out_->items.size() == kMaxItems) {
+        // Said once; the items after the 18th are not judged.
+        if (too_many_) return false;
+        too_many_ = true;
         return Fail("more than 18 items: the catalogue holds at most 18");
       }
       out_->items.emplace_back();
       item_line_ = line_;
+      item_lines_.push_back(line_);
     } else {
       return Fail("unknown section [" + name +
                   "] (expected [store] or [item])");
     }
     section_ = name;
+    skipping_ = false;
     return true;
   }
 
@@ -153,8 +168,13 @@ class Parser {
   bool ItemKey(const std::string& key, std::string_view value) {
     StoreItem& it = out_->items.back();
     const std::string v(value);
-    if (key == "name") return Text(key, value, item::kName.width, &it.name);
+    if (key == "name") {
+      // A name given but refused is not also missing.
+      name_given_ = !value.empty();
+      return Text(key, value, item::kName.width, &it.name);
+    }
     if (key == "price") {
+      has_price_ = true;  // given, though perhaps wrong
       double price = 0;
       auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), price,
                                        std::chars_format::fixed);
@@ -168,7 +188,6 @@ class Parser {
         return Fail("price " + v + " has more than two decimals");
       }
       it.price = static_cast<float>(price);
-      has_price_ = true;
       return true;
     }
     if (key == "level") {
@@ -194,20 +213,17 @@ class Parser {
   // and a price.
   bool FinishItem() {
     if (section_ != "item") return true;
+    section_.clear();
     const StoreItem& it = out_->items.back();
-    const std::string where = "line " + std::to_string(item_line_) + ": ";
-    if (it.name.empty()) {
-      error_ =
-          where + "item " + std::to_string(out_->items.size()) + " has no name";
-      return false;
+    const std::string number = std::to_string(out_->items.size());
+    bool ok = true;
+    if (it.name.empty() && !name_given_) {
+      ok = FailAt(item_line_, "item " + number + " has no name");
     }
-    if (!has_price_) {
-      error_ = where + "item " + std::to_string(out_->items.size()) +
-               " has no price";
-      return false;
-    }
+    if (!has_price_) ok = FailAt(item_line_, "item " + number + " has no price");
     has_price_ = false;
-    return true;
+    name_given_ = false;
+    return ok;
   }
 
   StoreSetup* out_;
@@ -217,7 +233,11 @@ class Parser {
   std::set<std::string> seen_;
   bool store_seen_ = false;
   bool has_price_ = false;
-  std::string error_;
+  bool name_given_ = false;
+  bool skipping_ = false;
+  bool too_many_ = false;
+  std::vector<int> item_lines_;
+  std::vector<std::string> errors_;
 };
 
 std::string FormatValue(const std::string& cp437) {
@@ -248,25 +268,102 @@ bool IsDisplayBaseName(std::string_view name) {
   return true;
 }
 
-bool ParseStoreText(std::string_view text, StoreSetup* out,
-                    std::string* error) {
+bool CheckStoreText(std::string_view text, StoreSetup* out,
+                    StoreCheck* check) {
   *out = StoreSetup();
+  *check = StoreCheck();
   Parser parser(out);
   size_t at = 0;
   while (at < text.size()) {
     size_t end = text.find('\n', at);
     if (end == std::string_view::npos) end = text.size();
-    if (!parser.Line(text.substr(at, end - at))) {
-      *error = parser.error();
-      return false;
-    }
+    parser.Line(text.substr(at, end - at));
     at = end + 1;
   }
-  if (!parser.Finish()) {
-    *error = parser.error();
-    return false;
+  parser.Finish();
+  check->errors = parser.errors();
+  check->item_lines = parser.item_lines();
+  check->store_seen = parser.store_seen();
+  return check->errors.empty();
+}
+
+bool ParseStoreText(std::string_view text, StoreSetup* out,
+                    std::string* error) {
+  StoreCheck check;
+  if (CheckStoreText(text, out, &check)) return true;
+  *error = check.errors.front();
+  return false;
+}
+
+std::vector<std::string> StoreWarnings(
+    const StoreSetup& setup, const StoreCheck& check,
+    const std::optional<std::vector<std::string>>& display_names) {
+  std::vector<std::string> warnings;
+  auto at = [&](size_t item) {
+    const std::string where =
+        item < check.item_lines.size()
+            ? "line " + std::to_string(check.item_lines[item]) + ": "
+            : "";
+    return where + "item " + std::to_string(item + 1);
+  };
+  if (!check.store_seen) {
+    warnings.push_back("no [store] section: the store has no payee, texts or "
+                       "display files");
+  } else if (setup.payee.empty()) {
+    warnings.push_back("no payee: the checks would be made out to nobody");
   }
-  return true;
+  if (setup.payee.size() > kShownPayeeWidth) {
+    warnings.push_back("the payee is over " + std::to_string(kShownPayeeWidth) +
+                       " characters: the check shows only \"" +
+                       Cp437ToUtf8(setup.payee.substr(0, kShownPayeeWidth)) +
+                       "\"");
+  }
+  if (setup.items.empty()) {
+    warnings.push_back("the catalogue has no items: nothing can be bought");
+  }
+  int64_t cents = 0;
+  float total = 0;
+  for (size_t i = 0; i < setup.items.size(); ++i) {
+    const StoreItem& it = setup.items[i];
+    if (it.price == 0) {
+      warnings.push_back(at(i) + " is priced 0.00: it cannot be bought alone");
+    }
+    if (it.expiry_days > 0 && it.level == 0) {
+      warnings.push_back(at(i) +
+                         " has expiry_days but no level: buying it extends "
+                         "nothing");
+    }
+    cents += std::llround(static_cast<double>(it.price) * 100);
+    total += it.price;
+  }
+  if (std::llround(static_cast<double>(total) * 100) != cents) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%lld.%02lld",
+                  static_cast<long long>(cents / 100),
+                  static_cast<long long>(cents % 100));
+    warnings.push_back(std::string("the prices add up to ") + text +
+                       ", more than an order total holds to the cent");
+  }
+  const struct {
+    const char* key;
+    const std::string& name;
+  } screens[] = {{"opening_screen", setup.opening_screen},
+                 {"closing_screen", setup.closing_screen}};
+  for (const auto& screen : screens) {
+    if (screen.name.empty() || !display_names.has_value()) continue;
+    const std::vector<std::string>& names = *display_names;
+    if (FindDisplayFile(names, screen.name, /*plain=*/true).empty()) {
+      warnings.push_back(std::string(screen.key) + " " + screen.name +
+                         ": the store has no display file " + screen.name +
+                         ".ASC for plain terminals");
+    }
+    if (FindDisplayFile(names, screen.name + "C", /*plain=*/false).empty()) {
+      warnings.push_back(std::string(screen.key) + " " + screen.name +
+                         ": the store has no display file " + screen.name +
+                         "C.ANS for ANSI terminals");
+    }
+  }
+  return warnings;
 }
 
 std::string FormatStoreText(const StoreSetup& setup) {

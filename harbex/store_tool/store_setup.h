@@ -26,6 +26,7 @@
 #define VENDORIA_HARBEX_STORE_SETUP_H_
 
 #include <string>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -53,8 +54,30 @@ struct StoreSetup {
 };
 
 // Parses and checks the text form. On a fault returns false and sets
-// *error to one line: "line N: what is wrong".
+// *error to one line: "line N: what is wrong" (the first fault).
 bool ParseStoreText(std::string_view text, StoreSetup* out, std::string* error);
+
+// Every fault of a text form, not just the first.
+struct StoreCheck {
+  std::vector<std::string> errors;  // "line N: what is wrong", in order
+  std::vector<int> item_lines;      // where each item's section starts
+  bool store_seen = false;          // the text has a [store] section
+};
+
+// Parses the whole text form, gathering every fault into *check; true when
+// there is none. What parsed is in *out either way.
+bool CheckStoreText(std::string_view text, StoreSetup* out, StoreCheck* check);
+
+// What would keep a store that has no faults from selling (each a line):
+// no [store] section or payee, no items, an item priced 0 (which nothing
+// can buy alone), expiry_days without a level, a payee longer than the
+// check shows, prices whose sum a 32-bit float cannot hold to the cent,
+// display files that `display_names` (the listing of the store's display
+// folder, empty when there is none) lacks; nullopt leaves the display files
+// unjudged.
+std::vector<std::string> StoreWarnings(
+    const StoreSetup& setup, const StoreCheck& check,
+    const std::optional<std::vector<std::string>>& display_names);
 
 // The text form of `setup`; ParseStoreText gives `setup` back from it.
 std::string FormatStoreText(const StoreSetup& setup);

@@ -158,5 +158,81 @@ TEST(StoreSetup, ExistingFilesReadAsTheyAre) {
   EXPECT_EQ(s.items[0].name, "Hat");
 }
 
+TEST(StoreCheck, EveryFaultIsReportedWithItsLine) {
+  const std::string text =
+      "[store]\n"
+      "payee = Shop\n"
+      "start_number = 300\n"     // line 3
+      "[item]\n"
+      "name = Hat\n"
+      "price = cheap\n"          // line 6
+      "[gadgets]\n"              // line 7: its keys are not judged
+      "colour = red\n"
+      "[item]\n"                 // line 9: no price
+      "name = Cap\n";
+  StoreSetup setup;
+  StoreCheck check;
+  EXPECT_FALSE(CheckStoreText(text, &setup, &check));
+  EXPECT_EQ(check.errors,
+            (std::vector<std::string>{
+                "line 3: start_number '300' is not a number from 0 to 255",
+                "line 6: price 'cheap' is not a number",
+                "line 7: unknown section [gadgets] (expected [store] or "
+                "[item])",
+                "line 9: item 2 has no price"}));
+  // The first fault is the one ParseStoreText gives.
+  std::string error;
+  EXPECT_FALSE(ParseStoreText(text, &setup, &error));
+  EXPECT_EQ(error, check.errors.front());
+}
+
+TEST(StoreCheck, WarnsOfWhatKeepsAStoreFromSelling) {
+  const std::string good_store =
+      "[store]\npayee = Shop\nopening_screen = OPEN\n";
+  const std::string item = "[item]\nname = Hat\nprice = 5\n";
+  const std::vector<std::string> display = {"OPEN.ASC", "OPENC.ANS"};
+  std::string many;
+  for (int i = 0; i < 18; ++i) many += "[item]\nname = Big\nprice = 99999.99\n";
+  const struct {
+    std::string text;
+    std::vector<std::string> display;
+    std::string warning;  // empty: none at all
+  } cases[] = {
+      {good_store + item, display, ""},
+      {item, display, "no [store] section"},
+      {"[store]\n" + item, display, "no payee"},
+      {good_store, display, "the catalogue has no items"},
+      {good_store + "[item]\nname = Free\nprice = 0\n", display,
+       "line 4: item 1 is priced 0.00: it cannot be bought alone"},
+      {good_store + item + "expiry_days = 30\n", display,
+       "line 4: item 1 has expiry_days but no level"},
+      {"[store]\npayee = " + std::string(41, 'P') + "\n" + item, display,
+       "the payee is over 40 characters"},
+      {good_store + item, {"OPEN.ASC"}, "no display file OPENC.ANS"},
+      {good_store + item, {}, "no display file OPEN.ASC"},
+      {good_store + many, display, "the prices add up to 1799999.82"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    StoreSetup setup;
+    StoreCheck check;
+    ASSERT_TRUE(CheckStoreText(c.text, &setup, &check)) << check.errors[0];
+    const std::vector<std::string> warnings =
+        StoreWarnings(setup, check, c.display);
+    if (c.warning.empty()) {
+      EXPECT_TRUE(warnings.empty()) << warnings[0];
+      continue;
+    }
+    bool found = false;
+    for (const std::string& w : warnings) found = found || w.find(c.warning) != std::string::npos;
+    EXPECT_TRUE(found) << (warnings.empty() ? "no warnings" : warnings[0]);
+  }
+  // Display files go unjudged when the store's folder is not known.
+  StoreSetup setup;
+  StoreCheck check;
+  ASSERT_TRUE(CheckStoreText(good_store + item, &setup, &check));
+  EXPECT_TRUE(StoreWarnings(setup, check, std::nullopt).empty());
+}
+
 }  // namespace
 }  // namespace harbex
