@@ -204,6 +204,9 @@ int RunDoor(const DoorOptions& a) {
   v.user.expiry = drop.expiry;
   FillUserRecord(v.session, v.user);
 
+  HandBack hand_back(path, contents, drop);
+  if (!hand_back.Begin(&error)) return Fail(error);
+
   platform::InstallHostSignalHandlers();
   TerminalFacts facts;
   facts.emulation = drop.emulation;
@@ -232,8 +235,6 @@ int RunDoor(const DoorOptions& a) {
       break;
   }
 
-  HandBack hand_back(path, contents, drop);
-  if (!hand_back.Begin(&error)) return Fail(error);
   DoorWindow door_window{&s, &hand_back};
   const HostWindow window = WinMsgCreateWindow(DoorWindowProc, &door_window);
   if (window == 0) return Fail("cannot create the host window");
