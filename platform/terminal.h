@@ -37,10 +37,24 @@ void InstallHostSignalHandlers();
 // True once SIGHUP has arrived.
 bool HangUpSeen();
 
+// A network node's signals: SIGHUP as above; SIGTERM and SIGINT ask the
+// node to stop (the board shuts down): noted for StopRequested, and every
+// ReadInput and WaitReadable from then on ends as at a hang-up, so the
+// node can tell its caller and end the visit as on a hang-up. SIGPIPE is
+// ignored.
+void InstallNodeSignalHandlers();
+bool StopRequested();
+
+// Waits up to `timeout_ms` (negative: without limit) until `fd` can be
+// read: 1 when it can, 0 when the time ran out, -1 after SIGHUP or a stop
+// request (also while it waits).
+int WaitReadable(int fd, int timeout_ms);
+
 // Reads what is there, up to `size` bytes, waiting at most `timeout_ms`
 // (negative: without limit). Returns the count read, 0 when the time ran
 // out, -1 at end of input (end of file, a hung-up terminal, an error) and
-// on every call once SIGHUP has arrived, also while the call waits.
+// on every call once SIGHUP (or a node's stop request) has arrived, also
+// while the call waits.
 int64_t ReadInput(int fd, void* buffer, size_t size, int timeout_ms);
 
 // Writes all of `data`; false when the output is gone.

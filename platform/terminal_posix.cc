@@ -21,6 +21,7 @@ struct termios saved_settings;
 int saved_fd = -1;
 std::atomic<bool> raw_on{false};
 std::atomic<bool> hang_up{false};
+std::atomic<bool> stop_requested{false};
 std::atomic<bool> handlers_installed{false};
 
 void OnFatalSignal(int signal_number) {
@@ -41,6 +42,16 @@ void OnHangUp(int) {
     (void)!::write(hang_up_pipe[1], &byte, 1);
   }
 }
+
+void OnStop(int) {
+  stop_requested.store(true);
+  if (hang_up_pipe[1] >= 0) {
+    const char byte = 1;
+    (void)!::write(hang_up_pipe[1], &byte, 1);
+  }
+}
+
+bool Ended() { return hang_up.load() || stop_requested.load(); }
 
 void RestoreAtExit() { RestoreTerminal(); }
 
@@ -107,6 +118,44 @@ void InstallHostSignalHandlers() {
 
 bool HangUpSeen() { return hang_up.load(); }
 
+void InstallNodeSignalHandlers() {
+  if (handlers_installed.exchange(true)) return;
+  if (::pipe2(hang_up_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    hang_up_pipe[0] = hang_up_pipe[1] = -1;
+  }
+  struct sigaction hup = {};
+  hup.sa_handler = OnHangUp;
+  sigemptyset(&hup.sa_mask);
+  ::sigaction(SIGHUP, &hup, nullptr);
+  struct sigaction stop = {};
+  stop.sa_handler = OnStop;
+  sigemptyset(&stop.sa_mask);
+  ::sigaction(SIGTERM, &stop, nullptr);
+  ::sigaction(SIGINT, &stop, nullptr);
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ::sigaction(SIGPIPE, &ignore, nullptr);
+}
+
+bool StopRequested() { return stop_requested.load(); }
+
+int WaitReadable(int fd, int timeout_ms) {
+  struct pollfd p[2] = {{fd, POLLIN, 0}, {hang_up_pipe[0], POLLIN, 0}};
+  const nfds_t count = hang_up_pipe[0] >= 0 ? 2 : 1;
+  for (;;) {
+    if (Ended()) return -1;
+    int ready = ::poll(p, count, timeout_ms);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (ready == 0) return 0;
+    if (Ended()) return -1;
+    if (p[0].revents != 0) return 1;
+  }
+}
+
 int64_t ReadInput(int fd, void* buffer, size_t size, int timeout_ms) {
   if (size == 0) return 0;
   // The hang-up pipe is watched too: the byte it holds after SIGHUP stays,
@@ -114,14 +163,14 @@ int64_t ReadInput(int fd, void* buffer, size_t size, int timeout_ms) {
   struct pollfd p[2] = {{fd, POLLIN, 0}, {hang_up_pipe[0], POLLIN, 0}};
   const nfds_t count = hang_up_pipe[0] >= 0 ? 2 : 1;
   for (;;) {
-    if (hang_up.load()) return -1;
+    if (Ended()) return -1;
     int ready = ::poll(p, count, timeout_ms);
     if (ready < 0) {
       if (errno == EINTR) continue;
       return -1;
     }
     if (ready == 0) return 0;
-    if (hang_up.load()) return -1;
+    if (Ended()) return -1;
     if (p[0].revents == 0) continue;
     ssize_t n = ::read(fd, buffer, size);
     if (n > 0) return n;

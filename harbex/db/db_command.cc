@@ -66,6 +66,7 @@ int RunMessages(const DbOptions& a) {
   std::string out;
   for (const MessageRow& m : messages) {
     out += "Message " + std::to_string(m.id) + "  " + Shown(m.sent_at) + "\n";
+    if (m.node > 0) out += "  Node: " + std::to_string(m.node) + "\n";
     out += "  From: " + Shown(m.sender) + "  To: " + Shown(m.recipient) +
            "  Subject: " + Shown(m.subject) + "\n";
     for (const std::string& line : m.lines) {
@@ -74,6 +75,31 @@ int RunMessages(const DbOptions& a) {
     out += "\n";
   }
   if (messages.empty()) out += "(no messages)\n";
+  Out(out);
+  return 0;
+}
+
+int RunNodes(const DbOptions& a) {
+  HostDb db;
+  std::string error;
+  std::vector<NodeRow> nodes;
+  if (!OpenExistingDb(a, &db, &error) || !ListNodes(db, &nodes, &error)) {
+    CloseHostDb(db);
+    return Fail(error);
+  }
+  CloseHostDb(db);
+  std::string out = "NODE  " + store::PadRight("CALLER", 22) +
+                    store::PadRight("ADDRESS", 24) +
+                    store::PadRight("SINCE", 21) + "ACTIVITY\n";
+  for (const NodeRow& n : nodes) {
+    std::string number = std::to_string(n.node);
+    out += std::string(4 - std::min<size_t>(4, number.size()), ' ') + number +
+           "  " + store::PadRight(Shown(n.user), 21) + " " +
+           store::PadRight(Shown(n.address), 23) + " " +
+           store::PadRight(Shown(n.since), 20) + " " + Shown(n.activity) +
+           "\n";
+  }
+  if (nodes.empty()) out += "(no callers on)\n";
   Out(out);
   return 0;
 }
@@ -96,6 +122,10 @@ void AddDbCommands(CLI::App& app, int* status) {
                RunUsers, status);
   AddDbCommand(app, "messages", "the messages doors left for the sysop",
                RunMessages, status);
+  AddDbCommand(app, "nodes",
+               "the callers on the server's nodes: caller, address, since "
+               "when, what they are doing",
+               RunNodes, status);
 }
 
 }  // namespace harbex

@@ -2,7 +2,12 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <cstdio>
+
+#include "platform/host_files.h"
 #include "platform/platform.h"
+#include "platform/process.h"
 
 namespace harbex {
 namespace {
@@ -20,7 +25,20 @@ constexpr char kSchema[] =
     "  recipient TEXT NOT NULL,"
     "  subject TEXT NOT NULL,"
     "  sent_at TEXT NOT NULL,"
-    "  body TEXT NOT NULL);";
+    "  body TEXT NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS nodes ("
+    "  node INTEGER PRIMARY KEY,"
+    "  pid INTEGER NOT NULL,"
+    "  user TEXT NOT NULL UNIQUE COLLATE NOCASE,"
+    "  address TEXT NOT NULL,"
+    "  since TEXT NOT NULL,"
+    "  activity TEXT NOT NULL DEFAULT '');";
+
+// Columns added after the first tables: added to an older database when it
+// is opened (the error for a column that is already there is expected).
+constexpr const char* kAddedColumns[] = {
+    "ALTER TABLE messages ADD COLUMN node INTEGER NOT NULL DEFAULT 0",
+};
 
 bool Fail(HostDb& db, std::string* error) {
   if (error != nullptr) {
@@ -87,7 +105,9 @@ bool OpenHostDb(HostDb& db, const std::string& path, bool create,
     CloseHostDb(db);
     return false;
   }
-  sqlite3_busy_timeout(db.db, 2000);
+  // Nodes of a busy board write at the same moments (a purchase, an
+  // activity line); each waits its turn rather than fail.
+  sqlite3_busy_timeout(db.db, 15000);
   // Also proves that the file is a database at all.
   char* message = nullptr;
   if (sqlite3_exec(db.db, kSchema, nullptr, nullptr, &message) != SQLITE_OK) {
@@ -96,6 +116,9 @@ bool OpenHostDb(HostDb& db, const std::string& path, bool create,
     sqlite3_free(message);
     CloseHostDb(db);
     return false;
+  }
+  for (const char* sql : kAddedColumns) {
+    sqlite3_exec(db.db, sql, nullptr, nullptr, nullptr);
   }
   return true;
 }
@@ -182,13 +205,107 @@ bool SetUserPassword(HostDb& db, int64_t id, const std::string& password_hash,
   return true;
 }
 
-bool SaveUser(HostDb& db, const UserRow& row, std::string* error) {
+int ExpiryOrder(const std::string& mmddyy) {
+  if (mmddyy.size() != 8 || mmddyy[2] != '-' || mmddyy[5] != '-') return 0;
+  int parts[3] = {0, 0, 0};
+  for (int i = 0; i < 3; ++i) {
+    const char a = mmddyy[i * 3];
+    const char b = mmddyy[i * 3 + 1];
+    if (a < '0' || a > '9' || b < '0' || b > '9') return 0;
+    parts[i] = (a - '0') * 10 + (b - '0');
+  }
+  const int month = parts[0], day = parts[1], yy = parts[2];
+  if (month < 1 || month > 12 || day < 1 || day > 31) return 0;
+  const int year = yy > 80 ? 1900 + yy : 2000 + yy;
+  return year * 10000 + month * 100 + day;
+}
+
+bool SaveUser(HostDb& db, UserRow* row, std::string* error) {
+  return AddMessageAndSaveUser(db, MessageRow(), row, error);
+}
+
+namespace {
+
+// A transaction that is rolled back unless committed.
+class Transaction {
+ public:
+  explicit Transaction(HostDb& db) : db_(db) {
+    open_ = sqlite3_exec(db.db, "BEGIN IMMEDIATE", nullptr, nullptr,
+                         nullptr) == SQLITE_OK;
+  }
+  ~Transaction() {
+    if (open_) sqlite3_exec(db_.db, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  bool open() const { return open_; }
+  bool Commit() {
+    if (!open_) return false;
+    if (sqlite3_exec(db_.db, "COMMIT", nullptr, nullptr, nullptr) !=
+        SQLITE_OK) {
+      return false;
+    }
+    open_ = false;
+    return true;
+  }
+
+ private:
+  HostDb& db_;
+  bool open_ = false;
+};
+
+bool MergeUser(HostDb& db, UserRow* row, std::string* error) {
+  int stored_level = 0;
+  std::string stored_expiry;
+  {
+    Statement select(db, "SELECT level, expiry FROM users WHERE id = ?");
+    if (select.s == nullptr) return Fail(db, error);
+    select.Bind(1, row->id);
+    const int rc = sqlite3_step(select.s);
+    if (rc == SQLITE_DONE) {
+      if (error != nullptr) *error = "the user is no longer there";
+      return false;
+    }
+    if (rc != SQLITE_ROW) return Fail(db, error);
+    stored_level = sqlite3_column_int(select.s, 0);
+    stored_expiry = select.Text(1);
+  }
+  row->level = std::max(row->level, stored_level);
+  if (ExpiryOrder(stored_expiry) > ExpiryOrder(row->expiry)) {
+    row->expiry = stored_expiry;
+  }
   Statement update(db, "UPDATE users SET level = ?, expiry = ? WHERE id = ?");
   if (update.s == nullptr) return Fail(db, error);
-  update.Bind(1, static_cast<int64_t>(row.level));
-  update.Bind(2, row.expiry);
-  update.Bind(3, row.id);
+  update.Bind(1, static_cast<int64_t>(row->level));
+  update.Bind(2, row->expiry);
+  update.Bind(3, row->id);
   if (sqlite3_step(update.s) != SQLITE_DONE) return Fail(db, error);
+  return true;
+}
+
+bool InsertMessage(HostDb& db, const MessageRow& row, std::string* error) {
+  Statement insert(db,
+                   "INSERT INTO messages (sender, recipient, subject, "
+                   "sent_at, body, node) VALUES (?, ?, ?, ?, ?, ?)");
+  if (insert.s == nullptr) return Fail(db, error);
+  insert.Bind(1, row.sender);
+  insert.Bind(2, row.recipient);
+  insert.Bind(3, row.subject);
+  insert.Bind(4, row.sent_at);
+  insert.Bind(5, JoinLines(row.lines));
+  insert.Bind(6, static_cast<int64_t>(row.node));
+  if (sqlite3_step(insert.s) != SQLITE_DONE) return Fail(db, error);
+  return true;
+}
+
+}  // namespace
+
+bool AddMessageAndSaveUser(HostDb& db, const MessageRow& row, UserRow* user,
+                           std::string* error) {
+  const bool with_message = !row.sender.empty() || !row.lines.empty();
+  Transaction t(db);
+  if (!t.open()) return Fail(db, error);
+  if (with_message && !InsertMessage(db, row, error)) return false;
+  if (user != nullptr && !MergeUser(db, user, error)) return false;
+  if (!t.Commit()) return Fail(db, error);
   return true;
 }
 
@@ -210,23 +327,13 @@ bool ListUsers(HostDb& db, std::vector<UserRow>* out, std::string* error) {
 }
 
 bool AddMessage(HostDb& db, const MessageRow& row, std::string* error) {
-  Statement insert(db,
-                   "INSERT INTO messages (sender, recipient, subject, "
-                   "sent_at, body) VALUES (?, ?, ?, ?, ?)");
-  if (insert.s == nullptr) return Fail(db, error);
-  insert.Bind(1, row.sender);
-  insert.Bind(2, row.recipient);
-  insert.Bind(3, row.subject);
-  insert.Bind(4, row.sent_at);
-  insert.Bind(5, JoinLines(row.lines));
-  if (sqlite3_step(insert.s) != SQLITE_DONE) return Fail(db, error);
-  return true;
+  return InsertMessage(db, row, error);
 }
 
 bool ListMessages(HostDb& db, std::vector<MessageRow>* out,
                   std::string* error) {
   Statement select(db,
-                   "SELECT id, sender, recipient, subject, sent_at, body "
+                   "SELECT id, sender, recipient, subject, sent_at, body, node "
                    "FROM messages ORDER BY id");
   if (select.s == nullptr) return Fail(db, error);
   out->clear();
@@ -239,6 +346,113 @@ bool ListMessages(HostDb& db, std::vector<MessageRow>* out,
     row.subject = select.Text(3);
     row.sent_at = select.Text(4);
     row.lines = SplitLines(select.Text(5));
+    row.node = sqlite3_column_int(select.s, 6);
+    out->push_back(row);
+  }
+  return rc == SQLITE_DONE || Fail(db, error);
+}
+
+std::string DbTimeText() {
+  platform::LocalTime t = platform::Now();
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.year,
+                t.month, t.day, t.hour, t.minute, t.second);
+  return text;
+}
+
+bool ClaimNode(HostDb& db, const NodeRow& row, bool* user_busy,
+               std::string* error) {
+  *user_busy = false;
+  Transaction t(db);
+  if (!t.open()) return Fail(db, error);
+  {
+    // Rows of processes that ended without freeing their node (killed).
+    std::vector<int64_t> stale;
+    Statement select(db, "SELECT node, pid FROM nodes");
+    if (select.s == nullptr) return Fail(db, error);
+    while (sqlite3_step(select.s) == SQLITE_ROW) {
+      const int64_t pid = sqlite3_column_int64(select.s, 1);
+      if (!platform::ProcessAlive(pid)) {
+        stale.push_back(sqlite3_column_int64(select.s, 0));
+      }
+    }
+    for (int64_t node : stale) {
+      Statement remove(db, "DELETE FROM nodes WHERE node = ?");
+      remove.Bind(1, node);
+      if (sqlite3_step(remove.s) != SQLITE_DONE) return Fail(db, error);
+    }
+  }
+  {
+    Statement busy(db, "SELECT 1 FROM nodes WHERE user = ? AND node != ?");
+    if (busy.s == nullptr) return Fail(db, error);
+    busy.Bind(1, row.user);
+    busy.Bind(2, static_cast<int64_t>(row.node));
+    const int rc = sqlite3_step(busy.s);
+    if (rc == SQLITE_ROW) {
+      *user_busy = true;
+      return true;
+    }
+    if (rc != SQLITE_DONE) return Fail(db, error);
+  }
+  Statement insert(db,
+                   "INSERT OR REPLACE INTO nodes (node, pid, user, address, "
+                   "since, activity) VALUES (?, ?, ?, ?, ?, ?)");
+  if (insert.s == nullptr) return Fail(db, error);
+  insert.Bind(1, static_cast<int64_t>(row.node));
+  insert.Bind(2, row.pid);
+  insert.Bind(3, row.user);
+  insert.Bind(4, row.address);
+  insert.Bind(5, row.since);
+  insert.Bind(6, row.activity);
+  if (sqlite3_step(insert.s) != SQLITE_DONE) return Fail(db, error);
+  if (!t.Commit()) return Fail(db, error);
+  return true;
+}
+
+bool SetNodeActivity(HostDb& db, int node, const std::string& activity,
+                     std::string* error) {
+  Statement update(db, "UPDATE nodes SET activity = ? WHERE node = ?");
+  if (update.s == nullptr) return Fail(db, error);
+  update.Bind(1, activity);
+  update.Bind(2, static_cast<int64_t>(node));
+  if (sqlite3_step(update.s) != SQLITE_DONE) return Fail(db, error);
+  return true;
+}
+
+bool ReleaseNode(HostDb& db, int node, int64_t pid, std::string* error) {
+  Statement remove(db, pid > 0
+                           ? "DELETE FROM nodes WHERE node = ? AND pid = ?"
+                           : "DELETE FROM nodes WHERE node = ?");
+  if (remove.s == nullptr) return Fail(db, error);
+  remove.Bind(1, static_cast<int64_t>(node));
+  if (pid > 0) remove.Bind(2, pid);
+  if (sqlite3_step(remove.s) != SQLITE_DONE) return Fail(db, error);
+  return true;
+}
+
+bool ClearNodes(HostDb& db, std::string* error) {
+  if (sqlite3_exec(db.db, "DELETE FROM nodes", nullptr, nullptr, nullptr) !=
+      SQLITE_OK) {
+    return Fail(db, error);
+  }
+  return true;
+}
+
+bool ListNodes(HostDb& db, std::vector<NodeRow>* out, std::string* error) {
+  Statement select(db,
+                   "SELECT node, pid, user, address, since, activity FROM "
+                   "nodes ORDER BY node");
+  if (select.s == nullptr) return Fail(db, error);
+  out->clear();
+  int rc;
+  while ((rc = sqlite3_step(select.s)) == SQLITE_ROW) {
+    NodeRow row;
+    row.node = sqlite3_column_int(select.s, 0);
+    row.pid = sqlite3_column_int64(select.s, 1);
+    row.user = select.Text(2);
+    row.address = select.Text(3);
+    row.since = select.Text(4);
+    row.activity = select.Text(5);
     out->push_back(row);
   }
   return rc == SQLITE_DONE || Fail(db, error);

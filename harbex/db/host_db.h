@@ -54,8 +54,16 @@ bool RegisterUser(HostDb& db, const std::string& name,
 // Sets the password hash of the user `id`.
 bool SetUserPassword(HostDb& db, int64_t id, const std::string& password_hash,
                      std::string* error);
-// Writes level and expiry of the user `row.id`.
-bool SaveUser(HostDb& db, const UserRow& row, std::string* error);
+// Writes level and expiry of the user `row.id`, merged with what is
+// stored: the higher level and the later expiry are kept, so two visits of
+// one caller at once never undo each other's upgrade. *row gets the values
+// now stored.
+bool SaveUser(HostDb& db, UserRow* row, std::string* error);
+
+// An expiry date MM-DD-YY as a number that orders dates: YYYYMMDD, the
+// years 81 to 99 read as 19xx and the rest as 20xx; 0 for none or a text
+// that is no date.
+int ExpiryOrder(const std::string& mmddyy);
 bool ListUsers(HostDb& db, std::vector<UserRow>* out, std::string* error);
 
 struct MessageRow {
@@ -65,10 +73,41 @@ struct MessageRow {
   std::string subject;
   std::string sent_at;  // YYYY-MM-DD HH:MM:SS, local time
   std::vector<std::string> lines;
+  int node = 0;  // the node the caller was on; 0 for this machine's terminal
 };
 
 bool AddMessage(HostDb& db, const MessageRow& row, std::string* error);
+// Stores the message and saves the user (as SaveUser) in one transaction:
+// both are stored or neither is. `user` may be null.
+bool AddMessageAndSaveUser(HostDb& db, const MessageRow& row, UserRow* user,
+                           std::string* error);
 bool ListMessages(HostDb& db, std::vector<MessageRow>* out, std::string* error);
+
+// A caller on one of the server's nodes.
+struct NodeRow {
+  int node = 0;
+  int64_t pid = 0;      // the node's process
+  std::string user;     // the caller's name
+  std::string address;  // where the caller came from
+  std::string since;    // YYYY-MM-DD HH:MM:SS, local time
+  std::string activity;  // the line the door last set (UTF-8)
+};
+
+// Takes the node for the caller. A user may be on one node at a time:
+// when another live process holds a node for the same name (without
+// regard to case) nothing changes and *user_busy is set. Rows left by
+// processes that no longer run are cleared first.
+bool ClaimNode(HostDb& db, const NodeRow& row, bool* user_busy,
+               std::string* error);
+bool SetNodeActivity(HostDb& db, int node, const std::string& activity,
+                     std::string* error);
+// Frees the node; with pid > 0 only while that process holds it.
+bool ReleaseNode(HostDb& db, int node, int64_t pid, std::string* error);
+bool ClearNodes(HostDb& db, std::string* error);
+bool ListNodes(HostDb& db, std::vector<NodeRow>* out, std::string* error);
+
+// The local time as YYYY-MM-DD HH:MM:SS.
+std::string DbTimeText();
 
 }  // namespace harbex
 

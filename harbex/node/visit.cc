@@ -61,6 +61,7 @@ bool PrepareVisit(const VisitRequest& request, Visit* v, std::string* error) {
   o.log_path = v->store + "/" + kLogFileName;
   o.raw_cp437 = request.raw_cp437;
   v->session.db = &v->db;
+  v->session.user = &v->user;
   FillUserRecord(v->session, v->user);
   return true;
 }
@@ -75,7 +76,7 @@ int FinishVisit(Visit* v) {
   }
   ReadUserRecord(v->session, &v->user);
   std::string error;
-  if (!SaveUser(v->db, v->user, &error)) {
+  if (!SaveUser(v->db, &v->user, &error)) {
     return Fail("cannot save user " + v->user.name + ": " + error);
   }
   Log(v->session, "visit by " + v->user.name + " ended");

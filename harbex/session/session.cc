@@ -443,6 +443,30 @@ std::string TimeText() {
   return text;
 }
 
+// True when the user record's level or expiry differ from the stored
+// row; *changed is the row with the record's values.
+bool UserChanged(const Session& s, UserRow* changed) {
+  *changed = *s.user;
+  ReadUserRecord(s, changed);
+  return changed->level != s.user->level || changed->expiry != s.user->expiry;
+}
+
+// After a save: the stored values (merged with another visit's) become the
+// session's row and the user record's fields.
+void TakeSavedUser(Session& s, const UserRow& saved) {
+  *s.user = saved;
+  UserRow record = saved;
+  ReadUserRecord(s, &record);
+  if (record.level != saved.level || record.expiry != saved.expiry) {
+    std::string expiry = saved.expiry.substr(0, kUserExpiryWidth);
+    expiry.resize(kUserExpiryWidth, ' ');
+    std::memcpy(s.user_record.data() + kUserExpiryOffset, expiry.data(),
+                kUserExpiryWidth);
+    s.user_record[kUserLevelOffset] =
+        static_cast<uint8_t>(std::clamp(saved.level, 0, 255));
+  }
+}
+
 void MessageBegin(Session& s, char* buffer) {
   if (s.message_open) {
     Log(s,
@@ -483,11 +507,19 @@ void MessageEnd(Session& s) {
     Log(s, "message announced " + std::to_string(s.message_announced) +
                " lines and sent " + std::to_string(s.message.lines.size()));
   }
+  s.message.node = s.node;
   std::string error = "no database";
-  if (s.db == nullptr || !AddMessage(*s.db, s.message, &error)) {
+  // The upgrade the door wrote while it sent the message is stored with
+  // the message: both or neither.
+  UserRow changed;
+  const bool user_changed = s.user != nullptr && UserChanged(s, &changed);
+  if (s.db == nullptr ||
+      !AddMessageAndSaveUser(*s.db, s.message,
+                             user_changed ? &changed : nullptr, &error)) {
     Log(s, "message from " + s.message.sender + " not stored: " + error);
     return;
   }
+  if (user_changed) TakeSavedUser(s, changed);
   ++s.messages_stored;
   Log(s, "message from " + s.message.sender + " to " + s.message.recipient +
              " stored");
@@ -640,6 +672,19 @@ void ReadUserRecord(const Session& s, UserRow* user) {
   user->expiry = expiry;
 }
 
+bool SaveCallerIfChanged(Session& s) {
+  if (s.user == nullptr || s.db == nullptr) return true;
+  UserRow changed;
+  if (!UserChanged(s, &changed)) return true;
+  std::string error;
+  if (!SaveUser(*s.db, &changed, &error)) {
+    Log(s, "cannot save user " + s.user->name + ": " + error);
+    return false;
+  }
+  TakeSavedUser(s, changed);
+  return true;
+}
+
 void Log(const Session& s, std::string_view line) {
   if (s.options.log_path.empty()) return;
   // Names and texts in a line may come from a caller's client: the sysop
@@ -649,6 +694,10 @@ void Log(const Session& s, std::string_view line) {
 }
 
 void HandleCommand(Session& s, uint16_t number, char* buffer) {
+  // A change the door made to the user record is saved before the next
+  // command; inside a message it waits for the message's end and is
+  // stored with it.
+  if (!s.message_open) SaveCallerIfChanged(s);
   switch (number) {
     case host::kCmdPrint:
       Emit(s, RequestText(buffer));
@@ -677,6 +726,11 @@ void HandleCommand(Session& s, uint16_t number, char* buffer) {
     case host::kCmdSetActivity:
       s.activity = RequestText(buffer);
       Log(s, "activity: " + Cp437ToUtf8(s.activity));
+      if (s.node > 0 && s.db != nullptr) {
+        std::string error;
+        if (!SetNodeActivity(*s.db, s.node, Cp437ToUtf8(s.activity), &error))
+          Log(s, "node activity not stored: " + error);
+      }
       return;
     case host::kCmdExpandMacro:
       Reply(buffer, ExpandMacros(RequestText(buffer), s.options.plain));

@@ -49,6 +49,12 @@ struct Session {
   // the screen (or, for the graphical script, the frames) to it.
   Connection* connection = nullptr;
   HostDb* db = nullptr;  // where sysop messages go; may be null
+  // The caller's row as last stored. When set, a change the door makes to
+  // the user record is saved at once (with the sysop's message it comes
+  // with, in one transaction), so a node that dies after a purchase keeps
+  // the upgrade.
+  UserRow* user = nullptr;
+  int node = 0;  // the server's node number; 0 for this machine's terminal
 
   std::string input;         // bytes read ahead and not yet used
   bool input_ended = false;  // end of input, hang-up or Ctrl-C
@@ -89,6 +95,12 @@ void Emit(Session& s, std::string_view cp437);
 // The user record from a stored user, and back.
 void FillUserRecord(Session& s, const UserRow& user);
 void ReadUserRecord(const Session& s, UserRow* user);
+
+// Saves the caller's level and expiry when the door changed them in the
+// user record since the last save (merged with what is stored, see
+// SaveUser); the record then holds the stored values. False when a save
+// failed (logged).
+bool SaveCallerIfChanged(Session& s);
 
 // `text` with each of the colour macros @1@ @2@ @3@ @4@ @5@ @7@ @9@ @10@
 // replaced by its ANSI colour sequence, or by nothing on a plain terminal.

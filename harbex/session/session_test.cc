@@ -423,7 +423,7 @@ TEST(HostDb, UsersAreFoundByNameWithoutRegardToCase) {
   EXPECT_EQ(first.expiry, "");
   first.level = 77;
   first.expiry = "05-01-27";
-  ASSERT_TRUE(SaveUser(db, first, &error)) << error;
+  ASSERT_TRUE(SaveUser(db, &first, &error)) << error;
   UserRow again;
   ASSERT_TRUE(LoadOrCreateUser(db, "ADA", &again, &error)) << error;
   EXPECT_EQ(again.id, first.id);

@@ -1,0 +1,147 @@
+#include "harbex/db/host_db.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+
+namespace harbex {
+namespace {
+
+namespace fs = std::filesystem;
+
+class HostDbTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/harbex_hostdb_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    std::string error;
+    ASSERT_TRUE(OpenHostDb(db_, dir_ + "/h.db", true, &error)) << error;
+  }
+  void TearDown() override {
+    CloseHostDb(db_);
+    fs::remove_all(dir_);
+  }
+  UserRow Stored(const std::string& name) {
+    UserRow row;
+    bool found = false;
+    std::string error;
+    EXPECT_TRUE(FindUser(db_, name, &row, &found, &error)) << error;
+    EXPECT_TRUE(found);
+    return row;
+  }
+  size_t MessageCount() {
+    std::vector<MessageRow> messages;
+    std::string error;
+    EXPECT_TRUE(ListMessages(db_, &messages, &error)) << error;
+    return messages.size();
+  }
+
+  std::string dir_;
+  HostDb db_;
+};
+
+TEST(ExpiryOrderTest, OrdersDatesAcrossTheCentury) {
+  EXPECT_LT(ExpiryOrder("12-31-99"), ExpiryOrder("01-01-00"));
+  EXPECT_LT(ExpiryOrder("01-01-81"), ExpiryOrder("12-31-80"));
+  EXPECT_LT(ExpiryOrder("03-01-27"), ExpiryOrder("02-01-28"));
+  EXPECT_EQ(ExpiryOrder("05-06-27"), 20270506);
+  for (const char* none : {"", "  -  -  ", "13-01-27", "1-1-27", "ab-cd-ef"}) {
+    EXPECT_EQ(ExpiryOrder(none), 0) << none;
+  }
+}
+
+// Two visits of one caller at once: each loaded the row before the other
+// saved. Whatever order they save in, the higher level and the later
+// expiry stay.
+TEST_F(HostDbTest, TwoVisitsOfOneCallerKeepTheHigherUpgrade) {
+  UserRow first, second;
+  std::string error;
+  ASSERT_TRUE(LoadOrCreateUser(db_, "Ada", &first, &error)) << error;
+  ASSERT_TRUE(LoadOrCreateUser(db_, "ada", &second, &error)) << error;
+  first.level = 50;
+  first.expiry = "03-01-27";
+  second.level = 30;
+  second.expiry = "06-01-27";
+  ASSERT_TRUE(SaveUser(db_, &first, &error)) << error;
+  ASSERT_TRUE(SaveUser(db_, &second, &error)) << error;
+  EXPECT_EQ(second.level, 50);  // the caller gets back what is stored
+  EXPECT_EQ(second.expiry, "06-01-27");
+  UserRow stored = Stored("Ada");
+  EXPECT_EQ(stored.level, 50);
+  EXPECT_EQ(stored.expiry, "06-01-27");
+  // A visit that never bought anything changes nothing on its last save.
+  UserRow idle;
+  ASSERT_TRUE(LoadOrCreateUser(db_, "Bob", &idle, &error)) << error;
+  UserRow stale = idle;
+  idle.level = 70;
+  idle.expiry = "01-01-00";
+  ASSERT_TRUE(SaveUser(db_, &idle, &error)) << error;
+  ASSERT_TRUE(SaveUser(db_, &stale, &error)) << error;
+  EXPECT_EQ(Stored("Bob").level, 70);
+  EXPECT_EQ(Stored("Bob").expiry, "01-01-00");
+}
+
+TEST_F(HostDbTest, MessageAndUpgradeAreStoredTogetherOrNotAtAll) {
+  UserRow user;
+  std::string error;
+  ASSERT_TRUE(LoadOrCreateUser(db_, "Ada", &user, &error)) << error;
+  MessageRow message;
+  message.sender = "VENDORIA";
+  message.recipient = "SYSOP";
+  message.subject = "PURCHASE";
+  message.sent_at = DbTimeText();
+  message.lines = {"one line"};
+  message.node = 3;
+  user.level = 50;
+  ASSERT_TRUE(AddMessageAndSaveUser(db_, message, &user, &error)) << error;
+  EXPECT_EQ(Stored("Ada").level, 50);
+  std::vector<MessageRow> messages;
+  ASSERT_TRUE(ListMessages(db_, &messages, &error)) << error;
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].node, 3);
+
+  // The user is gone: the message is not stored either.
+  UserRow missing = user;
+  missing.id = 9999;
+  EXPECT_FALSE(AddMessageAndSaveUser(db_, message, &missing, &error));
+  EXPECT_EQ(MessageCount(), 1u);
+}
+
+TEST_F(HostDbTest, AUserHoldsOneNodeAtATime) {
+  std::string error;
+  bool busy = false;
+  NodeRow ada{1, getpid(), "Ada", "127.0.0.1:5000", DbTimeText(), ""};
+  ASSERT_TRUE(ClaimNode(db_, ada, &busy, &error)) << error;
+  EXPECT_FALSE(busy);
+  NodeRow again{2, getpid(), "ADA", "127.0.0.1:5001", DbTimeText(), ""};
+  ASSERT_TRUE(ClaimNode(db_, again, &busy, &error)) << error;
+  EXPECT_TRUE(busy);
+  ASSERT_TRUE(SetNodeActivity(db_, 1, "Browsing", &error)) << error;
+  std::vector<NodeRow> nodes;
+  ASSERT_TRUE(ListNodes(db_, &nodes, &error)) << error;
+  ASSERT_EQ(nodes.size(), 1u);
+  EXPECT_EQ(nodes[0].activity, "Browsing");
+  EXPECT_EQ(nodes[0].address, "127.0.0.1:5000");
+
+  // A row whose process is gone (a killed node) does not keep the caller
+  // out; another process's release does not free a node it does not hold.
+  ASSERT_TRUE(ReleaseNode(db_, 1, getpid() + 100000, &error)) << error;
+  ASSERT_TRUE(ListNodes(db_, &nodes, &error)) << error;
+  EXPECT_EQ(nodes.size(), 1u);
+  ASSERT_TRUE(ClearNodes(db_, &error)) << error;
+  NodeRow dead{1, 0x7ffffff0, "Ada", "x", DbTimeText(), ""};
+  ASSERT_TRUE(ClaimNode(db_, dead, &busy, &error)) << error;
+  ASSERT_TRUE(ClaimNode(db_, again, &busy, &error)) << error;
+  EXPECT_FALSE(busy);
+  ASSERT_TRUE(ListNodes(db_, &nodes, &error)) << error;
+  ASSERT_EQ(nodes.size(), 1u);
+  EXPECT_EQ(nodes[0].node, 2);
+}
+
+}  // namespace
+}  // namespace harbex

@@ -1,0 +1,33 @@
+// TCP sockets for the harbex server: listening, accepting, the addresses
+// of both ends.
+#ifndef VENDORIA_PLATFORM_NET_H_
+#define VENDORIA_PLATFORM_NET_H_
+
+#include <string>
+
+namespace platform {
+
+// Listens on `address` (a numeric IPv4 or IPv6 address) and `port` (0: a
+// free one). The descriptor, or -1 with *error saying why.
+int ListenTcp(const std::string& address, int port, std::string* error);
+
+// Accepts one waiting connection: its descriptor (close-on-exec) and the
+// caller's address as "ADDRESS:PORT", or -1 when none waits.
+int AcceptTcp(int listen_fd, std::string* peer);
+
+// The port a socket is bound to, or -1.
+int LocalPort(int fd);
+
+// Connects to `address`:`port` on this machine's network (for tests and
+// benchmarks); -1 on failure.
+int ConnectTcp(const std::string& address, int port);
+
+void CloseDescriptor(int fd);
+
+// Writes all of `data` to a socket without raising SIGPIPE, waiting at
+// most `timeout_ms` for room; false when it could not.
+bool SendAll(int fd, const std::string& data, int timeout_ms);
+
+}  // namespace platform
+
+#endif  // VENDORIA_PLATFORM_NET_H_

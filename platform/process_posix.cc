@@ -1,0 +1,149 @@
+// POSIX implementation of process.h.
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+
+namespace platform {
+namespace {
+
+std::atomic<bool> stop_requested{false};
+int wake_pipe[2] = {-1, -1};
+
+void Wake() {
+  if (wake_pipe[1] >= 0) {
+    const char byte = 1;
+    (void)!::write(wake_pipe[1], &byte, 1);
+  }
+}
+
+void OnStop(int) {
+  stop_requested.store(true);
+  Wake();
+}
+
+void OnChild(int) { Wake(); }
+
+}  // namespace
+
+bool ProcessAlive(int64_t pid) {
+  if (pid <= 0) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+int64_t SpawnProgram(const std::string& path,
+                     const std::vector<std::string>& args, int keep_fd) {
+  std::vector<std::string> copy = args;
+  std::vector<char*> argv;
+  for (std::string& a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  // The child: only async-signal-safe calls until exec.
+  if (keep_fd >= 0) {
+    const int flags = ::fcntl(keep_fd, F_GETFD);
+    if (flags >= 0) ::fcntl(keep_fd, F_SETFD, flags & ~FD_CLOEXEC);
+  }
+  struct sigaction defaults = {};
+  defaults.sa_handler = SIG_DFL;
+  sigemptyset(&defaults.sa_mask);
+  for (int s : {SIGTERM, SIGINT, SIGCHLD, SIGPIPE, SIGHUP, SIGQUIT}) {
+    ::sigaction(s, &defaults, nullptr);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::execv(path.c_str(), argv.data());
+  ::_exit(127);
+}
+
+bool ReapChild(ChildEnd* end) {
+  int status = 0;
+  const pid_t pid = ::waitpid(-1, &status, WNOHANG);
+  if (pid <= 0) return false;
+  end->pid = pid;
+  end->exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  end->signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  return true;
+}
+
+bool WaitChild(int64_t pid, int timeout_ms, ChildEnd* end) {
+  // Bounded: checks every 10 ms until the time is up.
+  for (int waited = 0;; waited += 10) {
+    int status = 0;
+    const pid_t got = ::waitpid(static_cast<pid_t>(pid), &status, WNOHANG);
+    if (got == pid) {
+      end->pid = pid;
+      end->exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      end->signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+      return true;
+    }
+    if (got < 0 || waited >= timeout_ms) return false;
+    ::usleep(10000);
+  }
+}
+
+bool SendSignal(int64_t pid, Signal signal) {
+  if (pid <= 0) return false;
+  const int number = signal == Signal::kTerminate ? SIGTERM
+                     : signal == Signal::kKill    ? SIGKILL
+                                                  : SIGHUP;
+  return ::kill(static_cast<pid_t>(pid), number) == 0;
+}
+
+std::string SelfExecutable() {
+  char path[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return std::string();
+  return std::string(path, static_cast<size_t>(n));
+}
+
+void InstallServerSignalHandlers() {
+  if (wake_pipe[0] < 0 && ::pipe2(wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    wake_pipe[0] = wake_pipe[1] = -1;
+  }
+  struct sigaction stop = {};
+  stop.sa_handler = OnStop;
+  sigemptyset(&stop.sa_mask);
+  ::sigaction(SIGTERM, &stop, nullptr);
+  ::sigaction(SIGINT, &stop, nullptr);
+  struct sigaction child = {};
+  child.sa_handler = OnChild;
+  child.sa_flags = SA_NOCLDSTOP;
+  sigemptyset(&child.sa_mask);
+  ::sigaction(SIGCHLD, &child, nullptr);
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ::sigaction(SIGPIPE, &ignore, nullptr);
+}
+
+bool ServerStopRequested() { return stop_requested.load(); }
+
+bool WaitForServerEvent(const std::vector<int>& fds, int timeout_ms,
+                        std::vector<int>* ready) {
+  ready->clear();
+  std::vector<struct pollfd> p;
+  for (int fd : fds) p.push_back({fd, POLLIN, 0});
+  if (wake_pipe[0] >= 0) p.push_back({wake_pipe[0], POLLIN, 0});
+  if (stop_requested.load()) return true;
+  const int n = ::poll(p.data(), p.size(), timeout_ms);
+  if (n < 0) return errno == EINTR;
+  for (size_t i = 0; i < fds.size(); ++i) {
+    if (p[i].revents != 0) ready->push_back(fds[i]);
+  }
+  if (wake_pipe[0] >= 0 && p.back().revents != 0) {
+    char drain[64];
+    while (::read(wake_pipe[0], drain, sizeof drain) > 0) {
+    }
+  }
+  return true;
+}
+
+}  // namespace platform
