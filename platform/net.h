@@ -18,11 +18,11 @@ int AcceptTcp(int listen_fd, std::string* peer);
 // The port a socket is bound to, or -1.
 int LocalPort(int fd);
 
+// (CloseDescriptor is in terminal.h.)
+
 // Connects to `address`:`port` on this machine's network (for tests and
 // benchmarks); -1 on failure.
 int ConnectTcp(const std::string& address, int port);
-
-void CloseDescriptor(int fd);
 
 // Writes all of `data` to a socket without raising SIGPIPE, waiting at
 // most `timeout_ms` for room; false when it could not.

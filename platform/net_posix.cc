@@ -120,10 +120,6 @@ int ConnectTcp(const std::string& address, int port) {
   return fd;
 }
 
-void CloseDescriptor(int fd) {
-  if (fd >= 0) ::close(fd);
-}
-
 bool SendAll(int fd, const std::string& data, int timeout_ms) {
   size_t at = 0;
   while (at < data.size()) {
