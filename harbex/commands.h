@@ -24,6 +24,10 @@ void AddStoreCommands(CLI::App& app, int* status);
 // door: one visit under other BBS software, from its drop file.
 void AddDoorCommands(CLI::App& app, int* status);
 
+// serve, and the node it starts for each caller (not listed).
+void AddServeCommands(CLI::App& app, int* status);
+void AddNodeCommands(CLI::App& app, int* status);
+
 }  // namespace harbex
 
 #endif  // VENDORIA_HARBEX_COMMANDS_H_

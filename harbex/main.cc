@@ -16,6 +16,8 @@ int RunHarbex(int argc, char** argv) {
   harbex::AddDbCommands(app, &status);
   harbex::AddStoreCommands(app, &status);
   harbex::AddDoorCommands(app, &status);
+  harbex::AddServeCommands(app, &status);
+  harbex::AddNodeCommands(app, &status);
 
   if (argc < 2) return harbex::UsageError("name a command");
   const std::string first = argv[1];

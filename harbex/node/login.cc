@@ -1,0 +1,207 @@
+#include "harbex/node/login.h"
+
+#include "harbex/db/passwords.h"
+#include "harbex/text/charset.h"
+
+namespace harbex {
+namespace {
+
+// Longest password line taken; a longer one is cut (the bell says so).
+constexpr size_t kMaxPassword = 72;
+
+bool Say(Connection& c, const std::string& text) { return c.Write(text); }
+
+}  // namespace
+
+std::string NameFault(const std::string& name) {
+  if (name.empty()) return "A name is needed.";
+  for (unsigned char ch : name) {
+    if (ch < 32 || ch == 127) return "A name may not hold control characters.";
+  }
+  std::optional<std::string> cp437 = Utf8ToCp437(name);
+  if (!cp437.has_value()) return "That name holds characters the board cannot show.";
+  // C1 controls (U+0080 to U+009F) are not in code page 437 either, so
+  // they are refused above.
+  if (cp437->size() > kMaxLoginName) {
+    return "A name has at most " + std::to_string(kMaxLoginName) +
+           " characters.";
+  }
+  if (cp437->find_first_not_of(' ') == std::string::npos ||
+      cp437->front() == ' ' || cp437->back() == ' ') {
+    return "A name may not start or end with a blank.";
+  }
+  return std::string();
+}
+
+bool ReadLoginLine(Connection& c, size_t max, bool mask, std::string* line) {
+  line->clear();
+  bool after_cr = false;
+  for (int guard = 0; guard < 100000; ++guard) {
+    char chunk[64];
+    const int64_t n = c.Read(chunk, sizeof chunk, -1);
+    if (n < 0) return false;
+    for (int64_t i = 0; i < n; ++i) {
+      const unsigned char ch = static_cast<unsigned char>(chunk[i]);
+      if (ch == '\n' && after_cr) {
+        after_cr = false;
+        continue;
+      }
+      after_cr = ch == '\r';
+      if (ch == '\r' || ch == '\n') {
+        Say(c, "\r\n");
+        return true;
+      }
+      if (ch == 8 || ch == 127) {
+        if (!line->empty()) {
+          // A whole UTF-8 character goes.
+          while (!line->empty() &&
+                 (static_cast<unsigned char>(line->back()) & 0xc0) == 0x80)
+            line->pop_back();
+          if (!line->empty()) line->pop_back();
+          Say(c, "\b \b");
+        }
+      } else if (ch == 21) {
+        while (!line->empty()) {
+          line->pop_back();
+          Say(c, "\b \b");
+        }
+      } else if (ch == 3 || ch == 4) {
+        return false;  // Ctrl-C, Ctrl-D: the caller leaves
+      } else if (ch != 0) {
+        // Other control characters are kept (and not echoed), so a name
+        // that holds one is refused rather than quietly changed.
+        if (line->size() < max) {
+          *line += static_cast<char>(ch);
+          if (ch >= 32) {
+            Say(c, mask ? std::string("*")
+                        : std::string(1, static_cast<char>(ch)));
+          }
+        } else {
+          Say(c, "\a");
+        }
+      }
+    }
+  }
+  return false;
+}
+
+bool PasswordAccepted(HostDb& db, const std::string& name,
+                      const std::string& password) {
+  UserRow row;
+  bool found = false;
+  std::string error;
+  if (!FindUser(db, name, &row, &found, &error)) return false;
+  if (!found) return true;
+  return VerifyPassword(password, row.password_hash);
+}
+
+namespace {
+
+// Asks for a new caller's password twice; registers the caller.
+LoginResult Register(Connection& c, HostDb& db, const std::string& name,
+                     const std::string* first_password, UserRow* user,
+                     int* tries) {
+  std::string first, second;
+  if (first_password != nullptr) {
+    first = *first_password;
+  } else {
+    Say(c, "Choose a password: ");
+    if (!ReadLoginLine(c, kMaxPassword, true, &first)) return LoginResult::kGone;
+  }
+  Say(c, first_password != nullptr ? "New caller: type your password again: "
+                                   : "Type it again: ");
+  if (!ReadLoginLine(c, kMaxPassword, true, &second)) return LoginResult::kGone;
+  if (first.size() < 4 || first != second) {
+    Say(c, first.size() < 4 ? "A password has at least 4 characters.\r\n"
+                            : "The two passwords differ.\r\n");
+    ++*tries;
+    return LoginResult::kFailed;
+  }
+  const std::string hash = HashPassword(first);
+  bool taken = false;
+  std::string error;
+  if (hash.empty() || !RegisterUser(db, name, hash, user, &taken, &error)) {
+    Say(c, "The board cannot register you just now.\r\n");
+    ++*tries;
+    return LoginResult::kFailed;
+  }
+  if (taken) {
+    Say(c, "Someone took that name a moment ago.\r\n");
+    ++*tries;
+    return LoginResult::kFailed;
+  }
+  Say(c, "Welcome, new caller " + name + "!\r\n");
+  return LoginResult::kLoggedIn;
+}
+
+}  // namespace
+
+LoginResult RunLogin(Connection& c, HostDb& db, bool cp437, UserRow* user,
+                     int* tries) {
+  *tries = 0;
+  while (*tries < kLoginTries) {
+    Say(c, "\r\nYour name: ");
+    std::string typed;
+    if (!ReadLoginLine(c, 4 * kMaxLoginName, false, &typed))
+      return LoginResult::kGone;
+    const std::string name = cp437 ? Cp437ToUtf8(typed) : typed;
+    const std::string fault = NameFault(name);
+    if (!fault.empty()) {
+      Say(c, fault + "\r\n");
+      ++*tries;
+      continue;
+    }
+    UserRow row;
+    bool found = false;
+    std::string error;
+    if (!FindUser(db, name, &row, &found, &error)) {
+      Say(c, "The board cannot look you up just now.\r\n");
+      return LoginResult::kFailed;
+    }
+    if (!found) {
+      Say(c, "No caller is called " + name + " yet. Register? (y/N) ");
+      std::string answer;
+      if (!ReadLoginLine(c, 3, false, &answer)) return LoginResult::kGone;
+      if (answer != "y" && answer != "Y") continue;
+      const LoginResult r = Register(c, db, name, nullptr, user, tries);
+      if (r != LoginResult::kFailed) return r;
+      continue;
+    }
+    Say(c, "Password: ");
+    std::string password;
+    if (!ReadLoginLine(c, kMaxPassword, true, &password))
+      return LoginResult::kGone;
+    if (!VerifyPassword(password, row.password_hash)) {
+      Say(c, "Wrong name or password.\r\n");
+      ++*tries;
+      continue;
+    }
+    *user = row;
+    return LoginResult::kLoggedIn;
+  }
+  Say(c, "Too many failed tries. Goodbye.\r\n");
+  return LoginResult::kFailed;
+}
+
+LoginResult CheckOrRegister(Connection& c, HostDb& db, const std::string& name,
+                            const std::string& password, UserRow* user) {
+  const std::string fault = NameFault(name);
+  if (!fault.empty()) {
+    Say(c, fault + "\r\n");
+    return LoginResult::kFailed;
+  }
+  UserRow row;
+  bool found = false;
+  std::string error;
+  if (!FindUser(db, name, &row, &found, &error)) return LoginResult::kFailed;
+  if (found) {
+    if (!VerifyPassword(password, row.password_hash))
+      return LoginResult::kFailed;
+    *user = row;
+    return LoginResult::kLoggedIn;
+  }
+  int tries = 0;
+  return Register(c, db, name, &password, user, &tries);
+}
+
+}  // namespace harbex

@@ -1,0 +1,50 @@
+// A caller's login on a network node: a name and a password; a caller the
+// user base does not know registers by giving the password twice.
+// Passwords are kept only as yescrypt hashes (harbex/db/passwords.h).
+#ifndef VENDORIA_HARBEX_NODE_LOGIN_H_
+#define VENDORIA_HARBEX_NODE_LOGIN_H_
+
+#include <string>
+
+#include "harbex/connection/connection.h"
+#include "harbex/db/host_db.h"
+
+namespace harbex {
+
+// Failed tries after which the connection ends.
+constexpr int kLoginTries = 5;
+// The longest name a caller may take: what the door's user record holds.
+constexpr size_t kMaxLoginName = 35;
+
+// Why a name cannot be a caller's name, or empty when it can: 1 to 35
+// characters of valid UTF-8 that code page 437 can show, without control
+// characters, not only blanks.
+std::string NameFault(const std::string& utf8_name);
+
+enum class LoginResult { kLoggedIn, kFailed, kGone };
+
+// Runs the dialogue on `c`. `cp437`: the caller's terminal sends code
+// page 437 bytes (they are converted to UTF-8). *user gets the caller's
+// row. *tries counts the failed tries.
+LoginResult RunLogin(Connection& c, HostDb& db, bool cp437, UserRow* user,
+                     int* tries);
+
+// For a caller whose name and password came with the connection (SSH):
+// checks the password of a known caller, or, for a new name, asks for the
+// password once more on the connection and registers the caller.
+LoginResult CheckOrRegister(Connection& c, HostDb& db, const std::string& name,
+                            const std::string& password, UserRow* user);
+
+// True when `password` is the password of a known caller `name`, or
+// `name` is not known (a new caller, who registers after).
+bool PasswordAccepted(HostDb& db, const std::string& name,
+                      const std::string& password);
+
+// Reads one line from the caller: printable characters (echoed, or as
+// '*' with `mask`), backspace and Ctrl-U edit, Enter ends it; at most
+// `max` bytes. False when the caller is gone.
+bool ReadLoginLine(Connection& c, size_t max, bool mask, std::string* line);
+
+}  // namespace harbex
+
+#endif  // VENDORIA_HARBEX_NODE_LOGIN_H_

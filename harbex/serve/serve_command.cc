@@ -1,0 +1,40 @@
+// harbex serve: the board on the network.
+#include <CLI/CLI.hpp>
+
+#include <memory>
+
+#include "harbex/commands.h"
+#include "harbex/serve/server.h"
+
+namespace harbex {
+
+void AddServeCommands(CLI::App& app, int* status) {
+  auto o = std::make_shared<ServeOptions>();
+  CLI::App* serve = app.add_subcommand(
+      "serve",
+      "serve callers over telnet and SSH, each on a node of its own, until "
+      "SIGTERM");
+  serve->add_option("STORE", o->store, "the store directory")->required();
+  serve->add_option("--telnet", o->telnet,
+                    "where telnet callers connect, ADDRESS:PORT (port 0: any "
+                    "free port)")
+      ->capture_default_str();
+  serve->add_option("--ssh", o->ssh, "where SSH callers connect, ADDRESS:PORT")
+      ->capture_default_str();
+  serve->add_flag("--no-ssh", o->no_ssh, "no SSH");
+  serve->add_option("--nodes", o->nodes, "callers on at once")
+      ->check(CLI::Range(1, 1000))
+      ->capture_default_str();
+  serve->add_option("--per-address", o->per_address,
+                    "callers on at once from one address")
+      ->check(CLI::Range(1, 1000))
+      ->capture_default_str();
+  serve->add_option("--login-wait", o->login_wait_seconds,
+                    "seconds an address waits after five failed logins")
+      ->check(CLI::Range(0, 86400))
+      ->capture_default_str();
+  AddLimitOptions(serve, &o->limits);
+  serve->callback([o, status] { *status = RunServer(*o); });
+}
+
+}  // namespace harbex

@@ -1,0 +1,919 @@
+// harbex serve as callers meet it: the built program serving the demo
+// store on loopback, callers with a telnet client of the test's own (it
+// negotiates, doubles IAC, reports its window size), with libssh's client
+// side, and with Debian's telnet program on a pseudo-terminal.
+#include <fcntl.h>
+#include <libssh/libssh.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "harbex/db/host_db.h"
+#include "platform/net.h"
+#include "store/records.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+std::string BuildDir() {
+  const char* dir = std::getenv("VENDORIA_BUILD_DIR");
+  return dir != nullptr ? dir : ".";
+}
+std::string HarbexPath() { return BuildDir() + "/harbex/harbex"; }
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Runs a program to its end (at most 30 s); its exit status.
+int RunProgram(const std::vector<std::string>& args) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    std::vector<std::string> copy = args;
+    std::vector<char*> argv;
+    for (std::string& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  for (int i = 0; i < 3000; ++i) {
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    usleep(10000);
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  return -1;
+}
+
+// Drops ESC [ ... sequences and carriage returns.
+std::string ScreenText(const std::string& raw) {
+  std::string out;
+  for (size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '\x1b' && i + 1 < raw.size() && raw[i + 1] == '[') {
+      i += 2;
+      while (i < raw.size() && !(raw[i] >= 0x40 && raw[i] <= 0x7e)) ++i;
+      continue;
+    }
+    if (raw[i] != '\r') out += raw[i];
+  }
+  return out;
+}
+
+// Something that shows a screen and takes keys: a telnet caller, an SSH
+// caller, a program on a pty.
+class Caller {
+ public:
+  virtual ~Caller() = default;
+  // Reads what came within `ms` into the screen; false when nothing came
+  // (or the other end is gone: then gone() is set).
+  virtual bool Pump(int ms) = 0;
+  virtual void Send(const std::string& keys) = 0;
+
+  bool gone() const { return gone_; }
+  const std::string& raw() const { return raw_; }
+  std::string screen() const { return ScreenText(raw_); }
+
+  // Waits until `text` shows after what earlier waits consumed.
+  bool Expect(const std::string& text, double seconds = 20) {
+    const auto deadline =
+        Clock::now() + std::chrono::milliseconds(static_cast<int>(seconds * 1000));
+    for (;;) {
+      const std::string s = screen();
+      const size_t at = s.find(text, seen_);
+      if (at != std::string::npos) {
+        seen_ = at + text.size();
+        return true;
+      }
+      if (Clock::now() >= deadline || (gone_ && !Pump(0))) {
+        ADD_FAILURE() << "never saw \"" << text << "\"; screen ends with:\n"
+                      << s.substr(s.size() > 1500 ? s.size() - 1500 : 0);
+        return false;
+      }
+      Pump(100);
+    }
+  }
+  // Waits until the other end closes; false after `seconds`.
+  bool ExpectClosed(double seconds = 20) {
+    const auto deadline =
+        Clock::now() + std::chrono::milliseconds(static_cast<int>(seconds * 1000));
+    while (!gone_ && Clock::now() < deadline) Pump(100);
+    return gone_;
+  }
+
+ protected:
+  std::string raw_;
+  bool gone_ = false;
+  size_t seen_ = 0;
+};
+
+constexpr unsigned char IAC = 255, DONT = 254, DO = 253, WONT = 252,
+                        WILL = 251, SB = 250, SE = 240;
+constexpr unsigned char TTYPE = 24, NAWS = 31;
+
+// A telnet client of the test's own: answers DO TTYPE and DO NAWS (the
+// type "ansi", a 100 x 30 window), agrees to the server's WILLs, keeps
+// every command out of the screen, doubles IAC in what it sends and ends
+// lines with CR NUL.
+class TelnetCaller : public Caller {
+ public:
+  explicit TelnetCaller(int port, std::string type = "ansi")
+      : type_(std::move(type)) {
+    fd_ = platform::ConnectTcp("127.0.0.1", port);
+  }
+  ~TelnetCaller() override {
+    if (fd_ >= 0) close(fd_);
+  }
+  bool connected() const { return fd_ >= 0; }
+  // Hangs up.
+  void Close() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+    gone_ = true;
+  }
+  std::vector<std::string> commands;  // the server's commands, as bytes
+
+  void SendRaw(const std::string& bytes) {
+    ASSERT_TRUE(platform::SendAll(fd_, bytes, 5000));
+  }
+  void Send(const std::string& keys) override {
+    std::string out;
+    for (char c : keys) {
+      out += c;
+      if (static_cast<unsigned char>(c) == IAC) out += static_cast<char>(IAC);
+      if (c == '\r') out += '\0';
+    }
+    SendRaw(out);
+  }
+  bool Pump(int ms) override {
+    struct pollfd p = {fd_, POLLIN, 0};
+    if (gone_ || poll(&p, 1, ms) <= 0) return false;
+    char chunk[8192];
+    const ssize_t n = read(fd_, chunk, sizeof chunk);
+    if (n <= 0) {
+      gone_ = true;
+      return false;
+    }
+    for (ssize_t i = 0; i < n; ++i) Feed(static_cast<unsigned char>(chunk[i]));
+    return true;
+  }
+
+ private:
+  void Feed(unsigned char b) {
+    if (state_ == kData) {
+      if (b == IAC) {
+        state_ = kIac;
+        command_.assign(1, static_cast<char>(b));
+      } else {
+        raw_ += static_cast<char>(b);
+      }
+      return;
+    }
+    command_ += static_cast<char>(b);
+    if (state_ == kIac) {
+      if (b == IAC) {  // a doubled IAC is a data byte
+        raw_ += static_cast<char>(b);
+        state_ = kData;
+      } else if (b == SB) {
+        state_ = kSub;
+      } else if (b >= WILL && b <= DONT) {
+        state_ = kOption;
+      } else {
+        commands.push_back(command_);
+        state_ = kData;
+      }
+      return;
+    }
+    if (state_ == kOption) {
+      commands.push_back(command_);
+      Answer(static_cast<unsigned char>(command_[1]), b);
+      state_ = kData;
+      return;
+    }
+    // Subnegotiation: up to IAC SE.
+    if (b == SE && command_.size() >= 2 &&
+        static_cast<unsigned char>(command_[command_.size() - 2]) == IAC) {
+      commands.push_back(command_);
+      if (command_.size() >= 4 && static_cast<unsigned char>(command_[2]) == TTYPE &&
+          command_[3] == 1) {
+        SendRaw(std::string{char(IAC), char(SB), char(TTYPE), 0} + type_ +
+                std::string{char(IAC), char(SE)});
+      }
+      state_ = kData;
+    }
+  }
+  void Answer(unsigned char verb, unsigned char option) {
+    if (verb == DO && (option == TTYPE || option == NAWS)) {
+      SendRaw(std::string{char(IAC), char(WILL), char(option)});
+      if (option == NAWS) {
+        SendRaw(std::string{char(IAC), char(SB), char(NAWS), 0, 100, 0, 30,
+                            char(IAC), char(SE)});
+      }
+    } else if (verb == WILL) {
+      SendRaw(std::string{char(IAC), char(DO), char(option)});
+    } else if (verb == DO) {
+      SendRaw(std::string{char(IAC), char(WONT), char(option)});
+    }
+  }
+
+  enum State { kData, kIac, kOption, kSub } state_ = kData;
+  std::string command_;
+  std::string type_;
+  int fd_ = -1;
+};
+
+// An SSH caller with libssh's client side: password login, a pty of the
+// type "xterm", a shell.
+class SshCaller : public Caller {
+ public:
+  SshCaller(int port, const std::string& user, const std::string& password) {
+    session_ = ssh_new();
+    int verbosity = SSH_LOG_NOLOG;
+    long timeout = 20;
+    unsigned int p = static_cast<unsigned int>(port);
+    ssh_options_set(session_, SSH_OPTIONS_HOST, "127.0.0.1");
+    ssh_options_set(session_, SSH_OPTIONS_PORT, &p);
+    ssh_options_set(session_, SSH_OPTIONS_USER, user.c_str());
+    ssh_options_set(session_, SSH_OPTIONS_LOG_VERBOSITY, &verbosity);
+    ssh_options_set(session_, SSH_OPTIONS_TIMEOUT, &timeout);
+    // The test's own home has no known-hosts file to consult.
+    ssh_options_set(session_, SSH_OPTIONS_KNOWNHOSTS, "/dev/null");
+    if (ssh_connect(session_) != SSH_OK) return;
+    connected_ = true;
+    if (ssh_userauth_password(session_, nullptr, password.c_str()) !=
+        SSH_AUTH_SUCCESS) {
+      return;
+    }
+    logged_in_ = true;
+    channel_ = ssh_channel_new(session_);
+    if (ssh_channel_open_session(channel_) != SSH_OK ||
+        ssh_channel_request_pty_size(channel_, "xterm", 100, 30) != SSH_OK ||
+        ssh_channel_request_shell(channel_) != SSH_OK) {
+      return;
+    }
+    open_ = true;
+  }
+  ~SshCaller() override {
+    if (channel_ != nullptr) {
+      ssh_channel_close(channel_);
+      ssh_channel_free(channel_);
+    }
+    if (connected_) ssh_disconnect(session_);
+    ssh_free(session_);
+  }
+  bool connected() const { return connected_; }
+  bool logged_in() const { return logged_in_; }
+  bool open() const { return open_; }
+
+  void Send(const std::string& keys) override {
+    ASSERT_EQ(ssh_channel_write(channel_, keys.data(),
+                                static_cast<uint32_t>(keys.size())),
+              static_cast<int>(keys.size()));
+  }
+  bool Pump(int ms) override {
+    if (gone_ || channel_ == nullptr) return false;
+    char chunk[8192];
+    const int n = ssh_channel_read_timeout(channel_, chunk, sizeof chunk, 0, ms);
+    if (n > 0) {
+      raw_.append(chunk, static_cast<size_t>(n));
+      return true;
+    }
+    if (n < 0 || ssh_channel_is_eof(channel_) || ssh_channel_is_closed(channel_)) {
+      gone_ = true;
+    }
+    return false;
+  }
+
+ private:
+  ssh_session session_ = nullptr;
+  ssh_channel channel_ = nullptr;
+  bool connected_ = false;
+  bool logged_in_ = false;
+  bool open_ = false;
+};
+
+// A program on a pseudo-terminal (Debian's telnet client).
+class PtyCaller : public Caller {
+ public:
+  explicit PtyCaller(const std::vector<std::string>& args) {
+    struct winsize size = {30, 100, 0, 0};
+    pid_ = forkpty(&master_, nullptr, nullptr, &size);
+    if (pid_ == 0) {
+      setenv("TERM", "xterm", 1);
+      std::vector<std::string> copy = args;
+      std::vector<char*> argv;
+      for (std::string& a : copy) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execvp(argv[0], argv.data());
+      _exit(127);
+    }
+  }
+  ~PtyCaller() override {
+    if (pid_ > 0 && !exited_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (master_ >= 0) close(master_);
+  }
+  void Send(const std::string& keys) override {
+    ASSERT_EQ(write(master_, keys.data(), keys.size()),
+              static_cast<ssize_t>(keys.size()));
+  }
+  bool Pump(int ms) override {
+    struct pollfd p = {master_, POLLIN, 0};
+    if (poll(&p, 1, ms) <= 0) return false;
+    char chunk[4096];
+    const ssize_t n = read(master_, chunk, sizeof chunk);
+    if (n <= 0) {
+      gone_ = true;
+      return false;
+    }
+    raw_.append(chunk, static_cast<size_t>(n));
+    return true;
+  }
+  // The program's exit status; -1 when it did not end in `seconds`.
+  int Wait(double seconds) {
+    const auto deadline =
+        Clock::now() + std::chrono::milliseconds(static_cast<int>(seconds * 1000));
+    while (Clock::now() < deadline) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        exited_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      Pump(20);
+    }
+    return -1;
+  }
+
+ private:
+  int master_ = -1;
+  pid_t pid_ = -1;
+  bool exited_ = false;
+};
+
+// The demo store and harbex serve on loopback ports the system picks.
+class ServeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/harbex_serve_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    store_ = root_ + "/store";
+    ASSERT_EQ(RunProgram({HarbexPath(), "store", "install", store_, "--from",
+                   std::string(VENDORIA_SOURCE_DIR) + "/demo/store.txt",
+                   "--display", std::string(VENDORIA_SOURCE_DIR) + "/demo/display",
+                   "--door", BuildDir() + "/door/libvndra.so"}),
+              0);
+  }
+  void TearDown() override {
+    StopServer(10);
+    fs::remove_all(root_);
+  }
+
+  // Starts the server with `extra` options; false when it did not say
+  // where it listens.
+  bool StartServer(const std::vector<std::string>& extra) {
+    int out[2];
+    if (pipe(out) != 0) return false;
+    server_ = fork();
+    if (server_ == 0) {
+      dup2(out[1], 1);
+      close(out[0]);
+      std::vector<std::string> args = {HarbexPath(), "serve", store_,
+                                       "--telnet", "127.0.0.1:0",
+                                       "--ssh", "127.0.0.1:0"};
+      args.insert(args.end(), extra.begin(), extra.end());
+      std::vector<char*> argv;
+      for (std::string& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    close(out[1]);
+    server_out_ = out[0];
+    std::string text;
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (Clock::now() < deadline && text.find("ssh ") == std::string::npos) {
+      struct pollfd p = {server_out_, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      char chunk[512];
+      const ssize_t n = read(server_out_, chunk, sizeof chunk);
+      if (n <= 0) break;
+      text.append(chunk, static_cast<size_t>(n));
+      const bool no_ssh = std::find(extra.begin(), extra.end(), "--no-ssh") != extra.end();
+      if (no_ssh && text.find("telnet ") != std::string::npos &&
+          text.find('\n', text.find("telnet ")) != std::string::npos)
+        break;
+    }
+    telnet_port_ = PortAfter(text, "telnet 127.0.0.1:");
+    ssh_port_ = PortAfter(text, "ssh 127.0.0.1:");
+    return telnet_port_ > 0;
+  }
+  static int PortAfter(const std::string& text, const std::string& label) {
+    const size_t at = text.find(label);
+    return at == std::string::npos ? -1 : std::atoi(text.c_str() + at + label.size());
+  }
+  // SIGTERM to the server; its exit status, -1 when it did not end.
+  int StopServer(double seconds) {
+    if (server_ <= 0) return 0;
+    kill(server_, SIGTERM);
+    int status = 0;
+    const auto deadline =
+        Clock::now() + std::chrono::milliseconds(static_cast<int>(seconds * 1000));
+    while (Clock::now() < deadline) {
+      if (waitpid(server_, &status, WNOHANG) == server_) {
+        server_ = -1;
+        close(server_out_);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      usleep(10000);
+    }
+    kill(-server_, SIGKILL);
+    kill(server_, SIGKILL);
+    waitpid(server_, &status, 0);
+    server_ = -1;
+    return -1;
+  }
+
+  harbex::UserRow User(const std::string& name) {
+    harbex::HostDb db;
+    std::string error;
+    harbex::UserRow row;
+    bool found = false;
+    EXPECT_TRUE(harbex::OpenHostDb(db, store_ + "/harbex.db", false, &error));
+    EXPECT_TRUE(harbex::FindUser(db, name, &row, &found, &error)) << error;
+    harbex::CloseHostDb(db);
+    EXPECT_TRUE(found) << name;
+    return row;
+  }
+  std::vector<harbex::MessageRow> Messages() {
+    harbex::HostDb db;
+    std::string error;
+    std::vector<harbex::MessageRow> out;
+    EXPECT_TRUE(harbex::OpenHostDb(db, store_ + "/harbex.db", false, &error));
+    EXPECT_TRUE(harbex::ListMessages(db, &out, &error)) << error;
+    harbex::CloseHostDb(db);
+    return out;
+  }
+  std::vector<harbex::NodeRow> Nodes() {
+    harbex::HostDb db;
+    std::string error;
+    std::vector<harbex::NodeRow> out;
+    EXPECT_TRUE(harbex::OpenHostDb(db, store_ + "/harbex.db", false, &error));
+    EXPECT_TRUE(harbex::ListNodes(db, &out, &error)) << error;
+    harbex::CloseHostDb(db);
+    return out;
+  }
+  // Waits (at most 20 s) until `done` holds.
+  static bool WaitFor(const std::function<bool()>& done) {
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (Clock::now() < deadline) {
+      if (done()) return true;
+      usleep(20000);
+    }
+    return done();
+  }
+
+  std::string root_;
+  std::string store_;
+  pid_t server_ = -1;
+  int server_out_ = -1;
+  int telnet_port_ = -1;
+  int ssh_port_ = -1;
+};
+
+// Today plus `days` as MM-DD-YY.
+std::string DatePlusDays(int days) {
+  std::time_t now = std::time(nullptr);
+  struct tm t = {};
+  localtime_r(&now, &t);
+  t.tm_mday += days;
+  t.tm_hour = 12;
+  std::mktime(&t);
+  char text[16];
+  std::strftime(text, sizeof text, "%m-%d-%y", &t);
+  return text;
+}
+
+// A telnet caller registers.
+// `typed`: the name was typed already.
+void Register(Caller& c, const std::string& name, const std::string& password,
+              bool typed = false) {
+  if (!typed) {
+    ASSERT_TRUE(c.Expect("Your name: "));
+    c.Send(name + "\r");
+  }
+  ASSERT_TRUE(c.Expect("Register? (y/N) "));
+  c.Send("y\r");
+  ASSERT_TRUE(c.Expect("Choose a password: "));
+  c.Send(password + "\r");
+  ASSERT_TRUE(c.Expect("Type it again: "));
+  c.Send(password + "\r");
+  ASSERT_TRUE(c.Expect("Welcome, new caller " + name));
+}
+
+void Login(Caller& c, const std::string& name, const std::string& password) {
+  ASSERT_TRUE(c.Expect("Your name: "));
+  c.Send(name + "\r");
+  ASSERT_TRUE(c.Expect("Password: "));
+  c.Send(password + "\r");
+}
+
+// From the banner to the order stored: the demo's items 1 and 3.
+// `first_name` types the first name (JOHN) and its Enter.
+void BuyItemsOneAndThree(Caller& c,
+                         const std::function<void()>& first_name = nullptr) {
+  ASSERT_TRUE(c.Expect("Would you like to continue? (Y/n)"));
+  c.Send("\r");
+  ASSERT_TRUE(c.Expect("V E N D O R I A   D E M O"));
+  c.Send("\r");
+  ASSERT_TRUE(c.Expect("xit"));
+  c.Send("1");
+  ASSERT_TRUE(c.Expect("Total Amount : $25.00"));
+  c.Send("3");
+  ASSERT_TRUE(c.Expect("Total Amount : $30.00"));
+  c.Send("c");
+  ASSERT_TRUE(c.Expect("Is that correct? (y/N)"));
+  c.Send("y");
+  ASSERT_TRUE(c.Expect("(Q)uit :"));
+  c.Send("1");
+  ASSERT_TRUE(c.Expect("using your checking account? (Y/n)"));
+  c.Send("\r");
+  ASSERT_TRUE(c.Expect("usiness check?"));
+  c.Send("p");
+  ASSERT_TRUE(c.Expect("Joint Account? (Y/n)"));
+  c.Send("n");
+  const char* answers[][2] = {
+      {"First Name", "JOHN\r"},          {"Last Name", "SMITH\r"},
+      {"Street Address", "12 MAIN ST\r"}, {"City", "SPRINGFIELD\r"},
+      {"State", "IL\r"},                 {"Zip Code", "62701\r"},
+      {"Phone Number", "2175550100\r"},  {"Check Number", "1001\r"},
+      {"Routing Number", "011000015\r"}, {"Checking Account Number", "987654321\r"},
+  };
+  for (const auto& a : answers) {
+    ASSERT_TRUE(c.Expect(a[0]));
+    ASSERT_TRUE(c.Expect(": "));
+    if (first_name && std::string(a[0]) == "First Name") {
+      first_name();
+    } else {
+      c.Send(a[1]);
+    }
+  }
+  ASSERT_TRUE(c.Expect("to Abort transaction"));
+  c.Send("x");
+  ASSERT_TRUE(c.Expect("bort transaction : "));
+  c.Send("d");
+  ASSERT_TRUE(c.Expect("State abbreviation : "));
+  c.Send("IL1234567\r");
+  ASSERT_TRUE(c.Expect("(Y)es (N)o (A)bort"));
+  c.Send("y");
+  ASSERT_TRUE(c.Expect("Thank you for using Paywell Express"));
+}
+
+// What a finished purchase of items 1 and 3 leaves.
+void ExpectPurchaseStored(const std::string& store) {
+  const std::string orders = ReadAll(store + "/VNDRAU.DAT");
+  ASSERT_EQ(orders.size(), store::order::kSize);
+  store::OrderRecord order{};
+  std::copy(orders.begin(), orders.end(), order.begin());
+  for (int j = 1; j <= 18; ++j) {
+    EXPECT_EQ(store::GetItemBought(order, j), j == 1 || j == 3 ? 1 : 0) << j;
+  }
+  EXPECT_FLOAT_EQ(store::GetFloat(order, store::order::kAmount), 30.0f);
+  EXPECT_EQ(store::GetText(order, store::order::kFirstName), "JOHN");
+}
+
+TEST_F(ServeTest, TelnetCallerRegistersAndBuysTwoItems) {
+  ASSERT_TRUE(StartServer({"--no-ssh"}));
+  TelnetCaller c(telnet_port_);
+  ASSERT_TRUE(c.connected());
+  ASSERT_TRUE(c.Expect("Vendoria board, node 1."));
+  // The server offered its options and asked for the terminal's.
+  auto has = [&c](std::initializer_list<unsigned char> bytes) {
+    const std::string want(bytes.begin(), bytes.end());
+    return std::find(c.commands.begin(), c.commands.end(), want) != c.commands.end();
+  };
+  EXPECT_TRUE(has({IAC, WILL, 1}));   // echo
+  EXPECT_TRUE(has({IAC, WILL, 3}));   // suppress go-ahead
+  EXPECT_TRUE(has({IAC, WILL, 0}));   // binary
+  EXPECT_TRUE(has({IAC, DO, 0}));
+  EXPECT_TRUE(has({IAC, DO, NAWS}));
+  EXPECT_TRUE(has({IAC, DO, TTYPE}));
+  // A name with a control character, and one too long, are refused; a
+  // flood of negotiation and a break in the middle of a name are no keys.
+  ASSERT_TRUE(c.Expect("Your name: "));
+  c.Send("Eve\x1b[2J\r");
+  ASSERT_TRUE(c.Expect("may not hold control characters"));
+  ASSERT_TRUE(c.Expect("Your name: "));
+  c.Send(std::string(41, 'N') + "\r");
+  ASSERT_TRUE(c.Expect("at most 35 characters"));
+  std::string flood;
+  for (int i = 0; i < 200; ++i) {
+    flood += std::string{char(IAC), char(DO), char(5 + i % 20)};
+  }
+  c.SendRaw("Ada " + flood + std::string{char(IAC), char(0xf3)} +  // break
+            std::string{char(IAC), char(0xf4)} + "Caller\r");          // interrupt
+  Register(c, "Ada Caller", "s3cret\xff", /*typed=*/true);  // IAC doubled
+  // Negotiation in the middle of a field the door reads: the field holds
+  // only the keys.
+  BuyItemsOneAndThree(c, [&c] {
+    c.SendRaw("JO" + std::string{char(IAC), char(SB), char(NAWS), 0, 120, 0, 40,
+                                 char(IAC), char(SE), char(IAC), char(0xf6),
+                                 char(IAC), char(WILL), 42} +
+              "HN\r");
+  });
+  ASSERT_TRUE(c.Expect("Press Enter"));
+  c.Send("\r");
+  ASSERT_TRUE(c.Expect("Download a Receipt? (Y/n)"));
+  c.Send("n");
+  ASSERT_TRUE(c.Expect("Thank you for visiting"));
+  c.Send("\r");
+  ASSERT_TRUE(c.Expect("Thank you for calling. Goodbye!"));
+  ASSERT_TRUE(c.ExpectClosed());
+  // The ANSI terminal type gave the code page 437 banner with colours.
+  EXPECT_NE(c.raw().find("\x1b["), std::string::npos);
+
+  ExpectPurchaseStored(store_);
+  harbex::UserRow user = User("Ada Caller");
+  EXPECT_EQ(user.level, 50);
+  EXPECT_EQ(user.expiry, DatePlusDays(90));
+  EXPECT_EQ(user.password_hash.rfind("$y$", 0), 0u);
+  const std::vector<harbex::MessageRow> messages = Messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].subject, "PURCHASE");
+  EXPECT_EQ(messages[0].node, 1);
+  EXPECT_TRUE(WaitFor([this] { return Nodes().empty(); }));
+
+  // The log: the connection and how it ended, nothing the caller typed.
+  const std::string log = ReadAll(store_ + "/harbex.log");
+  EXPECT_NE(log.find("node 1: telnet caller from 127.0.0.1:"), std::string::npos) << log;
+  EXPECT_NE(log.find("node 1: Ada Caller logged in"), std::string::npos) << log;
+  EXPECT_NE(log.find("node 1: Ada Caller ended: logged off"), std::string::npos) << log;
+  for (const char* typed : {"s3cret", "011000015", "987654321", "IL1234567"}) {
+    EXPECT_EQ(log.find(typed), std::string::npos) << typed;
+  }
+  // The password works for the next call; a wrong one does not.
+  TelnetCaller again(telnet_port_);
+  Login(again, "ADA CALLER", "wrong");
+  ASSERT_TRUE(again.Expect("Wrong name or password."));
+  Login(again, "ada caller", "s3cret\xff");
+  ASSERT_TRUE(again.Expect("Would you like to continue?"));
+}
+
+TEST_F(ServeTest, SshCallerRegistersAndBuysTwoItems) {
+  ASSERT_TRUE(StartServer({}));
+  ASSERT_GT(ssh_port_, 0);
+  // The host key was made owner-only.
+  const fs::perms key = fs::status(store_ + "/ssh_host_ed25519_key").permissions();
+  EXPECT_EQ(key & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
+  {
+    SshCaller c(ssh_port_, "Bea Caller", "pa55word");
+    ASSERT_TRUE(c.open());
+    ASSERT_TRUE(c.Expect("Vendoria board, node 1."));
+    ASSERT_TRUE(c.Expect("type your password again: "));
+    c.Send("pa55word\r");
+    ASSERT_TRUE(c.Expect("Welcome, new caller Bea Caller"));
+    BuyItemsOneAndThree(c);
+    ASSERT_TRUE(c.Expect("Press Enter"));
+    c.Send("\r");
+    ASSERT_TRUE(c.Expect("Download a Receipt? (Y/n)"));
+    c.Send("n");
+    ASSERT_TRUE(c.Expect("Thank you for visiting"));
+    c.Send("\r");
+    ASSERT_TRUE(c.Expect("Thank you for calling. Goodbye!"));
+    ASSERT_TRUE(c.ExpectClosed());
+  }
+  ExpectPurchaseStored(store_);
+  EXPECT_EQ(User("Bea Caller").level, 50);
+  EXPECT_EQ(User("Bea Caller").expiry, DatePlusDays(90));
+  ASSERT_EQ(Messages().size(), 1u);
+  // A wrong password gets no shell.
+  SshCaller wrong(ssh_port_, "Bea Caller", "guess");
+  EXPECT_TRUE(wrong.connected());
+  EXPECT_FALSE(wrong.logged_in());
+}
+
+TEST_F(ServeTest, CallersPastTheCapsAreTurnedAway) {
+  ASSERT_TRUE(StartServer({"--no-ssh", "--nodes", "2", "--per-address", "1"}));
+  TelnetCaller first(telnet_port_);
+  ASSERT_TRUE(first.Expect("Your name: "));
+  // The address has its one node: the next call from it is turned away.
+  TelnetCaller second(telnet_port_);
+  ASSERT_TRUE(second.Expect("The board is busy"));
+  EXPECT_TRUE(second.ExpectClosed());
+  EXPECT_EQ(second.screen().find("Your name"), std::string::npos);
+  // Once the first caller has gone, the node is free again.
+  first.Close();
+  TelnetCaller third(telnet_port_);
+  EXPECT_TRUE(WaitFor([&] {
+    third.Pump(50);
+    return third.screen().find("Your name: ") != std::string::npos ||
+           third.gone();
+  }));
+  if (third.gone()) {
+    // The server had not yet reaped the first node: one more try.
+    TelnetCaller fourth(telnet_port_);
+    EXPECT_TRUE(fourth.Expect("Your name: "));
+  }
+  const std::string log = ReadAll(store_ + "/harbex.log");
+  EXPECT_NE(log.find("refused: too many calls from the address"),
+            std::string::npos)
+      << log;
+
+  StopServer(10);
+  ASSERT_TRUE(StartServer({"--no-ssh", "--nodes", "1"}));
+  TelnetCaller on(telnet_port_);
+  ASSERT_TRUE(on.Expect("Your name: "));
+  TelnetCaller busy(telnet_port_);
+  ASSERT_TRUE(busy.Expect("all nodes are taken"));
+  EXPECT_TRUE(busy.ExpectClosed());
+}
+
+TEST_F(ServeTest, ACallerIsOnOneNodeAtATimeAndTheSysopSeesTheNodes) {
+  ASSERT_TRUE(StartServer({"--no-ssh"}));
+  TelnetCaller first(telnet_port_);
+  Register(first, "Cy", "pw1234");
+  ASSERT_TRUE(first.Expect("Would you like to continue?"));
+  TelnetCaller second(telnet_port_);
+  ASSERT_TRUE(second.Expect("node 2."));
+  Login(second, "CY", "pw1234");
+  ASSERT_TRUE(second.Expect("Cy is on another node already"));
+  EXPECT_TRUE(second.ExpectClosed());
+
+  const std::string listing = root_ + "/nodes.txt";
+  pid_t pid = fork();
+  if (pid == 0) {
+    int out = open(listing.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(out, 1);
+    std::string prog = HarbexPath(), a1 = "nodes", a2 = store_;
+    char* argv[] = {prog.data(), a1.data(), a2.data(), nullptr};
+    execv(prog.c_str(), argv);
+    _exit(127);
+  }
+  int status = 0;
+  ASSERT_TRUE(WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const std::string out = ReadAll(listing);
+  EXPECT_NE(out.find("   1  Cy"), std::string::npos) << out;
+  EXPECT_NE(out.find("127.0.0.1:"), std::string::npos) << out;
+  EXPECT_NE(out.find("Vendoria for Harbex"), std::string::npos) << out;
+}
+
+TEST_F(ServeTest, FiveFailedLoginsEndTheCallAndTheAddressWaits) {
+  ASSERT_TRUE(StartServer({"--no-ssh", "--login-wait", "60"}));
+  {
+    TelnetCaller setup(telnet_port_);
+    Register(setup, "Dee", "right1");
+  }
+  TelnetCaller c(telnet_port_);
+  for (int i = 0; i < 5; ++i) {
+    Login(c, "Dee", "wrong" + std::to_string(i));
+    ASSERT_TRUE(c.Expect(i < 4 ? "Wrong name or password." : "Too many failed tries."));
+  }
+  EXPECT_TRUE(c.ExpectClosed());
+  // The server hears of it when it reaps the node; then the address waits.
+  ASSERT_TRUE(WaitFor([this] {
+    return ReadAll(store_ + "/harbex.log").find("waits 60 s") != std::string::npos;
+  }));
+  TelnetCaller again(telnet_port_);
+  ASSERT_TRUE(again.Expect("Too many failed logins from your address"));
+  EXPECT_TRUE(again.ExpectClosed());
+}
+
+TEST_F(ServeTest, IdleAndTimeLimitsDropTheCallerAfterTheirWarnings) {
+  ASSERT_TRUE(StartServer({"--no-ssh", "--idle", "3", "--idle-warning", "2"}));
+  {
+    TelnetCaller c(telnet_port_);
+    Register(c, "Eli", "pw1234");
+    ASSERT_TRUE(c.Expect("Would you like to continue?"));
+    ASSERT_TRUE(c.Expect("Are you still there? Press a key within 2 seconds"));
+    EXPECT_NE(c.raw().find('\a'), std::string::npos);
+    ASSERT_TRUE(c.Expect("No keys for too long"));
+    EXPECT_TRUE(c.ExpectClosed());
+  }
+  EXPECT_TRUE(WaitFor([this] {
+    return ReadAll(store_ + "/harbex.log").find("Eli ended: idle timeout") !=
+           std::string::npos;
+  }));
+  StopServer(10);
+
+  ASSERT_TRUE(StartServer({"--no-ssh", "--idle", "0", "--call-seconds", "4",
+                           "--call-warnings", "3,1"}));
+  TelnetCaller c(telnet_port_);
+  Login(c, "Eli", "pw1234");
+  ASSERT_TRUE(c.Expect("Would you like to continue?"));
+  ASSERT_TRUE(c.Expect("left in this call."));
+  ASSERT_TRUE(c.Expect("1 second left in this call."));
+  ASSERT_TRUE(c.Expect("Your time for this call is up."));
+  EXPECT_TRUE(c.ExpectClosed());
+  EXPECT_TRUE(WaitFor([this] {
+    return ReadAll(store_ + "/harbex.log").find("Eli ended: time limit") !=
+           std::string::npos;
+  }));
+  EXPECT_EQ(ReadAll(store_ + "/VNDRAU.DAT"), "");
+}
+
+TEST_F(ServeTest, ANodeKilledRightAfterThePurchaseKeepsTheUpgrade) {
+  ASSERT_TRUE(StartServer({"--no-ssh"}));
+  TelnetCaller c(telnet_port_);
+  Register(c, "Flo", "pw1234");
+  BuyItemsOneAndThree(c);
+  const std::vector<harbex::NodeRow> nodes = Nodes();
+  ASSERT_EQ(nodes.size(), 1u);
+  ASSERT_EQ(kill(static_cast<pid_t>(nodes[0].pid), SIGKILL), 0);
+  EXPECT_TRUE(c.ExpectClosed());
+  ExpectPurchaseStored(store_);
+  EXPECT_EQ(User("Flo").level, 50);
+  EXPECT_EQ(User("Flo").expiry, DatePlusDays(90));
+  EXPECT_EQ(Messages().size(), 1u);
+  // The server frees the killed node's row; the caller may call again.
+  EXPECT_TRUE(WaitFor([this] { return Nodes().empty(); }));
+  TelnetCaller again(telnet_port_);
+  Login(again, "Flo", "pw1234");
+  ASSERT_TRUE(again.Expect("Would you like to continue?"));
+}
+
+TEST_F(ServeTest, SigtermEndsEveryNodeWithNothingLost) {
+  ASSERT_TRUE(StartServer({}));
+  TelnetCaller buyer(telnet_port_);
+  Register(buyer, "Gil", "pw1234");
+  BuyItemsOneAndThree(buyer);
+  ASSERT_TRUE(buyer.Expect("Press Enter"));
+  TelnetCaller waiting(telnet_port_);
+  ASSERT_TRUE(waiting.Expect("Your name: "));
+  SshCaller ssh(ssh_port_, "Hal", "pw5678");
+  ASSERT_TRUE(ssh.open());
+  ASSERT_TRUE(ssh.Expect("type your password again: "));
+
+  EXPECT_EQ(StopServer(20), 0);
+  for (Caller* c : std::initializer_list<Caller*>{&buyer, &waiting, &ssh}) {
+    EXPECT_TRUE(c->Expect("The board is shutting down now."));
+    EXPECT_TRUE(c->ExpectClosed());
+  }
+  ExpectPurchaseStored(store_);
+  EXPECT_EQ(User("Gil").level, 50);
+  EXPECT_EQ(Messages().size(), 1u);
+  EXPECT_TRUE(Nodes().empty());
+  const std::string log = ReadAll(store_ + "/harbex.log");
+  EXPECT_NE(log.find("Gil ended: server shutdown"), std::string::npos) << log;
+  EXPECT_NE(log.find("server: stopped"), std::string::npos) << log;
+}
+
+TEST_F(ServeTest, DebianTelnetClientReachesTheCatalogueAndEndsCleanly) {
+  if (access("/usr/bin/telnet", X_OK) != 0) {
+    GTEST_SKIP() << "no telnet client (inetutils-telnet) installed";
+  }
+  ASSERT_TRUE(StartServer({"--no-ssh"}));
+  PtyCaller t({"telnet", "127.0.0.1", std::to_string(telnet_port_)});
+  ASSERT_TRUE(t.Expect("Your name: "));
+  t.Send("Ivy\r");
+  ASSERT_TRUE(t.Expect("Register? (y/N) "));
+  t.Send("y\r");
+  ASSERT_TRUE(t.Expect("Choose a password: "));
+  t.Send("pw1234\r");
+  ASSERT_TRUE(t.Expect("Type it again: "));
+  t.Send("pw1234\r");
+  ASSERT_TRUE(t.Expect("Would you like to continue?"));
+  // The client's terminal type is "xterm": UTF-8 for the banner's box
+  // lines, ANSI colours.
+  t.Send("\r");
+  ASSERT_TRUE(t.Expect("V E N D O R I A   D E M O"));
+  t.Send("\r");
+  ASSERT_TRUE(t.Expect("Gold Membership (90 days)"));
+  ASSERT_TRUE(t.Expect("xit"));
+  t.Send("e");
+  ASSERT_TRUE(t.Expect("Your transaction has been aborted"));
+  t.Send("\r");
+  ASSERT_TRUE(t.Expect("Thank you for calling. Goodbye!"));
+  ASSERT_TRUE(t.Expect("Connection closed by foreign host."));
+  EXPECT_GE(t.Wait(20), 0);
+  // Nothing of the client's negotiation reached the password.
+  EXPECT_EQ(User("Ivy").level, harbex::kNewUserLevel);
+}
+
+}  // namespace

@@ -1,0 +1,34 @@
+// The board's server: listens for telnet and SSH callers, hands each
+// accepted connection to a node process of its own (harbex node, started
+// afresh so every caller gets a freshly loaded door), keeps the caps per
+// address and in total, reaps the nodes, and stops them all on SIGTERM.
+#ifndef VENDORIA_HARBEX_SERVE_SERVER_H_
+#define VENDORIA_HARBEX_SERVE_SERVER_H_
+
+#include <string>
+
+#include "harbex/node/node_run.h"
+
+namespace harbex {
+
+struct ServeOptions {
+  std::string store;
+  std::string telnet = "127.0.0.1:2323";
+  std::string ssh = "127.0.0.1:2222";
+  bool no_ssh = false;
+  int nodes = 8;
+  int per_address = 3;
+  int login_wait_seconds = 60;  // an address waits this long after 5 fails
+  int stop_wait_seconds = 10;   // nodes get this long to end at a stop
+  NodeLimitOptions limits;
+};
+
+// "ADDRESS:PORT" (IPv6 in brackets) as its parts; false when malformed.
+bool SplitAddress(const std::string& text, std::string* address, int* port);
+
+// Runs until SIGTERM or SIGINT; returns the exit status.
+int RunServer(const ServeOptions& options);
+
+}  // namespace harbex
+
+#endif  // VENDORIA_HARBEX_SERVE_SERVER_H_
