@@ -727,19 +727,14 @@ TEST_F(ServeTest, CallersPastTheCapsAreTurnedAway) {
   ASSERT_TRUE(second.Expect("The board is busy"));
   EXPECT_TRUE(second.ExpectClosed());
   EXPECT_EQ(second.screen().find("Your name"), std::string::npos);
-  // Once the first caller has gone, the node is free again.
+  // Once the first caller's node has ended, the address may call again.
   first.Close();
-  TelnetCaller third(telnet_port_);
-  EXPECT_TRUE(WaitFor([&] {
-    third.Pump(50);
-    return third.screen().find("Your name: ") != std::string::npos ||
-           third.gone();
+  ASSERT_TRUE(WaitFor([this] {
+    return ReadAll(store_ + "/harbex.log").find(" ended after ") !=
+           std::string::npos;
   }));
-  if (third.gone()) {
-    // The server had not yet reaped the first node: one more try.
-    TelnetCaller fourth(telnet_port_);
-    EXPECT_TRUE(fourth.Expect("Your name: "));
-  }
+  TelnetCaller third(telnet_port_);
+  EXPECT_TRUE(third.Expect("Your name: "));
   const std::string log = ReadAll(store_ + "/harbex.log");
   EXPECT_NE(log.find("refused: too many calls from the address"),
             std::string::npos)
