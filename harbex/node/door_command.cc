@@ -192,6 +192,9 @@ int RunDoor(const DoorOptions& a) {
   request.raw_cp437 = a.raw_cp437;
   Visit v;
   if (!PrepareVisit(request, &v, &error)) return Fail(error);
+  // The BBS's values are handed back through the drop file as they
+  // change; the user row is saved once, at the end.
+  v.session.user = nullptr;
   void (*main_export)(HostWindow) = nullptr;
   if (!DoorExport(v.door, "HARBEX_MAIN", &main_export, &error)) {
     return Fail(error);
@@ -266,7 +269,7 @@ int RunDoor(const DoorOptions& a) {
   // values are the BBS's.
   if (own_login) {
     line += "; the user row (a login of this host) is left alone";
-  } else if (!SaveUser(v.db, v.user, &error)) {
+  } else if (!SaveUser(v.db, &v.user, &error)) {
     line += "; cannot save the user row: " + error;
     status = Fail("cannot save user " + known_as + ": " + error);
   }
