@@ -9,6 +9,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${FUZZ_RUNS:-4000}
+seed=${FUZZ_SEED:-1}
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/vendoria-plant-XXXXXX")
 [ -n "${KEEP_SCRATCH:-}" ] || trap 'rm -rf "$scratch"' EXIT
 
@@ -26,7 +27,7 @@ cmake --build --preset fuzz -j"$(nproc)" >/dev/null
 mkdir -p "$scratch/work"
 export TMPDIR="$scratch"
 set +e
-build/fuzz/fuzz/frame_fuzz -runs="$runs" -seed=1 -artifact_prefix="$scratch/work/" \
+build/fuzz/fuzz/frame_fuzz -runs="$runs" -seed="$seed" -artifact_prefix="$scratch/work/" \
   "$scratch/work" fuzz/corpus/frame >"$scratch/log" 2>&1
 status=$?
 set -e

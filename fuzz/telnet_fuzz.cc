@@ -12,12 +12,12 @@
 // with CR NUL and CR LF taken as one CR; and output written to the caller
 // arrives with every IAC byte doubled and nothing else changed.
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <string>
+#include <thread>
 
 #include "fuzz/support/fuzz_host.h"
 #include "harbex/connection/telnet_connection.h"
@@ -26,20 +26,31 @@ namespace {
 
 using fuzzsupport::Shown;
 
-// Everything the peer has sent until it closes or nothing comes for a
-// while.
-std::string Drain(int fd) {
-  std::string got;
-  char buffer[4096];
-  for (;;) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 200) <= 0) break;
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n <= 0) break;
-    got.append(buffer, static_cast<size_t>(n));
+// Reads everything the connection sends to the client until it closes,
+// on a thread of its own: a client that did not read would fill the
+// socket and stop the connection's writes.
+class Drain {
+ public:
+  explicit Drain(int fd)
+      : thread_([this, fd] {
+          char buffer[4096];
+          for (;;) {
+            const ssize_t n = read(fd, buffer, sizeof buffer);
+            if (n <= 0) return;
+            got_.append(buffer, static_cast<size_t>(n));
+          }
+        }) {}
+  // Waits for the end of the stream.
+  const std::string& Take() {
+    if (thread_.joinable()) thread_.join();
+    return got_;
   }
-  return got;
-}
+  ~Drain() { Take(); }
+
+ private:
+  std::string got_;
+  std::thread thread_;
+};
 
 bool WriteAll(int fd, const std::string& bytes) {
   size_t done = 0;
@@ -67,6 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   shutdown(client, SHUT_WR);
 
   std::string data;
+  Drain replies(client);
   {
     harbex::TelnetConnection connection(
         fds[0], negotiate ? harbex::TelnetConnection::Start::kNegotiate
@@ -92,6 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     const harbex::TerminalFacts facts = connection.Terminal();
     (void)facts;
   }
+  replies.Take();
   close(client);
 
   FUZZ_CHECK(data.size() <= sent.size(), "more data than the client sent");
@@ -112,13 +125,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   // Output: IAC doubled, nothing else changed, no offers on a socket that
   // was already negotiated.
   FUZZ_CHECK(socketpair(AF_UNIX, SOCK_STREAM, 0, fds) == 0, "socketpair");
+  Drain output(fds[1]);
   {
     harbex::TelnetConnection connection(
         fds[0], harbex::TelnetConnection::Start::kAlreadyNegotiated);
     connection.SetRawMode(raw);
     FUZZ_CHECK(connection.Write(sent), "write failed");
   }
-  const std::string out = Drain(fds[1]);
+  const std::string out = output.Take();
   close(fds[1]);
   std::string expected;
   for (char c : sent) {
