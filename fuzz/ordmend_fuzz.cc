@@ -3,8 +3,8 @@
 // Input: byte 0 holds options (bit 0: list only; bit 1: a partial last
 // record is allowed; bit 2: the report goes to a terminal; bit 3: mend with
 // another routing key than the built-in one). Byte 1 gives how many times
-// the rest is repeated to make the file (1 + 2 * byte 1, so a few seeds
-// reach past the walk's blocks of 256 records). Examples: corpus/ordmend/.
+// the rest is repeated to make the file (1 + 2 * byte 1 times, at most
+// 128 KiB, so a few seeds reach past the walk's blocks of 256 records). Examples: corpus/ordmend/.
 //
 // Checked beyond not crashing: a refused or listed file is left byte for
 // byte; a mended file keeps its size and every byte but the processed mark
@@ -14,6 +14,7 @@
 // lines per record.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -96,8 +97,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   options.partial_tail_allowed = bytes[0] & 2;
   options.out_is_terminal = bytes[0] & 4;
   if (bytes[0] & 8) options.key = kOtherKey;
-  const size_t repeat = 1 + 2 * static_cast<size_t>(bytes[1]);
   const std::string body(reinterpret_cast<const char*>(bytes + 2), size - 2);
+  // Up to 128 KiB: past the first block of records, never slow.
+  const size_t repeat =
+      std::min(1 + 2 * static_cast<size_t>(bytes[1]),
+               std::max<size_t>(1, (128 << 10) / std::max<size_t>(1, body.size())));
   std::string before;
   for (size_t i = 0; i < repeat; ++i) before += body;
   fuzzsupport::WriteWholeFile(Path(), before);

@@ -2,7 +2,8 @@
 # Builds the libFuzzer targets (the `fuzz` preset: clang, AddressSanitizer,
 # UndefinedBehaviorSanitizer) and gives each a short run of a fixed number
 # of inputs, starting from its seeds in fuzz/corpus/<name>/. Fails on the
-# first finding. FUZZ_RUNS sets the number of inputs (default 2000).
+# first finding. FUZZ_RUNS sets the number of inputs (default 2000; the
+# data files target, which runs two visits an input, gets a quarter).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 runs=${FUZZ_RUNS:-2000}
@@ -24,7 +25,9 @@ for target in "${targets[@]}"; do
   [ -d "$seeds" ] || { echo "$name: no seeds in $seeds" >&2; exit 1; }
   # New inputs go to a scratch corpus, never into the repository's seeds.
   mkdir -p "$scratch/$name"
-  if ! "$target" -runs="$runs" -timeout=20 -artifact_prefix="$scratch/" \
+  target_runs=$runs
+  [ "$name" = data_files ] && target_runs=$((runs / 4))
+  if ! "$target" -runs="$target_runs" -timeout=20 -artifact_prefix="$scratch/" \
        "$scratch/$name" "$seeds" >"$scratch/$name.log" 2>&1; then
     tail -40 "$scratch/$name.log"
     for crash in "$scratch"/crash-* "$scratch"/leak-* "$scratch"/timeout-* \
