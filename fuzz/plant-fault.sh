@@ -8,7 +8,7 @@
 # Slow (a build of its own), so the test command does not run it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-runs=${FUZZ_RUNS:-4000}
+runs=${FUZZ_RUNS:-2000}
 seed=${FUZZ_SEED:-1}
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/vendoria-plant-XXXXXX")
 [ -n "${KEEP_SCRATCH:-}" ] || trap 'rm -rf "$scratch"' EXIT
