@@ -41,14 +41,17 @@ struct KeyCache {
   char value[20];         // the value itself when it had a key's length
   bool invalid;
   RoutingKey key;
+  // The key as the scrambler uses it: the character each digit becomes,
+  // and the position each result character comes from.
+  char digit_char[10];
+  uint8_t from[9];
 };
 constinit thread_local KeyCache key_cache{};
 
 constexpr size_t kKeyLength = 20;
 
-}  // namespace
-
-const RoutingKey& RoutingKeyInForce(bool* setting_invalid) {
+// The cache brought up to the setting's present value.
+KeyCache& UpToDateKeyCache() {
   KeyCache& c = key_cache;
   const char* value = nullptr;
   if (c.watch.Update(kRoutingKeySetting, &value)) {
@@ -66,10 +69,37 @@ const RoutingKey& RoutingKeyInForce(bool* setting_invalid) {
       c.key = kDefaultRoutingKey;
       c.invalid = c.set && !ParseRoutingKey(std::string_view(value, length),
                                             &c.key);
+      for (size_t d = 0; d < 10; ++d) {
+        c.digit_char[d] = static_cast<char>('0' + c.key.digit_map[d]);
+      }
+      for (size_t p = 0; p < 9; ++p) {
+        c.from[p] = static_cast<uint8_t>(c.key.position_order[p]);
+      }
     }
   }
+  return c;
+}
+
+}  // namespace
+
+const RoutingKey& RoutingKeyInForce(bool* setting_invalid) {
+  const KeyCache& c = UpToDateKeyCache();
   if (setting_invalid != nullptr) *setting_invalid = c.invalid;
   return c.key;
+}
+
+void EncryptRoutingInForce(std::string_view routing, char out[9]) {
+  const KeyCache& c = UpToDateKeyCache();
+  const size_t limit = routing.size() < 9 ? routing.size() : 9;
+  size_t length = 0;
+  while (length < limit && routing[length] != '\0') ++length;
+  char digits[9];
+  for (size_t i = 0; i < 9; ++i) {
+    const unsigned digit =
+        i < length ? static_cast<unsigned char>(routing[i]) - '0' : 0;
+    digits[i] = c.digit_char[digit < 10 ? digit : 0];
+  }
+  for (size_t p = 0; p < 9; ++p) out[p] = digits[c.from[p]];
 }
 
 RoutingKey ActiveRoutingKey(bool* setting_invalid) {

@@ -53,6 +53,8 @@ const RoutingKey& RoutingKeyInForce(bool* setting_invalid = nullptr);
 // positions reordered. A missing or non-digit character is the digit 0.
 void EncryptRoutingInto(std::string_view routing, const RoutingKey& key,
                         char out[9]);
+// The same with the key in force.
+void EncryptRoutingInForce(std::string_view routing, char out[9]);
 
 // The digit map alone, each of the first nine characters in its place (a
 // character that is not a digit reads as 0). Always nine digits: a shorter

@@ -83,6 +83,9 @@ TEST(RoutingScrambleTest, AlwaysNineDigits) {
               SubstituteRoutingDigits(c.same_as));
     EXPECT_EQ(EncryptRouting(c.in).size(), 9u);
     EXPECT_TRUE(AllDigits(EncryptRouting(c.in)));
+    char out[9];
+    EncryptRoutingInForce(c.in, out);  // the door's own path
+    EXPECT_EQ(std::string(out, 9), EncryptRouting(c.same_as));
   }
 }
 
@@ -207,6 +210,8 @@ TEST(RoutingKeyTest, EveryChangeOfTheSettingIsSeenAtTheNextCall) {
     EXPECT_EQ(EncryptRouting("123456789"), step.scrambled);
     char out[9];
     EncryptRoutingInto("123456789", RoutingKeyInForce(), out);
+    EXPECT_EQ(std::string(out, 9), step.scrambled);
+    EncryptRoutingInForce("123456789", out);
     EXPECT_EQ(std::string(out, 9), step.scrambled);
   }
 }

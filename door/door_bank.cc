@@ -30,11 +30,11 @@ extern "C" void ENCRYPTROUTING(unsigned char result[256],
                                const char* routingNumber) {
   if (result == nullptr) return;
   // Only the first nine characters are ever read.
-  const std::string_view routing =
-      routingNumber == nullptr
-          ? std::string_view()
-          : std::string_view(routingNumber, strnlen(routingNumber, 9));
+  size_t length = 0;
+  while (routingNumber != nullptr && length < 9 && routingNumber[length] != 0) {
+    ++length;
+  }
+  const std::string_view routing(routingNumber, length);
   result[0] = 9;
-  bank::EncryptRoutingInto(routing, bank::RoutingKeyInForce(),
-                           reinterpret_cast<char*>(result + 1));
+  bank::EncryptRoutingInForce(routing, reinterpret_cast<char*>(result + 1));
 }
