@@ -13,6 +13,7 @@
 #include "harbex/connection/fd_connection.h"
 #include "harbex/connection/telnet_connection.h"
 #include "harbex/dropfile/dropfile.h"
+#include "harbex/node/limited_connection.h"
 #include "harbex/node/visit.h"
 #include "harbex/text/charset.h"
 #include "platform/host_files.h"
@@ -26,6 +27,9 @@ static_assert(kMaxDropNameLength == kUserNameWidth - 1,
               "a drop file's caller name fits the user record");
 
 constexpr int kAnsiCheckMs = 500;
+// The longest call a drop file's minutes give (more than any BBS grants
+// in one call; milliseconds of it fit an int).
+constexpr int kMaxCallMinutes = 24 * 60;
 constexpr char kModUserFileName[] = "MODUSER.DAT";
 
 struct DoorOptions {
@@ -36,6 +40,8 @@ struct DoorOptions {
   bool stdio = false;
   bool socket = false;
   bool raw_cp437 = false;
+  int idle_seconds = 300;
+  int idle_warning_seconds = 60;
 };
 
 std::string DirectoryOf(const std::string& path) {
@@ -224,8 +230,18 @@ int RunDoor(const DoorOptions& a) {
     }
     connection = std::make_unique<FdConnection>(0, 1, facts);
   }
+  // The BBS's minutes for this call, with warnings at 5 and 1 minute
+  // left; a caller with none left is told so at once.
+  CallLimits limits;
+  limits.idle_ms = a.idle_seconds * 1000;
+  limits.idle_warning_ms = a.idle_warning_seconds * 1000;
+  limits.call_ms =
+      drop.minutes_left > 0
+          ? std::min(drop.minutes_left, kMaxCallMinutes) * 60 * 1000
+          : 1;
+  LimitedConnection limited(*connection, limits);
   Session& s = v.session;
-  s.connection = connection.get();
+  s.connection = &limited;
   switch (drop.emulation) {
     case TerminalFacts::Emulation::kPlain:
       s.options.plain = true;
@@ -251,8 +267,24 @@ int RunDoor(const DoorOptions& a) {
 
   ReadUserRecord(s, &v.user);
   std::string line = "door visit on node " + std::to_string(drop.node) +
-                     " by " + known_as + " ended" +
-                     (s.input_ended ? " (the caller hung up)" : "");
+                     " by " + known_as + " ended";
+  switch (limited.end()) {
+    case LimitedConnection::End::kNone:
+      if (s.input_ended) line += " (the caller hung up)";
+      break;
+    case LimitedConnection::End::kGone:
+      line += " (the caller hung up)";
+      break;
+    case LimitedConnection::End::kIdle:
+      line += " (idle timeout)";
+      break;
+    case LimitedConnection::End::kTimeLimit:
+      line += " (time limit)";
+      break;
+    case LimitedConnection::End::kStopped:
+      line += " (shutdown)";
+      break;
+  }
   int status = 0;
   if (v.user.level != drop.level || v.user.expiry != drop.expiry) {
     line += "; level " + std::to_string(drop.level) + " to " +
@@ -300,6 +332,15 @@ void AddDoorCommands(CLI::App& app, int* status) {
   door->add_flag("--cp437", options->raw_cp437,
                  "pass code page 437 bytes through unconverted (for the "
                  "terminals of BBS callers)");
+  door->add_option("--idle", options->idle_seconds,
+                   "seconds without a key before the caller is dropped (a "
+                   "warning and a bell come a minute before); 0: no limit")
+      ->check(CLI::Range(0, 86400))
+      ->capture_default_str();
+  door->add_option("--idle-warning", options->idle_warning_seconds,
+                   "seconds before the idle drop that the warning comes")
+      ->check(CLI::Range(0, 86400))
+      ->group("");
   door->callback([options, status] { *status = RunDoor(*options); });
 }
 

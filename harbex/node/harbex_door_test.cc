@@ -572,6 +572,42 @@ TEST_F(DoorStore, CallerWhoDropsMidVisitLeavesTheDropFileAsItWas) {
       << log;
 }
 
+TEST_F(DoorStore, BbsMinutesAndIdlenessEndTheCall) {
+  // No minutes left: the caller is told so at the first question.
+  const std::string drop = node_ + "/DOOR32.SYS";
+  std::vector<std::string> lines = Door32Lines(5, 30);
+  lines[8] = "0";
+  WriteAll(drop, Join(lines));
+  {
+    DoorRun d;
+    d.StartOnSocket({"door", store_, drop, "--socket"}, 5, root_ + "/stdout",
+                    root_ + "/stderr");
+    ASSERT_TRUE(d.started());
+    ASSERT_TRUE(d.Expect("Your time for this call is up."));
+    EXPECT_EQ(d.Wait(), 0);
+  }
+  // A caller who types nothing is warned, then dropped.
+  lines[8] = "45";
+  WriteAll(drop, Join(lines));
+  {
+    DoorRun d;
+    d.StartOnSocket({"door", store_, drop, "--socket", "--idle", "2",
+                     "--idle-warning", "1"},
+                    5, root_ + "/stdout", root_ + "/stderr");
+    ASSERT_TRUE(d.started());
+    ASSERT_TRUE(d.Expect("Would you like to continue?"));
+    ASSERT_TRUE(d.Expect("Are you still there?", 5));
+    ASSERT_TRUE(d.Expect("No keys for too long", 5));
+    EXPECT_EQ(d.Wait(), 0);
+  }
+  EXPECT_FALSE(fs::exists(node_ + "/MODUSER.DAT"));
+  const std::string log = ReadAll(store_ + "/harbex.log");
+  EXPECT_NE(log.find("by Ada Caller ended (time limit)\n"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("by Ada Caller ended (idle timeout)\n"), std::string::npos)
+      << log;
+}
+
 TEST_F(DoorStore, BadDropFilesAreRefusedWithNothingWritten) {
   std::vector<std::string> bad_level = DoorSysLines("01/31/27");
   bad_level[14] = "thirty";
