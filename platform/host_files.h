@@ -50,6 +50,10 @@ std::string RealPath(const std::string& path);
 // True when `path` exists in any form (file, directory, link, ...).
 bool PathExists(const std::string& path);
 
+// Appends `data` to the file at `path` (made owner-only when missing) and
+// waits until it is on the disk (fsync). False when any of it failed.
+bool AppendDurably(const std::string& path, std::string_view data);
+
 // Removes a file; true when it is gone afterwards.
 bool RemoveFile(const std::string& path);
 

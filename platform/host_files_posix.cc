@@ -97,6 +97,18 @@ bool AppendToFile(const std::string& path, std::string_view data) {
   return ok;
 }
 
+bool AppendDurably(const std::string& path, std::string_view data) {
+  int fd = OpenRetrying(path.c_str(),
+                        O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW,
+                        0600);
+  if (fd < 0) return false;
+  bool ok = WriteFile(fd, data.data(), data.size()) ==
+            static_cast<int64_t>(data.size());
+  ok = ::fsync(fd) == 0 && ok;
+  ok = ::close(fd) == 0 && ok;
+  return ok;
+}
+
 bool CopyFile(const std::string& from, const std::string& to) {
   struct stat st;
   if (::stat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "harbex/db/host_db.h"
 #include "harbex/text/shown.h"  // Shown, for every listing
 
 namespace harbex {
@@ -15,6 +16,8 @@ constexpr char kDbFileName[] = "harbex.db";
 constexpr char kLogFileName[] = "harbex.log";
 constexpr char kDisplayFolder[] = "display";
 constexpr char kDownloadsFolder[] = "downloads";
+// Writes the host database could not take, applied at the next start.
+constexpr char kSpoolFileName[] = "harbex.spool";
 
 // Exit statuses: a fault, and a wrong command line.
 constexpr int kStatusFault = 1;
@@ -30,6 +33,10 @@ int UsageError(const std::string& what);
 // Writes to standard output.
 void Out(const std::string& text);
 
+
+// Attaches the store's spool to an open host database and applies what
+// waits there; says so on standard error and in the store's log.
+void AttachStoreSpool(HostDb& db, const std::string& store);
 
 // A store directory that exists: its real path, or false with *error set.
 bool FindStore(const std::string& dir, std::string* real, std::string* error);

@@ -30,7 +30,9 @@ bool OpenExistingDb(const DbOptions& a, HostDb* db, std::string* error) {
     *error = "no host database " + path + " (it is made by the first visit)";
     return false;
   }
-  return OpenHostDb(*db, path, /*create=*/false, error);
+  if (!OpenHostDb(*db, path, /*create=*/false, error)) return false;
+  AttachStoreSpool(*db, store);
+  return true;
 }
 
 int RunUsers(const DbOptions& a) {

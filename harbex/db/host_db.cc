@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <charconv>
+
 #include <algorithm>
 #include <cstdio>
 
@@ -41,6 +43,8 @@ constexpr const char* kAddedColumns[] = {
 };
 
 bool Fail(HostDb& db, std::string* error) {
+  // Kept: a rollback after the fault would reset SQLite's own code.
+  db.last_error = db.db != nullptr ? sqlite3_errcode(db.db) : 0;
   if (error != nullptr) {
     *error = db.db != nullptr ? sqlite3_errmsg(db.db) : "no database";
   }
@@ -298,15 +302,169 @@ bool InsertMessage(HostDb& db, const MessageRow& row, std::string* error) {
 
 }  // namespace
 
-bool AddMessageAndSaveUser(HostDb& db, const MessageRow& row, UserRow* user,
-                           std::string* error) {
+namespace {
+
+bool WriteMessageAndUser(HostDb& db, const MessageRow& row, UserRow* user,
+                         std::string* error) {
   const bool with_message = !row.sender.empty() || !row.lines.empty();
+  db.last_error = 0;
   Transaction t(db);
   if (!t.open()) return Fail(db, error);
   if (with_message && !InsertMessage(db, row, error)) return false;
   if (user != nullptr && !MergeUser(db, user, error)) return false;
   if (!t.Commit()) return Fail(db, error);
   return true;
+}
+
+// Spool lines: fields separated by tabs, with backslash, tab and line
+// feed escaped, one entry a line.
+std::string Escape(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> SplitFields(const std::string& line) {
+  std::vector<std::string> fields(1);
+  for (size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (c == '\t') {
+      fields.emplace_back();
+    } else if (c == '\\' && i + 1 < line.size()) {
+      const char e = line[++i];
+      fields.back() += e == 't' ? '\t' : e == 'n' ? '\n' : e;
+    } else {
+      fields.back() += c;
+    }
+  }
+  return fields;
+}
+
+bool ParseInt64(const std::string& text, int64_t* out) {
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), *out);
+  return ec == std::errc() && end == text.data() + text.size() && !text.empty();
+}
+
+// The caller's name, level and expiry; applied by name, merged as
+// SaveUser merges.
+std::string SpoolUserLine(const UserRow& row) {
+  return "U\t" + Escape(row.name) + "\t" + std::to_string(row.level) + "\t" +
+         Escape(row.expiry) + "\n";
+}
+
+std::string SpoolMessageLine(const MessageRow& row) {
+  return "M\t" + Escape(row.sender) + "\t" + Escape(row.recipient) + "\t" +
+         Escape(row.subject) + "\t" + Escape(row.sent_at) + "\t" +
+         Escape(JoinLines(row.lines)) + "\t" + std::to_string(row.node) + "\n";
+}
+
+// After a failed write: true when the database could not take it (full,
+// read only, an I/O fault, locked past the wait) and a spool is attached.
+bool SpoolTakes(HostDb& db) {
+  const int code = db.last_error & 0xff;
+  const bool write_fault = code == SQLITE_FULL || code == SQLITE_IOERR ||
+                           code == SQLITE_READONLY || code == SQLITE_CANTOPEN ||
+                           code == SQLITE_BUSY || code == SQLITE_LOCKED;
+  return !db.spool_path.empty() && write_fault;
+}
+
+}  // namespace
+
+bool AddMessageAndSaveUser(HostDb& db, const MessageRow& row, UserRow* user,
+                           std::string* error) {
+  if (WriteMessageAndUser(db, row, user, error)) return true;
+  if (!SpoolTakes(db)) return false;
+  std::string lines;
+  if (!row.sender.empty() || !row.lines.empty()) lines += SpoolMessageLine(row);
+  if (user != nullptr) lines += SpoolUserLine(*user);
+  // Both lines in one append: both are kept or neither.
+  if (!platform::AppendDurably(db.spool_path, lines)) {
+    if (error != nullptr) {
+      *error += "; the spool " + db.spool_path + " cannot be written either";
+    }
+    return false;
+  }
+  ++db.spooled;
+  return true;
+}
+
+void AttachSpool(HostDb& db, const std::string& spool_path,
+                 std::string* notice) {
+  db.spool_path = spool_path;
+  notice->clear();
+  std::string text;
+  if (!platform::ReadWholeFile(spool_path, &text, nullptr) || text.empty()) {
+    return;
+  }
+  // Whole lines only: a line cut by a crash while it was written is not
+  // an entry.
+  std::vector<std::string> lines = SplitLines(text);
+  if (text.back() != '\n' && !lines.empty()) lines.pop_back();
+  size_t applied = 0;
+  size_t unreadable = 0;
+  std::string error;
+  bool ok;
+  {
+    Transaction t(db);
+    ok = t.open();
+    for (const std::string& line : lines) {
+      if (!ok || line.empty()) continue;
+      const std::vector<std::string> f = SplitFields(line);
+      int64_t number = 0;
+      if (f.size() == 4 && f[0] == "U" && ParseInt64(f[2], &number)) {
+        UserRow row;
+        bool found = false;
+        ok = FindUser(db, f[1], &row, &found, &error);
+        if (ok && found) {
+          row.level = static_cast<int>(number);
+          row.expiry = f[3];
+          ok = MergeUser(db, &row, &error);
+          ++applied;
+        } else if (ok) {
+          ++unreadable;
+        }
+      } else if (f.size() == 7 && f[0] == "M" && ParseInt64(f[6], &number)) {
+        MessageRow row;
+        row.sender = f[1];
+        row.recipient = f[2];
+        row.subject = f[3];
+        row.sent_at = f[4];
+        row.lines = SplitLines(f[5]);
+        row.node = static_cast<int>(number);
+        ok = InsertMessage(db, row, &error);
+        ++applied;
+      } else {
+        ++unreadable;
+      }
+    }
+    if (ok) ok = t.Commit();
+  }
+  if (!ok) {
+    *notice = std::to_string(lines.size()) + " writes kept in " + spool_path +
+              " still wait: the host database cannot take them (" +
+              (error.empty() ? sqlite3_errmsg(db.db) : error) + ")";
+    return;
+  }
+  // Applied: the spool starts over. One that could not be removed would be
+  // applied twice, so it is emptied first.
+  platform::WriteWholeFile(spool_path, "", 0600);
+  platform::RemoveFile(spool_path);
+  *notice = std::to_string(applied) +
+            " writes kept while the host database could not be written "
+            "(from " + spool_path + ") are now stored";
+  if (unreadable > 0) {
+    *notice += "; " + std::to_string(unreadable) + " could not be read";
+  }
 }
 
 bool ListUsers(HostDb& db, std::vector<UserRow>* out, std::string* error) {
@@ -327,7 +485,7 @@ bool ListUsers(HostDb& db, std::vector<UserRow>* out, std::string* error) {
 }
 
 bool AddMessage(HostDb& db, const MessageRow& row, std::string* error) {
-  return InsertMessage(db, row, error);
+  return AddMessageAndSaveUser(db, row, nullptr, error);
 }
 
 bool ListMessages(HostDb& db, std::vector<MessageRow>* out,

@@ -14,7 +14,21 @@ namespace harbex {
 
 struct HostDb {
   sqlite3* db = nullptr;
+  // Where writes go that the database cannot take (a full disk, a file
+  // that turned read-only): a spool file beside the store, applied at the
+  // next open. Empty: no spool, such a write fails.
+  std::string spool_path;
+  // Writes of this connection that went to the spool.
+  int spooled = 0;
+  // SQLite's result code of the last failed statement.
+  int last_error = 0;
 };
+
+// Sets the spool of `db` (see HostDb) and applies what it holds, if
+// anything: then *notice says so, or says what still waits there; it is
+// empty when the spool was empty.
+void AttachSpool(HostDb& db, const std::string& spool_path,
+                 std::string* notice);
 
 // Opens the database at `path`. With `create` a missing file is made and
 // the tables are set up; without it a missing file is an error. On failure
@@ -78,7 +92,10 @@ struct MessageRow {
 
 bool AddMessage(HostDb& db, const MessageRow& row, std::string* error);
 // Stores the message and saves the user (as SaveUser) in one transaction:
-// both are stored or neither is. `user` may be null.
+// both are stored or neither is. `user` may be null. When the database
+// cannot be written (a full disk) and a spool is attached, both go to the
+// spool in one synced append instead, db.spooled counts it, and that is
+// success too; SaveUser and AddMessage do the same.
 bool AddMessageAndSaveUser(HostDb& db, const MessageRow& row, UserRow* user,
                            std::string* error);
 bool ListMessages(HostDb& db, std::vector<MessageRow>* out, std::string* error);

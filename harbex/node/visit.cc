@@ -47,6 +47,7 @@ bool PrepareVisit(const VisitRequest& request, Visit* v, std::string* error) {
                                   ? v->store + "/" + kDbFileName
                                   : request.db_path;
   if (!OpenHostDb(v->db, db_path, /*create=*/true, error)) return false;
+  AttachStoreSpool(v->db, v->store);
   if (!LoadOrCreateUser(v->db, user, &v->user, error)) {
     *error = "cannot load user " + user + ": " + *error;
     return false;
@@ -76,8 +77,14 @@ int FinishVisit(Visit* v) {
   }
   ReadUserRecord(v->session, &v->user);
   std::string error;
+  const int spooled = v->db.spooled;
   if (!SaveUser(v->db, &v->user, &error)) {
     return Fail("cannot save user " + v->user.name + ": " + error);
+  }
+  if (v->db.spooled > spooled) {
+    Log(v->session, "the host database cannot be written (" + error +
+                        "): the record of " + v->user.name + " is kept in " +
+                        v->db.spool_path + " until the next start");
   }
   Log(v->session, "visit by " + v->user.name + " ended");
   return 0;

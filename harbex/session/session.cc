@@ -513,6 +513,7 @@ void MessageEnd(Session& s) {
   // the message: both or neither.
   UserRow changed;
   const bool user_changed = s.user != nullptr && UserChanged(s, &changed);
+  const int spooled = s.db != nullptr ? s.db->spooled : 0;
   if (s.db == nullptr ||
       !AddMessageAndSaveUser(*s.db, s.message,
                              user_changed ? &changed : nullptr, &error)) {
@@ -521,6 +522,12 @@ void MessageEnd(Session& s) {
   }
   if (user_changed) TakeSavedUser(s, changed);
   ++s.messages_stored;
+  if (s.db->spooled > spooled) {
+    Log(s, "the host database cannot be written (" + error +
+               "): the message from " + s.message.sender + " is kept in " +
+               s.db->spool_path + " until the next start");
+    return;
+  }
   Log(s, "message from " + s.message.sender + " to " + s.message.recipient +
              " stored");
 }
@@ -677,9 +684,15 @@ bool SaveCallerIfChanged(Session& s) {
   UserRow changed;
   if (!UserChanged(s, &changed)) return true;
   std::string error;
+  const int spooled = s.db->spooled;
   if (!SaveUser(*s.db, &changed, &error)) {
     Log(s, "cannot save user " + s.user->name + ": " + error);
     return false;
+  }
+  if (s.db->spooled > spooled) {
+    Log(s, "the host database cannot be written (" + error +
+               "): the record of " + s.user->name + " is kept in " +
+               s.db->spool_path + " until the next start");
   }
   TakeSavedUser(s, changed);
   return true;

@@ -1,0 +1,95 @@
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "gtest/gtest.h"
+#include "harbex/db/host_db.h"
+
+namespace harbex {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SpoolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/harbex_spool_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    db_path_ = dir_ + "/harbex.db";
+    spool_ = dir_ + "/harbex.spool";
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string dir_, db_path_, spool_;
+};
+
+TEST_F(SpoolTest, WritesTheDatabaseRefusesWaitInTheSpoolUntilTheNextOpen) {
+  HostDb db;
+  std::string error, notice;
+  ASSERT_TRUE(OpenHostDb(db, db_path_, true, &error)) << error;
+  UserRow user;
+  ASSERT_TRUE(LoadOrCreateUser(db, "Ann\tLee", &user, &error));
+  AttachSpool(db, spool_, &notice);
+  EXPECT_EQ(notice, "");
+  // From here the database takes no writes, as on a full disk.
+  ASSERT_EQ(sqlite3_exec(db.db, "PRAGMA query_only = 1", nullptr, nullptr,
+                         nullptr),
+            SQLITE_OK);
+  MessageRow m;
+  m.sender = "VENDORIA";
+  m.recipient = "SYSOP";
+  m.subject = "PURCHASE";
+  m.sent_at = "2026-12-22 10:00:00";
+  m.lines = {"JOHN\\SMITH", "tab\there", "", "last"};
+  EXPECT_TRUE(AddMessage(db, m, &error)) << error;
+  user.level = 50;
+  user.expiry = "03-22-27";
+  EXPECT_TRUE(SaveUser(db, &user, &error)) << error;
+  EXPECT_EQ(db.spooled, 2);
+  // One message and one user line each; the upgrade merges on the way in.
+  struct stat st;
+  ASSERT_EQ(stat(spool_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // A line cut short by a crash is not an entry.
+  std::ofstream(spool_, std::ios::app) << "U\tAnn";
+  CloseHostDb(db);
+
+  ASSERT_TRUE(OpenHostDb(db, db_path_, false, &error)) << error;
+  AttachSpool(db, spool_, &notice);
+  EXPECT_NE(notice.find("2 writes kept"), std::string::npos) << notice;
+  EXPECT_FALSE(fs::exists(spool_));
+  std::vector<MessageRow> messages;
+  ASSERT_TRUE(ListMessages(db, &messages, &error));
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].lines, m.lines);
+  EXPECT_EQ(messages[0].sent_at, m.sent_at);
+  bool found = false;
+  ASSERT_TRUE(FindUser(db, "ann\tlee", &user, &found, &error));
+  ASSERT_TRUE(found);
+  EXPECT_EQ(user.level, 50);
+  EXPECT_EQ(user.expiry, "03-22-27");
+  // Applied once only.
+  AttachSpool(db, spool_, &notice);
+  EXPECT_EQ(notice, "");
+  CloseHostDb(db);
+}
+
+TEST_F(SpoolTest, WithoutASpoolAFailedWriteIsAFailure) {
+  HostDb db;
+  std::string error;
+  ASSERT_TRUE(OpenHostDb(db, db_path_, true, &error)) << error;
+  ASSERT_EQ(sqlite3_exec(db.db, "PRAGMA query_only = 1", nullptr, nullptr,
+                         nullptr),
+            SQLITE_OK);
+  MessageRow m;
+  EXPECT_FALSE(AddMessage(db, m, &error));
+  EXPECT_FALSE(error.empty());
+  CloseHostDb(db);
+}
+
+}  // namespace
+}  // namespace harbex
