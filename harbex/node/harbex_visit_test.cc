@@ -404,6 +404,56 @@ TEST_F(DemoStore, CallerBuysTwoItemsFromBannerToClosingScreen) {
   }
 }
 
+// The upgrade is stored with the sysop's message, not at the end of the
+// visit: a visit killed right after the purchase keeps it.
+TEST_F(DemoStore, VisitKilledRightAfterThePurchaseKeepsTheUpgrade) {
+  PtyHarbex h({"local", store_, "--plain", "--user", "Kim"}, false);
+  ASSERT_TRUE(h.started());
+  const char* steps[][2] = {
+      {"Would you like to continue?", "\r"},
+      {"Press Enter to continue", "\r"},
+      {"E)xit", "1"},
+      {"Total Amount : $25.00", "c"},
+      {"Is that correct?", "y"},
+      {"(Q)uit :", "1"},
+      {"checking account?", "\r"},
+      {"usiness check?", "p"},
+      {"Joint Account?", "n"},
+      {"First Name", "JOHN\r"},
+      {"Last Name", "SMITH\r"},
+      {"Street Address", "12 MAIN ST\r"},
+      {"City", "SPRINGFIELD\r"},
+      {"State", "IL\r"},
+      {"Zip Code", "62701\r"},
+      {"Phone Number", "2175550100\r"},
+      {"Check Number", "1001\r"},
+      {"Routing Number", "011000015\r"},
+      {"Checking Account Number", "987654321\r"},
+      {"to Abort transaction", "x"},
+      {"bort transaction : ", "d"},
+      {"State abbreviation : ", "IL1234567\r"},
+      {"(Y)es (N)o (A)bort", "y"},
+  };
+  for (const auto& step : steps) {
+    ASSERT_TRUE(h.Expect(step[0]));
+    // A field's question ends with ": " after its help text.
+    const std::string question = step[0];
+    if (std::string(step[1]).size() > 1 && question.find(": ") == std::string::npos)
+      ASSERT_TRUE(h.Expect(": "));
+    h.Send(step[1]);
+  }
+  ASSERT_TRUE(h.Expect("Thank you for using Paywell Express"));
+  kill(h.pid(), SIGKILL);
+  EXPECT_EQ(h.Wait(), 128 + SIGKILL);
+  EXPECT_EQ(ReadAll(store_ + "/VNDRAU.DAT").size(), store::order::kSize);
+  harbex::UserRow user = User("Kim");
+  EXPECT_EQ(user.level, 50);
+  EXPECT_EQ(user.expiry, DatePlusDays(90));
+  Result messages = RunHarbex({"messages", store_});
+  EXPECT_NE(messages.out.find("User Level Upgraded to : 50"), std::string::npos)
+      << messages.out;
+}
+
 TEST_F(DemoStore, TerminalWithoutAnswerGetsThePlainVisit) {
   PtyHarbex h({"local", store_}, /*answer_cursor=*/false);
   ASSERT_TRUE(h.started());
