@@ -124,10 +124,6 @@ bool OpenHostDb(HostDb& db, const std::string& path, bool create,
   for (const char* sql : kAddedColumns) {
     sqlite3_exec(db.db, sql, nullptr, nullptr, nullptr);
   }
-  // Many nodes read and write at once: with a write-ahead log readers
-  // never wait for a writer. SQLite makes its -wal and -shm files with the
-  // database file's owner-only mode.
-  sqlite3_exec(db.db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
   return true;
 }
 
