@@ -428,16 +428,14 @@ class DoorStore : public ::testing::Test {
   harbex::UserRow User(const std::string& name) {
     harbex::HostDb db;
     std::string error;
-    std::vector<harbex::UserRow> users;
+    harbex::UserRow user;
+    bool found = false;
     EXPECT_TRUE(harbex::OpenHostDb(db, store_ + "/harbex.db", false, &error))
         << error;
-    EXPECT_TRUE(harbex::ListUsers(db, &users, &error)) << error;
+    EXPECT_TRUE(harbex::FindUser(db, name, &user, &found, &error)) << error;
     harbex::CloseHostDb(db);
-    for (const harbex::UserRow& u : users) {
-      if (u.name == name) return u;
-    }
-    ADD_FAILURE() << "no user " << name;
-    return harbex::UserRow();
+    EXPECT_TRUE(found) << "no user " << name;
+    return user;
   }
 
   std::string root_;
@@ -450,6 +448,18 @@ TEST_F(DoorStore, Door32SysSocketCallerBuysAnUpgradeThatModUserDatHandsBack) {
   constexpr int kHandle = 7;
   const std::string contents = Join(Door32Lines(kHandle, 30));
   WriteAll(drop, contents);
+  {
+    harbex::HostDb db;
+    harbex::UserRow login;
+    bool taken = false;
+    std::string error;
+    ASSERT_TRUE(
+        harbex::OpenHostDb(db, store_ + "/harbex.db", /*create=*/true, &error));
+    ASSERT_TRUE(harbex::RegisterUser(db, "Ada Caller", "$y$j9T$fake$hash",
+                                     &login, &taken, &error))
+        << error;
+    harbex::CloseHostDb(db);
+  }
   DoorRun d;
   d.StartOnSocket({"door", store_, drop, "--socket"}, kHandle,
                   root_ + "/stdout", root_ + "/stderr");
@@ -474,14 +484,18 @@ TEST_F(DoorStore, Door32SysSocketCallerBuysAnUpgradeThatModUserDatHandsBack) {
   EXPECT_EQ(ReadAll(drop), contents);
   EXPECT_EQ(ReadAll(node_ + "/MODUSER.DAT"),
             Join({"", "50", "", "", "", "", "", MidnightHexPlusDays(90)}));
+  // The host's own login of that name is another account: it keeps its
+  // values.
   const harbex::UserRow user = User("Ada Caller");
-  EXPECT_EQ(user.level, 50);
-  EXPECT_EQ(user.expiry, DatePlusDays(90, "%m-%d-%y"));
+  EXPECT_EQ(user.level, harbex::kNewUserLevel);
+  EXPECT_EQ(user.expiry, "");
+  EXPECT_EQ(user.password_hash, "$y$j9T$fake$hash");
   const std::string log = ReadAll(store_ + "/harbex.log");
   EXPECT_NE(log.find("door visit on node 3 by Ada Caller ended; level 30 to "
                      "50, expiry none to " +
                      DatePlusDays(90, "%m-%d-%y") + ", written to " + node_ +
-                     "/MODUSER.DAT\n"),
+                     "/MODUSER.DAT; the user row (a login of this host) is "
+                     "left alone\n"),
             std::string::npos)
       << log;
 }
