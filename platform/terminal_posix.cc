@@ -185,6 +185,12 @@ bool WriteAll(int fd, const void* data, size_t size) {
     ssize_t n = ::write(fd, in, size);
     if (n < 0) {
       if (errno == EINTR) continue;
+      // A descriptor in non-blocking mode (BBS software may hand a door
+      // its socket so): wait until it takes more, as a blocking write does.
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        struct pollfd p = {fd, POLLOUT, 0};
+        if (::poll(&p, 1, -1) >= 0 || errno == EINTR) continue;
+      }
       return false;
     }
     in += n;

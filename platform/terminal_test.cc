@@ -1,11 +1,14 @@
 #include "platform/terminal.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <functional>
+#include <string>
 #include <thread>
 
 namespace platform {
@@ -38,6 +41,28 @@ TEST(ReadInputTest, DataTimeoutAndEndOfInput) {
   close(p.fds[1]);
   p.fds[1] = -1;
   EXPECT_EQ(ReadInput(p.fds[0], buffer, sizeof buffer, -1), -1);
+}
+
+// A socket left in non-blocking mode takes all of a long write as its
+// reader drains it.
+TEST(WriteAllTest, NonBlockingSocketTakesEverything) {
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  ASSERT_EQ(fcntl(pair[0], F_SETFL, fcntl(pair[0], F_GETFL) | O_NONBLOCK), 0);
+  const std::string data(4 << 20, 'x');
+  size_t received = 0;
+  std::thread reader([&] {
+    char chunk[65536];
+    ssize_t n;
+    while ((n = read(pair[1], chunk, sizeof chunk)) > 0) {
+      received += static_cast<size_t>(n);
+    }
+  });
+  EXPECT_TRUE(WriteAll(pair[0], data.data(), data.size()));
+  close(pair[0]);
+  reader.join();
+  close(pair[1]);
+  EXPECT_EQ(received, data.size());
 }
 
 // Runs last in its process: once SIGHUP has come, every read ends.
