@@ -130,6 +130,8 @@ class DoorRun {
         dup2(pair[1], handle);
         close(pair[1]);
       }
+      // BBS software may hand the socket over in non-blocking mode.
+      fcntl(handle, F_SETFL, fcntl(handle, F_GETFL) | O_NONBLOCK);
       int in = open("/dev/null", O_RDONLY);
       int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
