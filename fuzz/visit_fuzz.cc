@@ -12,8 +12,9 @@
 // corpus/visit/. FUZZ_TRACE=1 prints each command and its reply.
 //
 // Beside the guide's promises on every command, the target checks that the
-// visit ends soon after the caller has gone, and that a visit stores at
-// most one order, as one whole record in the layout's form.
+// visit ends soon after the caller has gone, that display files are those
+// configured, in the terminal's form, and that a visit stores at most one
+// order, as one whole record in the layout's form.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -259,8 +260,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
                    commands[i].request == kMacroOrder[i],
                "colour macro " + std::to_string(i));
   }
+  // Display files: the configured names, with "C" on an ANSI terminal
+  // (any mode letter but "M", an untouched reply area included).
+  const std::string suffix = s.terminal && (*s.terminal)[0] == 'M' ? "" : "C";
   int begins = 0;
-  for (const auto& c : commands) begins += c.number == 10050;
+  for (const auto& c : commands) {
+    begins += c.number == 10050;
+    if (c.number == 10010) {
+      FUZZ_CHECK(c.request == "VNDOPEN" + suffix ||
+                     c.request == "VNDCLOSE" + suffix,
+                 "display file " + Shown(c.request));
+    }
+  }
 
   const std::string orders = door.ReadFile(store::kOrdersFileName);
   FUZZ_CHECK(orders.size() == 0 || orders.size() == order::kSize,

@@ -74,8 +74,10 @@ void CheckRequest(uint16_t number, const std::string& request) {
     }
     case kMessageBegin: {
       const std::vector<std::string> f = Split(request, '~');
-      FUZZ_CHECK(f.size() == 6 && IsDecimal(f[3], false) &&
-                     IsDecimal(f[4], true) && (f[5] == "Y" || f[5] == "N"),
+      // The door's own message: to the sysop, about a purchase.
+      FUZZ_CHECK(f.size() == 6 && f[0] == "VENDORIA" && f[1] == "SYSOP" &&
+                     f[2] == "PURCHASE" && IsDecimal(f[3], false) &&
+                     f[4] == "0" && f[5] == "Y",
                  "message begin request, " + shown);
       break;
     }
