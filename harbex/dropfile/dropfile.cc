@@ -85,6 +85,17 @@ std::string Upper(std::string_view text) {
   return out;
 }
 
+// A line's text as an error message may show it: control characters as
+// "?", at most 20 characters.
+std::string Shown(std::string_view text) {
+  std::string out(text.substr(0, 20));
+  for (char& c : out) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u < 32 || u >= 127) c = '?';
+  }
+  return out;
+}
+
 // Reads the lines of one drop file, each failure naming its line.
 class Reader {
  public:
@@ -169,17 +180,6 @@ class Reader {
   }
 
  private:
-  // A line's text as an error message may show it: control characters as
-  // "?", at most 20 characters.
-  static std::string Shown(std::string_view text) {
-    std::string out(text.substr(0, 20));
-    for (char& c : out) {
-      const unsigned char u = static_cast<unsigned char>(c);
-      if (u < 32 || u >= 127) c = '?';
-    }
-    return out;
-  }
-
   std::string_view contents_;
   std::vector<Line> lines_;
   std::string* error_;
@@ -226,7 +226,7 @@ bool ParseDoorSys(std::string_view contents, DropFile* out,
   if (!port.empty() && port.back() == ':') port.pop_back();
   if (port.size() < 4 || port.compare(0, 3, "COM") != 0 ||
       !Number(std::string_view(port).substr(3), false).has_value()) {
-    return r.Fault(1, "the port '" + std::string(Trimmed(r.Text(1))) +
+    return r.Fault(1, "the port '" + Shown(Trimmed(r.Text(1))) +
                           "' is not COM0: or a COM port");
   }
   f.comm_type = *Number(std::string_view(port).substr(3), false) == 0
@@ -255,8 +255,7 @@ bool ParseDoorSys(std::string_view contents, DropFile* out,
       dashed[2] = dashed[5] = '-';
     }
     if (!ParseExpiry(dashed).has_value()) {
-      return r.Fault(kDoorSysExpiryLine, "the expiry date '" +
-                                             std::string(expiry.substr(0, 20)) +
+      return r.Fault(kDoorSysExpiryLine, "the expiry date '" + Shown(expiry) +
                                              "' is not a date MM/DD/YY");
     }
     f.expiry = dashed;

@@ -186,6 +186,9 @@ TEST(DropFile, BadFilesNameTheirLine) {
        "line 11: node number '3a' is not a number"},
       {DropFileKind::kDoorSys, 1, "/dev/ttyS0",
        "line 1: the port '/dev/ttyS0' is not COM0: or a COM port"},
+      // What the sysop's terminal is shown of a line drives it nowhere.
+      {DropFileKind::kDoorSys, 1, "\x1b]0;x\x07",
+       "line 1: the port '?]0;x?' is not COM0: or a COM port"},
       {DropFileKind::kDoorSys, 10, " ", "line 10: the caller's name is blank"},
       {DropFileKind::kDoorSys, 15, "3O",
        "line 15: security level '3O' is not a number"},
