@@ -88,17 +88,16 @@ const RoutingKey& RoutingKeyInForce(bool* setting_invalid) {
   return c.key;
 }
 
-void EncryptRoutingInForce(std::string_view routing, char out[9]) {
+void EncryptRoutingInForce(const char* text, char out[9]) {
   const KeyCache& c = UpToDateKeyCache();
-  const size_t limit = routing.size() < 9 ? routing.size() : 9;
-  size_t length = 0;
-  while (length < limit && routing[length] != '\0') ++length;
+  // One pass over at most nine characters, stopping at the zero byte.
   char digits[9];
-  for (size_t i = 0; i < 9; ++i) {
-    const unsigned digit =
-        i < length ? static_cast<unsigned char>(routing[i]) - '0' : 0;
+  size_t i = 0;
+  for (; text != nullptr && i < 9 && text[i] != '\0'; ++i) {
+    const unsigned digit = static_cast<unsigned char>(text[i]) - '0';
     digits[i] = c.digit_char[digit < 10 ? digit : 0];
   }
+  for (; i < 9; ++i) digits[i] = c.digit_char[0];
   for (size_t p = 0; p < 9; ++p) out[p] = digits[c.from[p]];
 }
 

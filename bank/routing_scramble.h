@@ -53,8 +53,9 @@ const RoutingKey& RoutingKeyInForce(bool* setting_invalid = nullptr);
 // positions reordered. A missing or non-digit character is the digit 0.
 void EncryptRoutingInto(std::string_view routing, const RoutingKey& key,
                         char out[9]);
-// The same with the key in force.
-void EncryptRoutingInForce(std::string_view routing, char out[9]);
+// The same with the key in force, for a zero-terminated text of which at
+// most nine characters are read (null reads as the empty text).
+void EncryptRoutingInForce(const char* text, char out[9]);
 
 // The digit map alone, each of the first nine characters in its place (a
 // character that is not a digit reads as 0). Always nine digits: a shorter

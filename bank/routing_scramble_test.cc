@@ -84,7 +84,7 @@ TEST(RoutingScrambleTest, AlwaysNineDigits) {
     EXPECT_EQ(EncryptRouting(c.in).size(), 9u);
     EXPECT_TRUE(AllDigits(EncryptRouting(c.in)));
     char out[9];
-    EncryptRoutingInForce(c.in, out);  // the door's own path
+    EncryptRoutingInForce(c.in.c_str(), out);  // the door's own path
     EXPECT_EQ(std::string(out, 9), EncryptRouting(c.same_as));
   }
 }

@@ -29,12 +29,7 @@ extern "C" int16_t ERRORCHECK(const char* checkNumber,
 extern "C" void ENCRYPTROUTING(unsigned char result[256],
                                const char* routingNumber) {
   if (result == nullptr) return;
-  // Only the first nine characters are ever read.
-  size_t length = 0;
-  while (routingNumber != nullptr && length < 9 && routingNumber[length] != 0) {
-    ++length;
-  }
-  const std::string_view routing(routingNumber, length);
   result[0] = 9;
-  bank::EncryptRoutingInForce(routing, reinterpret_cast<char*>(result + 1));
+  bank::EncryptRoutingInForce(routingNumber,
+                              reinterpret_cast<char*>(result + 1));
 }
