@@ -1,5 +1,6 @@
 #include "harbex/dropfile/dropfile.h"
 
+#include <algorithm>
 #include <initializer_list>
 #include <vector>
 
@@ -105,8 +106,13 @@ class Reader {
   // At least `count` lines; otherwise the first missing line is the fault.
   bool HasLines(int count, const char* form) {
     if (contents_.size() > kMaxDropFileSize) {
-      *error_ = "the file is larger than " +
-                std::to_string(kMaxDropFileSize / 1024) + " KiB: no drop file";
+      // The line that runs past the limit is where the file went wrong.
+      const std::string_view head = contents_.substr(0, kMaxDropFileSize);
+      const size_t line =
+          static_cast<size_t>(std::count(head.begin(), head.end(), '\n')) + 1;
+      *error_ = "line " + std::to_string(line) + ": past " +
+                std::to_string(kMaxDropFileSize / 1024) +
+                " KiB, longer than any drop file";
       return false;
     }
     if (lines_.size() >= static_cast<size_t>(count)) return true;

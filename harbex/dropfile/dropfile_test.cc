@@ -221,11 +221,12 @@ TEST(DropFile, BadFilesNameTheirLine) {
   EXPECT_FALSE(
       ParseDropFile(DropFileKind::kDoor32Sys, Join(nameless), &f, &error));
   EXPECT_EQ(error, "line 7: the caller's name is blank");
-  // A huge file is no drop file.
+  // A huge file is no drop file: the line that runs past the limit is
+  // named.
   EXPECT_FALSE(ParseDropFile(DropFileKind::kDoor32Sys,
-                             Join(Door32Lines()) + std::string(70000, '\n'), &f,
+                             Join(Door32Lines()) + std::string(70000, 'x'), &f,
                              &error));
-  EXPECT_EQ(error, "the file is larger than 64 KiB: no drop file");
+  EXPECT_EQ(error, "line 12: past 64 KiB, longer than any drop file");
 }
 
 TEST(DropFile, KindComesFromTheFileName) {
