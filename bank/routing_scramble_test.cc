@@ -196,10 +196,12 @@ TEST(RoutingKeyTest, EveryChangeOfTheSettingIsSeenAtTheNextCall) {
          ::setenv(kRoutingKeySetting, "0123456789:876543210", 1);
        },
        kReversed, false},
-      {"removed again", [] {
+      {"removed again",
+       [] {
          ::unsetenv(kRoutingKeySetting);
          ::unsetenv("VENDORIA_TEST_X");
-       }, kBuiltIn, false},
+       },
+       kBuiltIn, false},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.why);

@@ -31,7 +31,8 @@ constexpr char kOtherKey[] = "9876543210:876543210";
 
 std::vector<uint8_t> Concat(const std::vector<std::vector<uint8_t>>& parts) {
   std::vector<uint8_t> all;
-  for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+  for (const auto& part : parts)
+    all.insert(all.end(), part.begin(), part.end());
   return all;
 }
 
@@ -39,14 +40,15 @@ std::vector<uint8_t> Concat(const std::vector<std::vector<uint8_t>>& parts) {
 DoorCopy& Door() {
   static DoorCopy* door = [] {
     auto* d = new DoorCopy();
-    d->WriteFile("VNDRAC.DAT", testsupport::MakeConfig("OPEN", "CLOSE",
-                                                       "MAIN STREET SHOP"));
-    d->WriteFile("VNDRAD.DAT",
-                 Concat({testsupport::MakeItem("Sticker", 1.50f),
-                         testsupport::MakeItem("Mug", 4.00f),
-                         testsupport::MakeItem("Gold Access", 7.25f, 20, 30),
-                         testsupport::MakeItem("Hat", 3.00f),
-                         testsupport::MakeItem("Silver Access", 5.00f, 10, 30)}));
+    d->WriteFile("VNDRAC.DAT",
+                 testsupport::MakeConfig("OPEN", "CLOSE", "MAIN STREET SHOP"));
+    d->WriteFile(
+        "VNDRAD.DAT",
+        Concat({testsupport::MakeItem("Sticker", 1.50f),
+                testsupport::MakeItem("Mug", 4.00f),
+                testsupport::MakeItem("Gold Access", 7.25f, 20, 30),
+                testsupport::MakeItem("Hat", 3.00f),
+                testsupport::MakeItem("Silver Access", 5.00f, 10, 30)}));
     return d;
   }();
   return *door;

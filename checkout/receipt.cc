@@ -67,7 +67,8 @@ std::string PrepareReceiptPath() {
 // when any step fails; a file that was only partly written is never sent.
 bool WriteReceipt(const std::string& path, const std::string& contents) {
   platform::PlatformError error = platform::PlatformError::kNone;
-  const platform::FileHandle file = platform::OpenOwnFileForWriting(path, &error);
+  const platform::FileHandle file =
+      platform::OpenOwnFileForWriting(path, &error);
   if (file == platform::kNoFile) return false;
   const int64_t size = static_cast<int64_t>(contents.size());
   // Cut only when the old receipt was longer: a truncate costs far more

@@ -127,7 +127,8 @@ std::string HostExpandMacro(HostWindow w, std::string_view macro) {
 }
 
 void HostSendFile(HostWindow w, std::string_view path, int16_t protocol) {
-  SendRequest(w, kCmdSendFile, store::IntText(protocol) + "~" + std::string(path));
+  SendRequest(w, kCmdSendFile,
+              store::IntText(protocol) + "~" + std::string(path));
 }
 
 char HostTerminalMode(HostWindow w) { return SendShort(w, kCmdTerminalMode); }

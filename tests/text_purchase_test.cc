@@ -250,7 +250,8 @@ TEST_F(TextPurchaseTest, WholePurchaseStoresCompletesAndSendsTheReceipt) {
 
 // Under a umask that takes nothing away, what the door makes in the store
 // is still its owner's alone.
-TEST_F(TextPurchaseTest, StoreFilesAndReceiptDirectoriesAreOwnerOnlyUnderUmask0) {
+TEST_F(TextPurchaseTest,
+       StoreFilesAndReceiptDirectoriesAreOwnerOnlyUnderUmask0) {
   ScriptUpToPreview();
   host_.Keys("XDY");
   host_.Line("il1234567");
