@@ -23,6 +23,8 @@ void AddDbCommands(CLI::App& app, int* status);
 void AddStoreCommands(CLI::App& app, int* status);
 // door: one visit under other BBS software, from its drop file.
 void AddDoorCommands(CLI::App& app, int* status);
+// web: the storefront for web browsers.
+void AddWebCommands(CLI::App& app, int* status);
 
 // serve, and the node it starts for each caller (not listed).
 void AddServeCommands(CLI::App& app, int* status);

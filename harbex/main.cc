@@ -18,6 +18,7 @@ int RunHarbex(int argc, char** argv) {
   harbex::AddDoorCommands(app, &status);
   harbex::AddServeCommands(app, &status);
   harbex::AddNodeCommands(app, &status);
+  harbex::AddWebCommands(app, &status);
 
   if (argc < 2) return harbex::UsageError("name a command");
   const std::string first = argv[1];

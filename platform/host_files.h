@@ -76,6 +76,10 @@ LocalTime Now();
 
 // The Unix time of the start (local midnight) of a day.
 int64_t LocalMidnight(int year, int month, int day);
+// Fills `out` with `size` bytes from the system's secure random source;
+// false when it cannot.
+bool RandomBytes(void* out, size_t size);
+
 
 }  // namespace platform
 

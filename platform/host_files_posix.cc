@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -170,6 +171,20 @@ int64_t LocalMidnight(int year, int month, int day) {
   t.tm_mday = day;
   t.tm_isdst = -1;  // whatever daylight saving time says for that day
   return static_cast<int64_t>(std::mktime(&t));
+}
+
+bool RandomBytes(void* out, size_t size) {
+  auto* at = static_cast<unsigned char*>(out);
+  while (size > 0) {
+    const ssize_t n = ::getrandom(at, size, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    at += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
 }
 
 }  // namespace platform

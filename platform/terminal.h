@@ -62,6 +62,15 @@ bool WriteAll(int fd, const void* data, size_t size);
 
 // Closes a descriptor; -1 does nothing.
 void CloseDescriptor(int fd);
+// For a server: blocks SIGINT and SIGTERM in the calling thread, and so in
+// every thread it starts afterwards, and ignores SIGPIPE. Call it before
+// starting any thread; then WaitForStopSignal takes the signal.
+void BlockStopSignals();
+// Waits for SIGINT or SIGTERM (blocked by BlockStopSignals) and returns its
+// number.
+int WaitForStopSignal();
+// Sends this process SIGTERM, so that WaitForStopSignal returns.
+void RequestStop();
 
 }  // namespace platform
 

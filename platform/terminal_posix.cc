@@ -203,4 +203,29 @@ void CloseDescriptor(int fd) {
   if (fd >= 0) ::close(fd);
 }
 
+void BlockStopSignals() {
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGINT);
+  sigaddset(&stop, SIGTERM);
+  ::pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ::sigaction(SIGPIPE, &ignore, nullptr);
+}
+
+int WaitForStopSignal() {
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGINT);
+  sigaddset(&stop, SIGTERM);
+  int number = 0;
+  while (::sigwait(&stop, &number) != 0) {
+  }
+  return number;
+}
+
+void RequestStop() { ::kill(::getpid(), SIGTERM); }
+
 }  // namespace platform

@@ -767,14 +767,18 @@ void HandleCommand(Session& s, uint16_t number, char* buffer) {
       MessageEnd(s);
       return;
     case host::kCmdGuiTitle:
-      if (s.options.gui) {
+      if (s.gui_sink) {
+        s.gui_sink(number, RequestText(buffer));
+      } else if (s.options.gui) {
         WriteRaw(s, "title " +
                         Printable(RequestText(buffer), s.options.raw_cp437) +
                         "\n");
       }
       return;
     case host::kCmdGuiData:
-      if (s.options.gui) {
+      if (s.gui_sink) {
+        s.gui_sink(number, RequestText(buffer));
+      } else if (s.options.gui) {
         WriteRaw(s, "frame " +
                         Printable(RequestText(buffer), s.options.raw_cp437) +
                         "\n");

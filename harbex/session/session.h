@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -73,6 +74,11 @@ struct Session {
   int messages_stored = 0;
 
   std::vector<std::string> delivered;  // where sent files went
+
+  // When set, the graphical title (10053) and data (10080) requests go here,
+  // as code page 437 text, instead of to the connection; the web storefront
+  // collects the frames a door call sends this way.
+  std::function<void(uint16_t number, std::string_view request)> gui_sink;
 };
 
 // The window procedure; `context` is the Session.

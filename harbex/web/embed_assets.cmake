@@ -1,0 +1,36 @@
+# Writes OUT, a C++ source that holds every file of DIR (the storefront's
+# page, style and script) as a byte array, with its web path and type.
+file(GLOB names RELATIVE ${DIR} ${DIR}/*)
+list(SORT names)
+set(arrays "")
+set(table "")
+set(i 0)
+foreach(name ${names})
+  file(READ ${DIR}/${name} hex HEX)
+  string(LENGTH "${hex}" digits)
+  math(EXPR size "${digits} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  if(name MATCHES "\\.html$")
+    set(type "text/html; charset=utf-8")
+  elseif(name MATCHES "\\.js$")
+    set(type "text/javascript; charset=utf-8")
+  elseif(name MATCHES "\\.css$")
+    set(type "text/css; charset=utf-8")
+  elseif(name MATCHES "\\.svg$")
+    set(type "image/svg+xml")
+  else()
+    set(type "application/octet-stream")
+  endif()
+  string(APPEND arrays "const unsigned char kAsset${i}[] = {${bytes}0};\n")
+  string(APPEND table "    {\"/${name}\", \"${type}\", kAsset${i}, ${size}},\n")
+  math(EXPR i "${i} + 1")
+endforeach()
+file(WRITE ${OUT}.new
+  "// Made by harbex/web/embed_assets.cmake from harbex/web/assets/.\n"
+  "#include \"harbex/web/web_assets.h\"\n\n"
+  "namespace harbex::web {\nnamespace {\n${arrays}}  // namespace\n\n"
+  "const std::vector<WebAsset>& WebAssets() {\n"
+  "  static const std::vector<WebAsset> assets = {\n${table}  };\n"
+  "  return assets;\n}\n\n}  // namespace harbex::web\n")
+file(COPY_FILE ${OUT}.new ${OUT} ONLY_IF_DIFFERENT)
+file(REMOVE ${OUT}.new)

@@ -1,0 +1,208 @@
+#include "harbex/web/web_door.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+#include "gui/gui_start.h"
+#include "harbex/common/console.h"
+#include "harbex/text/charset.h"
+#include "host/host_commands.h"
+
+namespace harbex::web {
+namespace {
+
+std::string Trim(std::string text) {
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  size_t start = 0;
+  while (start < text.size() && text[start] == ' ') ++start;
+  return text.substr(start);
+}
+
+int ToInt(const std::string& text) {
+  int value = 0;
+  std::from_chars(text.data(), text.data() + text.size(), value);
+  return value;
+}
+
+// The text of a data frame after "id;", when it carries `id`.
+bool FrameText(const std::string& frame, int32_t id, std::string* text) {
+  const std::string prefix = std::to_string(id) + ";";
+  if (frame.compare(0, prefix.size(), prefix) != 0) return false;
+  *text = frame.substr(prefix.size());
+  return true;
+}
+
+}  // namespace
+
+StoreFront ParseStartData(const std::string& utf8) {
+  StoreFront front;
+  std::vector<std::string> fields;
+  size_t at = 0;
+  while (fields.size() < 4) {
+    const size_t semi = utf8.find(';', at);
+    if (semi == std::string::npos) break;
+    fields.push_back(utf8.substr(at, semi - at));
+    at = semi + 1;
+  }
+  fields.push_back(utf8.substr(std::min(at, utf8.size())));
+  fields.resize(5);
+  front.start_text_1 = fields[0];
+  front.start_text_2 = fields[1];
+  front.item_count = ToInt(fields[2]);
+  front.start_number = ToInt(fields[3]);
+  front.payee = fields[4];
+  return front;
+}
+
+StoreItem ParseItemDetail(int number, const std::string& utf8) {
+  StoreItem item;
+  item.number = number;
+  const size_t semi = utf8.rfind(';');
+  item.name = semi == std::string::npos ? utf8 : utf8.substr(0, semi);
+  item.price = Trim(semi == std::string::npos ? "" : utf8.substr(semi + 1));
+  char* end = nullptr;
+  const double value = std::strtod(item.price.c_str(), &end);
+  if (end != item.price.c_str() && std::isfinite(value) &&
+      std::fabs(value) < 1e12) {
+    item.cents = std::llround(value * 100.0);
+  }
+  return item;
+}
+
+WebDoor::~WebDoor() {
+  if (window_ != 0) WinMsgDestroyWindow(window_);
+}
+
+bool WebDoor::Open(const std::string& store, SharedDb* db,
+                   std::string* error) {
+  if (!FindStore(store, &store_, error)) return false;
+  if (!LoadDoor(store_, &door_, error)) return false;
+  if (!DoorExport(door_, "HARBEX_DLLGUI", &dllgui_, error) ||
+      !DoorExport(door_, "HARBEX_FRAME", &frame_, error) ||
+      !DoorExport(door_, "HARBEX_END", &end_, error)) {
+    return false;
+  }
+  db_ = db;
+  SessionOptions& o = session_.options;
+  o.store_dir = store_;
+  o.display_dir = store_ + "/" + kDisplayFolder;
+  o.downloads_dir = store_ + "/" + kDownloadsFolder;
+  o.log_path = store_ + "/" + kLogFileName;
+  o.plain = true;
+  session_.input_ended = true;  // a graphical client has no keys
+  session_.db = &db->db;
+  session_.gui_sink = [this](uint16_t number, std::string_view request) {
+    if (number == host::kCmdGuiTitle) {
+      title_ = std::string(request);
+    } else {
+      frames_.emplace_back(request);
+    }
+  };
+  window_ = WinMsgCreateWindow(SessionWindowProc, &session_);
+  if (window_ == 0) {
+    *error = "cannot create the host window";
+    return false;
+  }
+  return true;
+}
+
+std::vector<std::string> WebDoor::Call(int32_t id, const std::string& data) {
+  frames_.clear();
+  // The door overwrites the separators while it reads: a writable copy of
+  // at least a command buffer's size.
+  std::vector<char> buffer(std::max(data.size() + 1, kCommandBufferSize), 0);
+  std::copy(data.begin(), data.end(), buffer.begin());
+  frame_(window_, id, buffer.data(), 0);
+  WinMsgPosted posted;
+  while (WinMsgTakePosted(window_, &posted) == 1) {
+  }
+  return frames_;
+}
+
+StoreFront WebDoor::StartVisit() {
+  std::lock_guard<std::mutex> lock(mu_);
+  frames_.clear();
+  title_.clear();
+  int32_t start_id = 0;
+  int32_t close_id = 0;
+  dllgui_(window_, &start_id, &close_id, 0);
+  std::string text;
+  StoreFront front;
+  for (const std::string& f : frames_) {
+    if (FrameText(f, start_id, &text)) front = ParseStartData(Cp437ToUtf8(text));
+  }
+  front.title = Cp437ToUtf8(title_);
+  const int count = std::clamp(front.item_count, 0, kStoreItems);
+  for (int n = 1; n <= count; ++n) {
+    for (const std::string& f : Call(gui::kFrameItemDetail, std::to_string(n))) {
+      if (FrameText(f, gui::kFrameItemDetail, &text)) {
+        front.items.push_back(ParseItemDetail(n, Cp437ToUtf8(text)));
+      }
+    }
+  }
+  for (const std::string& f : Call(gui::kFrameInfo, "")) {
+    if (FrameText(f, gui::kFrameInfo, &text)) front.info = Cp437ToUtf8(text);
+  }
+  return front;
+}
+
+void WebDoor::EndVisit() {
+  std::lock_guard<std::mutex> lock(mu_);
+  end_(0, 0);
+}
+
+int WebDoor::BankCheck(const std::string& check_number,
+                       const std::string& routing,
+                       const std::string& account) {
+  std::lock_guard<std::mutex> lock(mu_);
+  const std::string data = check_number + ";" + routing + ";" + account;
+  std::string text;
+  for (const std::string& f : Call(gui::kFrameBankCheck, data)) {
+    if (FrameText(f, gui::kFrameBankCheck, &text)) return ToInt(text);
+  }
+  return -1;
+}
+
+OrderOutcome WebDoor::PlaceOrder(const std::string& user,
+                                 const std::vector<Frame>& frames) {
+  OrderOutcome outcome;
+  std::lock_guard<std::mutex> lock(mu_);
+  std::lock_guard<std::mutex> db_lock(db_->mu);
+  // The row as it stands now: another node may have changed it since the
+  // caller logged in.
+  UserRow row;
+  bool found = false;
+  std::string error;
+  if (!FindUser(db_->db, user, &row, &found, &error) || !found) {
+    outcome.error = found ? error : "the caller is not in the database";
+    return outcome;
+  }
+  FillUserRecord(session_, row);
+  // Only a completed purchase sets the activity line during the amount
+  // frame.
+  session_.activity.clear();
+  for (const Frame& f : frames) {
+    if (f.id == gui::kFrameAmount) session_.activity.clear();
+    Call(f.id, f.data);
+  }
+  outcome.stored = !session_.activity.empty();
+  ReadUserRecord(session_, &row);
+  session_.user_record.fill(0);
+  outcome.level = row.level;
+  outcome.expiry = row.expiry;
+  if (!outcome.stored) {
+    outcome.error = "the store could not keep the order";
+    Log(session_, "web order by " + user + " was not stored");
+    return outcome;
+  }
+  if (!SaveUser(db_->db, row, &error)) {
+    outcome.error = "cannot save the caller's level: " + error;
+  }
+  Log(session_, "web order by " + user + " stored: " +
+                    Cp437ToUtf8(session_.activity));
+  return outcome;
+}
+
+}  // namespace harbex::web

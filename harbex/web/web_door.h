@@ -1,0 +1,112 @@
+// The storefront's one door: loaded once for the server, called from any
+// request thread, one call at a time. The door keeps a single graphical
+// order module-wide, so an order's frames (names to amount) are fed to it
+// as a whole under the door's lock: two callers ordering at once each get
+// exactly their own record, items and upgrade.
+#ifndef VENDORIA_HARBEX_WEB_WEB_DOOR_H_
+#define VENDORIA_HARBEX_WEB_WEB_DOOR_H_
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "door/vndra.h"
+#include "harbex/db/host_db.h"
+#include "harbex/node/visit.h"
+#include "harbex/session/session.h"
+#include "harbex/web/order_form.h"
+
+namespace harbex::web {
+
+// The host database, shared by the request threads under its lock.
+struct SharedDb {
+  std::mutex mu;
+  HostDb db;
+};
+
+// One catalogue item as the door describes it (UTF-8).
+struct StoreItem {
+  int number = 0;
+  std::string name;
+  std::string price;  // as the door writes it, trimmed: "12.50"
+  int64_t cents = 0;
+};
+
+// What the door sends at the start of a graphical visit, and the items and
+// information text it is asked for then (UTF-8).
+struct StoreFront {
+  std::string title;
+  std::string start_text_1;
+  std::string start_text_2;
+  int item_count = 0;  // as the door counts the catalogue file
+  int start_number = 0;
+  std::string payee;
+  std::string info;
+  std::vector<StoreItem> items;  // 1 to 18, at most
+};
+
+// The most items a store has; a graphical order flags the first 16.
+constexpr int kStoreItems = 18;
+constexpr int kGuiItems = 16;
+
+struct OrderOutcome {
+  bool stored = false;  // the door stored and completed the purchase
+  int level = 0;        // the caller's level and expiry afterwards
+  std::string expiry;
+  std::string error;  // why the purchase could not be made or saved
+};
+
+class WebDoor {
+ public:
+  WebDoor() = default;
+  WebDoor(const WebDoor&) = delete;
+  WebDoor& operator=(const WebDoor&) = delete;
+  ~WebDoor();
+
+  // Loads `store`/libvndra.so and sets up the host side; false with *error.
+  bool Open(const std::string& store, SharedDb* db, std::string* error);
+
+  // HARBEX_DLLGUI, then every item (1 to the count, at most 18) and the
+  // information text.
+  StoreFront StartVisit();
+  // HARBEX_END.
+  void EndVisit();
+  // The door's bank check of the three fields (code page 437): 0, 4 or 7.
+  int BankCheck(const std::string& check_number, const std::string& routing,
+                const std::string& account);
+  // One whole order for the caller `user` (a name in the database): the
+  // caller's row is read afresh, the frames are fed in turn, and the level
+  // and expiry the door wrote are saved.
+  OrderOutcome PlaceOrder(const std::string& user,
+                          const std::vector<Frame>& frames);
+
+  const std::string& store() const { return store_; }
+
+ private:
+  // One frame; returns the data frames (id;text) the door sent for it.
+  std::vector<std::string> Call(int32_t id, const std::string& data);
+
+  std::mutex mu_;
+  std::string store_;
+  SharedDb* db_ = nullptr;
+  LoadedDoor door_;
+  decltype(&HARBEX_DLLGUI) dllgui_ = nullptr;
+  decltype(&HARBEX_FRAME) frame_ = nullptr;
+  decltype(&HARBEX_END) end_ = nullptr;
+  Session session_;
+  HostWindow window_ = 0;
+  std::string title_;                // code page 437
+  std::vector<std::string> frames_;  // data frames of the current call
+};
+
+// The fields of a start-up frame's text (after "635000;"): two start texts,
+// the item count, the start number and the payee, which runs to the end.
+StoreFront ParseStartData(const std::string& utf8);
+// An item detail's text (after "635005;"): the name, ";", the price; the
+// price is the text after the last ";".
+StoreItem ParseItemDetail(int number, const std::string& utf8);
+
+}  // namespace harbex::web
+
+#endif  // VENDORIA_HARBEX_WEB_WEB_DOOR_H_

@@ -1,0 +1,674 @@
+#include "harbex/web/web_server.h"
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <unordered_map>
+
+#include "harbex/common/console.h"
+#include "harbex/db/passwords.h"
+#include "harbex/session/session.h"
+#include "harbex/text/charset.h"
+#include "harbex/web/order_form.h"
+#include "harbex/web/web_assets.h"
+#include "harbex/web/web_door.h"
+#include "platform/host_files.h"
+
+namespace harbex::web {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Json = nlohmann::json;
+
+constexpr char kCookieName[] = "harbex_session";
+constexpr size_t kTokenBytes = 32;
+constexpr size_t kMinPassword = 8;
+constexpr size_t kMaxPassword = 256;
+// Request threads; each serves one connection at a time.
+constexpr size_t kThreads = 16;
+// Addresses remembered by the rate limits before idle ones are dropped.
+constexpr size_t kMaxTrackedAddresses = 10000;
+
+std::string RandomToken() {
+  unsigned char bytes[kTokenBytes];
+  if (!platform::RandomBytes(bytes, sizeof bytes)) return std::string();
+  static const char kHex[] = "0123456789abcdef";
+  std::string token;
+  for (unsigned char b : bytes) {
+    token += kHex[b >> 4];
+    token += kHex[b & 15];
+  }
+  return token;
+}
+
+bool SameSecret(const std::string& a, const std::string& b) {
+  if (a.size() != b.size() || a.empty()) return false;
+  unsigned char diff = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  }
+  return diff == 0;
+}
+
+// A token bucket per address: `per_minute` requests, refilled evenly.
+class RateLimit {
+ public:
+  explicit RateLimit(int per_minute) : per_minute_(std::max(1, per_minute)) {}
+  bool Allow(const std::string& address) {
+    std::lock_guard<std::mutex> lock(mu_);
+    const Clock::time_point now = Clock::now();
+    if (buckets_.size() >= kMaxTrackedAddresses) Prune(now);
+    auto [it, added] = buckets_.try_emplace(address, Bucket{0, now});
+    Bucket& b = it->second;
+    if (added) b.tokens = per_minute_;
+    const double seconds =
+        std::chrono::duration<double>(now - b.last).count();
+    b.tokens = std::min<double>(per_minute_,
+                                b.tokens + seconds * per_minute_ / 60.0);
+    b.last = now;
+    if (b.tokens < 1.0) return false;
+    b.tokens -= 1.0;
+    return true;
+  }
+
+ private:
+  struct Bucket {
+    double tokens;
+    Clock::time_point last;
+  };
+  // Drops the addresses whose buckets have filled up again.
+  void Prune(Clock::time_point now) {
+    for (auto it = buckets_.begin(); it != buckets_.end();) {
+      if (now - it->second.last > std::chrono::minutes(1)) {
+        it = buckets_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    if (buckets_.size() >= kMaxTrackedAddresses) buckets_.clear();
+  }
+  const int per_minute_;
+  std::mutex mu_;
+  std::unordered_map<std::string, Bucket> buckets_;
+};
+
+struct WebSession {
+  std::string token;
+  std::string csrf;
+  int64_t user_id = 0;
+  std::string user;
+  Clock::time_point last_seen;
+  bool visit_started = false;
+  StoreFront front;
+  bool ordering = false;
+};
+
+using SessionPtr = std::shared_ptr<WebSession>;
+
+void Reply(httplib::Response& res, int status, const Json& body) {
+  res.status = status;
+  res.set_header("Cache-Control", "no-store");
+  res.set_content(body.dump(-1, ' ', false, Json::error_handler_t::replace),
+                  "application/json");
+}
+
+void ReplyError(httplib::Response& res, int status, const std::string& why) {
+  Reply(res, status, Json{{"error", why}});
+}
+
+// A string member of a JSON object, empty when missing or not a string.
+std::string Text(const Json& j, const char* key) {
+  auto it = j.find(key);
+  return it != j.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+bool Flag(const Json& j, const char* key) {
+  auto it = j.find(key);
+  return it != j.end() && it->is_boolean() && it->get<bool>();
+}
+
+OrderForm FormFromJson(const Json& j) {
+  OrderForm form;
+  form.business = Flag(j, "business");
+  form.joint = Flag(j, "joint");
+  form.use_licence = !Flag(j, "useSocialSecurity");
+  for (const FormField& field : FormFields()) {
+    form.*field.member = Text(j, field.key);
+  }
+  return form;
+}
+
+Json FrontJson(const StoreFront& f) {
+  Json items = Json::array();
+  for (const StoreItem& item : f.items) {
+    items.push_back({{"number", item.number},
+                     {"name", item.name},
+                     {"price", item.price},
+                     {"cents", item.cents},
+                     {"textVisitOnly", item.number > kGuiItems}});
+  }
+  return Json{{"title", f.title},          {"startText1", f.start_text_1},
+              {"startText2", f.start_text_2}, {"itemCount", f.item_count},
+              {"startNumber", f.start_number}, {"payee", f.payee},
+              {"info", f.info},              {"items", items}};
+}
+
+std::string TodayText() {
+  const platform::LocalTime t = platform::Now();
+  char text[16];
+  std::snprintf(text, sizeof text, "%02d-%02d-%02d", t.month, t.day,
+                t.year % 100);
+  return text;
+}
+
+// A user name the store can keep in its user record: 1 to 35 bytes of
+// code page 437, no control characters, no blanks at either end.
+bool UsableName(const std::string& name) {
+  if (name.empty() || name.front() == ' ' || name.back() == ' ') return false;
+  std::optional<std::string> cp437 = Utf8ToCp437(name);
+  if (!cp437.has_value() || cp437->size() > kUserNameWidth - 1) return false;
+  return std::none_of(cp437->begin(), cp437->end(), [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b < 32 || b == 127;
+  });
+}
+
+}  // namespace
+
+struct WebServer::Impl {
+  WebOptions options;
+  httplib::Server server;
+  SharedDb db;
+  WebDoor door;
+  std::unique_ptr<RateLimit> requests;
+  std::unique_ptr<RateLimit> logins;
+  std::string dummy_hash;  // answers for unknown names take as long
+  int port = 0;
+
+  std::mutex sessions_mu;
+  std::map<std::string, SessionPtr> sessions;
+
+  ~Impl() { CloseHostDb(db.db); }
+
+  void Routes();
+
+  // The session whose cookie the request carries; with `change`, also the
+  // CSRF header and a JSON body, which goes to *body. On null the reply has
+  // been made.
+  SessionPtr Caller(const httplib::Request& req, httplib::Response& res,
+                    bool change, Json* body);
+  bool JsonBody(const httplib::Request& req, httplib::Response& res,
+                Json* body);
+  SessionPtr NewSession(const UserRow& user, httplib::Response& res);
+  void EndSession(const SessionPtr& s);
+  void DropIdleSessions();
+
+  void Login(const httplib::Request& req, httplib::Response& res,
+             bool sign_up);
+  void Store(const httplib::Request& req, httplib::Response& res);
+  // Judges an order request; on success *checked holds the code page 437
+  // form and *bought the item numbers. Adds the faults to *errors.
+  bool JudgeOrder(const WebSession& s, const Json& body, OrderForm* checked,
+                  std::vector<int>* bought, FieldErrors* errors);
+  void Check(const httplib::Request& req, httplib::Response& res);
+  void Order(const httplib::Request& req, httplib::Response& res);
+};
+
+bool WebServer::Impl::JsonBody(const httplib::Request& req,
+                               httplib::Response& res, Json* body) {
+  // A JSON body cannot come from a plain cross-site form.
+  const std::string type = req.get_header_value("Content-Type");
+  if (type.rfind("application/json", 0) != 0) {
+    ReplyError(res, 415, "the request must carry JSON");
+    return false;
+  }
+  *body = Json::parse(req.body, nullptr, /*allow_exceptions=*/false);
+  if (body->is_discarded() || !body->is_object()) {
+    ReplyError(res, 400, "the request is not a JSON object");
+    return false;
+  }
+  return true;
+}
+
+SessionPtr WebServer::Impl::Caller(const httplib::Request& req,
+                                   httplib::Response& res, bool change,
+                                   Json* body) {
+  std::string token;
+  const std::string cookies = req.get_header_value("Cookie");
+  const std::string key = std::string(kCookieName) + "=";
+  for (size_t at = 0; at < cookies.size();) {
+    size_t end = cookies.find(';', at);
+    if (end == std::string::npos) end = cookies.size();
+    std::string part = cookies.substr(at, end - at);
+    part.erase(0, part.find_first_not_of(' '));
+    if (part.rfind(key, 0) == 0) token = part.substr(key.size());
+    at = end + 1;
+  }
+  SessionPtr s;
+  {
+    std::lock_guard<std::mutex> lock(sessions_mu);
+    auto it = sessions.find(token);
+    if (!token.empty() && it != sessions.end()) {
+      if (Clock::now() - it->second->last_seen >
+          std::chrono::minutes(options.limits.idle_minutes)) {
+        sessions.erase(it);
+      } else {
+        s = it->second;
+      }
+    }
+  }
+  if (s == nullptr) {
+    ReplyError(res, 401, "Please log in");
+    return nullptr;
+  }
+  if (change) {
+    if (!SameSecret(req.get_header_value("X-CSRF-Token"), s->csrf)) {
+      ReplyError(res, 403, "The request was refused; please reload the page");
+      return nullptr;
+    }
+    if (!JsonBody(req, res, body)) return nullptr;
+  }
+  std::lock_guard<std::mutex> lock(sessions_mu);
+  s->last_seen = Clock::now();
+  return s;
+}
+
+void WebServer::Impl::DropIdleSessions() {
+  const Clock::time_point now = Clock::now();
+  for (auto it = sessions.begin(); it != sessions.end();) {
+    if (now - it->second->last_seen >
+        std::chrono::minutes(options.limits.idle_minutes)) {
+      it = sessions.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+SessionPtr WebServer::Impl::NewSession(const UserRow& user,
+                                       httplib::Response& res) {
+  auto s = std::make_shared<WebSession>();
+  s->token = RandomToken();
+  s->csrf = RandomToken();
+  if (s->token.empty() || s->csrf.empty()) {
+    ReplyError(res, 500, "The store cannot start a session now");
+    return nullptr;
+  }
+  s->user_id = user.id;
+  s->user = user.name;
+  s->last_seen = Clock::now();
+  {
+    std::lock_guard<std::mutex> lock(sessions_mu);
+    DropIdleSessions();
+    // A caller is in the store once: a new log-in ends the older session.
+    for (auto it = sessions.begin(); it != sessions.end();) {
+      if (it->second->user_id == user.id) {
+        it = sessions.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    if (static_cast<int>(sessions.size()) >= options.limits.max_sessions) {
+      ReplyError(res, 503, "The store is full; please try again later");
+      return nullptr;
+    }
+    sessions[s->token] = s;
+  }
+  res.set_header("Set-Cookie", std::string(kCookieName) + "=" + s->token +
+                                   "; Path=/; HttpOnly; SameSite=Strict");
+  return s;
+}
+
+void WebServer::Impl::EndSession(const SessionPtr& s) {
+  bool started = false;
+  {
+    std::lock_guard<std::mutex> lock(sessions_mu);
+    sessions.erase(s->token);
+    started = s->visit_started;
+  }
+  if (started) door.EndVisit();
+}
+
+void WebServer::Impl::Login(const httplib::Request& req,
+                            httplib::Response& res, bool sign_up) {
+  if (!logins->Allow(req.remote_addr)) {
+    ReplyError(res, 429, "Too many attempts; please wait a minute");
+    return;
+  }
+  Json body;
+  if (!JsonBody(req, res, &body)) return;
+  const std::string name = Text(body, "name");
+  const std::string password = Text(body, "password");
+  UserRow user;
+  std::string error;
+  if (sign_up) {
+    if (!UsableName(name)) {
+      ReplyError(res, 422,
+                 "A name has 1 to 35 characters, without blanks at its ends");
+      return;
+    }
+    if (password.size() < kMinPassword || password.size() > kMaxPassword) {
+      ReplyError(res, 422, "A password has 8 to 256 characters");
+      return;
+    }
+    const std::string hash = HashPassword(password);
+    if (hash.empty()) {
+      ReplyError(res, 422, "That password cannot be used");
+      return;
+    }
+    bool taken = false;
+    bool ok;
+    {
+      std::lock_guard<std::mutex> lock(db.mu);
+      ok = RegisterUser(db.db, name, hash, &user, &taken, &error);
+    }
+    if (!ok) {
+      ReplyError(res, 500, "The store cannot add callers now");
+      return;
+    }
+    if (taken) {
+      ReplyError(res, 409, "That name is taken");
+      return;
+    }
+  } else {
+    bool found = false;
+    bool ok = name.size() <= 4 * kUserNameWidth &&
+              password.size() <= kMaxPassword;
+    if (ok) {
+      std::lock_guard<std::mutex> lock(db.mu);
+      ok = FindUser(db.db, name, &user, &found, &error);
+    }
+    // An unknown name costs the same hashing time as a wrong password.
+    const bool match = found && !user.password_hash.empty()
+                           ? VerifyPassword(password, user.password_hash)
+                           : (VerifyPassword(password, dummy_hash), false);
+    if (!ok || !match) {
+      ReplyError(res, 401, "Wrong name or password");
+      return;
+    }
+  }
+  SessionPtr s = NewSession(user, res);
+  if (s == nullptr) return;
+  Reply(res, 200, Json{{"name", s->user}, {"csrf", s->csrf}});
+}
+
+void WebServer::Impl::Store(const httplib::Request& req,
+                            httplib::Response& res) {
+  Json body;
+  SessionPtr s = Caller(req, res, true, &body);
+  if (s == nullptr) return;
+  bool start = false;
+  {
+    std::lock_guard<std::mutex> lock(sessions_mu);
+    start = !s->visit_started;
+    s->visit_started = true;
+  }
+  // The graphical visit starts once per session.
+  if (start) {
+    StoreFront front = door.StartVisit();
+    std::lock_guard<std::mutex> lock(sessions_mu);
+    s->front = std::move(front);
+  }
+  std::lock_guard<std::mutex> lock(sessions_mu);
+  Reply(res, 200, FrontJson(s->front));
+}
+
+bool WebServer::Impl::JudgeOrder(const WebSession& s, const Json& body,
+                                 OrderForm* checked, std::vector<int>* bought,
+                                 FieldErrors* errors) {
+  auto items = body.find("items");
+  std::set<int> chosen;
+  if (items != body.end() && items->is_array() && items->size() <= 64) {
+    for (const Json& n : *items) {
+      if (n.is_number_integer()) chosen.insert(n.get<int>());
+    }
+  }
+  for (int n : chosen) {
+    if (n < 1 || n > static_cast<int>(s.front.items.size())) {
+      (*errors)["items"] = "There is no item " + std::to_string(n);
+    } else if (n > kGuiItems) {
+      (*errors)["items"] = "Items 17 and 18 are sold in a text visit only";
+    }
+  }
+  if (chosen.empty()) (*errors)["items"] = "Please choose at least one item";
+  bought->assign(chosen.begin(), chosen.end());
+
+  FieldErrors fields = JudgeForm(FormFromJson(body), checked);
+  errors->insert(fields.begin(), fields.end());
+  // The door's own bank check, once the three fields pass the rules.
+  if (!fields.count("checkNumber") && !fields.count("routingNumber") &&
+      !fields.count("accountNumber")) {
+    const int code = door.BankCheck(checked->check_number,
+                                    checked->routing_number,
+                                    checked->account_number);
+    auto [key, message] = BankCheckMessage(code);
+    if (!key.empty()) (*errors)[key] = message;
+  }
+  return errors->empty();
+}
+
+void WebServer::Impl::Check(const httplib::Request& req,
+                            httplib::Response& res) {
+  Json body;
+  SessionPtr s = Caller(req, res, true, &body);
+  if (s == nullptr) return;
+  OrderForm checked;
+  std::vector<int> bought;
+  FieldErrors errors;
+  WebSession copy;
+  {
+    std::lock_guard<std::mutex> lock(sessions_mu);
+    copy = *s;
+  }
+  JudgeOrder(copy, body, &checked, &bought, &errors);
+  Reply(res, 200, Json{{"errors", errors}});
+}
+
+void WebServer::Impl::Order(const httplib::Request& req,
+                            httplib::Response& res) {
+  Json body;
+  SessionPtr s = Caller(req, res, true, &body);
+  if (s == nullptr) return;
+  WebSession copy;
+  {
+    std::lock_guard<std::mutex> lock(sessions_mu);
+    if (!s->visit_started || s->ordering) {
+      ReplyError(res, 409, s->ordering ? "Your order is being placed"
+                                       : "Please open the store first");
+      return;
+    }
+    s->ordering = true;
+    copy = *s;
+  }
+  struct Done {
+    WebServer::Impl* impl;
+    SessionPtr s;
+    ~Done() {
+      std::lock_guard<std::mutex> lock(impl->sessions_mu);
+      s->ordering = false;
+    }
+  } done{this, s};
+
+  if (!Flag(body, "authorized") || !Flag(body, "confirmed")) {
+    ReplyError(res, 422,
+               "Please accept the authorization and confirm the order");
+    return;
+  }
+  OrderForm checked;
+  std::vector<int> bought;
+  FieldErrors errors;
+  if (!JudgeOrder(copy, body, &checked, &bought, &errors)) {
+    Reply(res, 422, Json{{"error", "Please correct the marked fields"},
+                         {"errors", errors}});
+    return;
+  }
+  // The amount is the door's prices of the chosen items, never the page's.
+  int64_t cents = 0;
+  Json lines = Json::array();
+  for (int n : bought) {
+    const StoreItem& item = copy.front.items[static_cast<size_t>(n - 1)];
+    cents += item.cents;
+    lines.push_back({{"number", n}, {"name", item.name}, {"price", item.price}});
+  }
+  const OrderOutcome outcome =
+      door.PlaceOrder(copy.user, OrderFrames(checked, bought, cents));
+  if (!outcome.stored) {
+    ReplyError(res, 500, "The order could not be placed: " + outcome.error);
+    return;
+  }
+  const OrderForm form = FormFromJson(body);
+  std::string account = form.account_number;
+  if (account.size() > 4) {
+    account = std::string(account.size() - 4, '*') +
+              account.substr(account.size() - 4);
+  }
+  Reply(res, 200,
+        Json{{"date", TodayText()},
+             {"payee", copy.front.payee},
+             {"store", copy.front.start_text_1},
+             {"items", lines},
+             {"total", CentsText(cents)},
+             {"company", form.business ? form.company : ""},
+             {"name", form.first_name + " " + form.last_name},
+             {"jointName", !form.business && form.joint
+                               ? form.joint_first_name + " " +
+                                     form.joint_last_name
+                               : ""},
+             {"street", form.street},
+             {"city", form.city},
+             {"state", form.state},
+             {"zip", form.zip},
+             {"checkNumber", form.check_number},
+             {"account", account},
+             {"level", outcome.level},
+             {"expiry", outcome.expiry},
+             {"warning", outcome.error}});
+}
+
+void WebServer::Impl::Routes() {
+  const WebLimits& limits = options.limits;
+  server.set_payload_max_length(limits.max_body);
+  server.set_read_timeout(5, 0);
+  server.set_write_timeout(5, 0);
+  server.set_keep_alive_timeout(2);
+  server.set_keep_alive_max_count(100);
+  server.new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
+
+  server.set_pre_routing_handler(
+      [this](const httplib::Request& req, httplib::Response& res) {
+        res.set_header("X-Content-Type-Options", "nosniff");
+        res.set_header("X-Frame-Options", "DENY");
+        res.set_header("Referrer-Policy", "no-referrer");
+        res.set_header("Content-Security-Policy",
+                       "default-src 'self'; script-src 'self'; style-src "
+                       "'self'; img-src 'self'; object-src 'none'; "
+                       "base-uri 'none'; form-action 'self'; "
+                       "frame-ancestors 'none'");
+        if (!requests->Allow(req.remote_addr)) {
+          ReplyError(res, 429, "Too many requests; please wait a minute");
+          return httplib::Server::HandlerResponse::Handled;
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
+      });
+
+  server.Get("/", [](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("/index.html");
+  });
+  for (const WebAsset& asset : WebAssets()) {
+    const WebAsset a = asset;
+    server.Get(a.path, [a](const httplib::Request&, httplib::Response& res) {
+      res.set_header("Cache-Control", "no-cache");
+      res.set_content(reinterpret_cast<const char*>(a.data), a.size, a.type);
+    });
+  }
+
+  server.Get("/api/session", [this](const httplib::Request& req,
+                                    httplib::Response& res) {
+    SessionPtr s = Caller(req, res, false, nullptr);
+    if (s == nullptr) return;
+    Reply(res, 200, Json{{"name", s->user}, {"csrf", s->csrf}});
+  });
+  server.Post("/api/login",
+              [this](const httplib::Request& req, httplib::Response& res) {
+                Login(req, res, false);
+              });
+  server.Post("/api/register",
+              [this](const httplib::Request& req, httplib::Response& res) {
+                Login(req, res, true);
+              });
+  server.Post("/api/logout", [this](const httplib::Request& req,
+                                    httplib::Response& res) {
+    Json body;
+    SessionPtr s = Caller(req, res, true, &body);
+    if (s == nullptr) return;
+    EndSession(s);
+    res.set_header("Set-Cookie", std::string(kCookieName) +
+                                     "=; Path=/; HttpOnly; SameSite=Strict; "
+                                     "Max-Age=0");
+    Reply(res, 200, Json::object());
+  });
+  server.Post("/api/store",
+              [this](const httplib::Request& req, httplib::Response& res) {
+                Store(req, res);
+              });
+  server.Post("/api/check",
+              [this](const httplib::Request& req, httplib::Response& res) {
+                Check(req, res);
+              });
+  server.Post("/api/order",
+              [this](const httplib::Request& req, httplib::Response& res) {
+                Order(req, res);
+              });
+  server.set_error_handler(
+      [](const httplib::Request&, httplib::Response& res) {
+        if (res.body.empty()) {
+          ReplyError(res, res.status,
+                     res.status == 413 ? "The request is too large"
+                                       : "Not found");
+        }
+      });
+}
+
+WebServer::WebServer() : impl_(std::make_unique<Impl>()) {}
+WebServer::~WebServer() = default;
+
+bool WebServer::Start(const WebOptions& options, std::string* error) {
+  Impl& m = *impl_;
+  m.options = options;
+  m.requests = std::make_unique<RateLimit>(options.limits.requests_per_minute);
+  m.logins = std::make_unique<RateLimit>(options.limits.logins_per_minute);
+  if (!m.door.Open(options.store, &m.db, error)) return false;
+  const std::string db_path = options.db_path.empty()
+                                  ? m.door.store() + "/" + kDbFileName
+                                  : options.db_path;
+  if (!OpenHostDb(m.db.db, db_path, /*create=*/true, error)) return false;
+  m.dummy_hash = HashPassword(RandomToken());
+  m.Routes();
+  if (options.port == 0) {
+    m.port = m.server.bind_to_any_port(options.host);
+  } else if (m.server.bind_to_port(options.host, options.port)) {
+    m.port = options.port;
+  } else {
+    m.port = -1;
+  }
+  if (m.port <= 0) {
+    *error = "cannot listen on " + options.host + ":" +
+             std::to_string(options.port);
+    return false;
+  }
+  return true;
+}
+
+int WebServer::port() const { return impl_->port; }
+
+bool WebServer::Run() { return impl_->server.listen_after_bind(); }
+
+void WebServer::Stop() { impl_->server.stop(); }
+
+}  // namespace harbex::web
