@@ -162,11 +162,12 @@ FieldErrors JudgeForm(const OrderForm& form, OrderForm* checked) {
         JudgeField(field, form.*field.member, check_number, &cp437);
     if (!message.empty()) {
       errors[field.key] = message;
+      target.clear();
     } else {
       target = cp437;
     }
   }
-  if (errors.empty()) *checked = out;
+  *checked = out;
   return errors;
 }
 
@@ -200,15 +201,17 @@ std::vector<Frame> OrderFrames(const OrderForm& f,
   std::string flags;
   for (int k = 1; k <= 16; ++k) {
     if (k > 1) flags += ';';
-    flags += std::find(bought.begin(), bought.end(), k) != bought.end() ? "1"
-                                                                        : "0";
+    flags +=
+        std::find(bought.begin(), bought.end(), k) != bought.end() ? "1" : "0";
   }
   return {
-      {gui::kFrameOrderNames, Join({f.company, f.first_name, f.last_name, f.joint_first_name,
-                     f.joint_last_name})},
+      {gui::kFrameOrderNames, Join({f.company, f.first_name, f.last_name,
+                                    f.joint_first_name, f.joint_last_name})},
       {gui::kFrameAddress, Join({f.street, f.city, f.state, f.zip})},
-      {gui::kFrameBank, Join({f.check_number, f.routing_number, f.account_number})},
-      {gui::kFrameIdentity, Join({f.licence_number, f.social_security_number, f.phone})},
+      {gui::kFrameBank,
+       Join({f.check_number, f.routing_number, f.account_number})},
+      {gui::kFrameIdentity,
+       Join({f.licence_number, f.social_security_number, f.phone})},
       {gui::kFrameItems, flags},
       {gui::kFrameAmount, CentsText(amount_cents)},
   };

@@ -68,8 +68,8 @@ using FieldErrors = std::map<std::string, std::string>;
 std::string RuleMessage(std::string_view answer, int rule,
                         std::string_view check_number);
 
-// Judges every asked field of `form`. On success *checked holds the form
-// in code page 437 with the fields that are not asked emptied.
+// Judges every asked field of `form`. *checked gets the form in code page
+// 437, with the fields that are refused or not asked emptied.
 FieldErrors JudgeForm(const OrderForm& form, OrderForm* checked);
 
 // The message at the field that the door's bank check code (0, 4 or 7)

@@ -1,6 +1,5 @@
 // harbex web: serves a store's storefront to web browsers.
 #include <CLI/CLI.hpp>
-
 #include <charconv>
 #include <memory>
 #include <string>
@@ -59,11 +58,11 @@ int RunWeb(WebCommandOptions& a) {
   web::WebServer server;
   std::string error;
   if (!server.Start(a.web, &error)) return Fail(error);
-  const std::string host =
-      a.web.host.find(':') != std::string::npos ? "[" + a.web.host + "]"
-                                                : a.web.host;
-  Out("harbex web: the storefront of " + a.web.store + " is at http://" +
-      host + ":" + std::to_string(server.port()) + "/\n");
+  const std::string host = a.web.host.find(':') != std::string::npos
+                               ? "[" + a.web.host + "]"
+                               : a.web.host;
+  Out("harbex web: the storefront of " + a.web.store + " is at http://" + host +
+      ":" + std::to_string(server.port()) + "/\n");
   bool served = true;
   std::thread serving([&] {
     served = server.Run();
@@ -79,8 +78,8 @@ int RunWeb(WebCommandOptions& a) {
 
 void AddWebCommands(CLI::App& app, int* status) {
   auto o = std::make_shared<WebCommandOptions>();
-  CLI::App* web = app.add_subcommand(
-      "web", "serve the store's storefront to web browsers");
+  CLI::App* web =
+      app.add_subcommand("web", "serve the store's storefront to web browsers");
   web->add_option("STORE", o->web.store, "the store directory")->required();
   web->add_option("--listen", o->listen,
                   "the address and port to serve on (ADDR:PORT; port 0 takes "

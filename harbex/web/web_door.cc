@@ -75,8 +75,7 @@ WebDoor::~WebDoor() {
   if (window_ != 0) WinMsgDestroyWindow(window_);
 }
 
-bool WebDoor::Open(const std::string& store, SharedDb* db,
-                   std::string* error) {
+bool WebDoor::Open(const std::string& store, SharedDb* db, std::string* error) {
   if (!FindStore(store, &store_, error)) return false;
   if (!LoadDoor(store_, &door_, error)) return false;
   if (!DoorExport(door_, "HARBEX_DLLGUI", &dllgui_, error) ||
@@ -131,12 +130,14 @@ StoreFront WebDoor::StartVisit() {
   std::string text;
   StoreFront front;
   for (const std::string& f : frames_) {
-    if (FrameText(f, start_id, &text)) front = ParseStartData(Cp437ToUtf8(text));
+    if (FrameText(f, start_id, &text))
+      front = ParseStartData(Cp437ToUtf8(text));
   }
   front.title = Cp437ToUtf8(title_);
   const int count = std::clamp(front.item_count, 0, kStoreItems);
   for (int n = 1; n <= count; ++n) {
-    for (const std::string& f : Call(gui::kFrameItemDetail, std::to_string(n))) {
+    for (const std::string& f :
+         Call(gui::kFrameItemDetail, std::to_string(n))) {
       if (FrameText(f, gui::kFrameItemDetail, &text)) {
         front.items.push_back(ParseItemDetail(n, Cp437ToUtf8(text)));
       }
@@ -154,8 +155,7 @@ void WebDoor::EndVisit() {
 }
 
 int WebDoor::BankCheck(const std::string& check_number,
-                       const std::string& routing,
-                       const std::string& account) {
+                       const std::string& routing, const std::string& account) {
   std::lock_guard<std::mutex> lock(mu_);
   const std::string data = check_number + ";" + routing + ";" + account;
   std::string text;
@@ -200,8 +200,8 @@ OrderOutcome WebDoor::PlaceOrder(const std::string& user,
   if (!SaveUser(db_->db, row, &error)) {
     outcome.error = "cannot save the caller's level: " + error;
   }
-  Log(session_, "web order by " + user + " stored: " +
-                    Cp437ToUtf8(session_.activity));
+  Log(session_,
+      "web order by " + user + " stored: " + Cp437ToUtf8(session_.activity));
   return outcome;
 }
 

@@ -67,10 +67,9 @@ class RateLimit {
     auto [it, added] = buckets_.try_emplace(address, Bucket{0, now});
     Bucket& b = it->second;
     if (added) b.tokens = per_minute_;
-    const double seconds =
-        std::chrono::duration<double>(now - b.last).count();
-    b.tokens = std::min<double>(per_minute_,
-                                b.tokens + seconds * per_minute_ / 60.0);
+    const double seconds = std::chrono::duration<double>(now - b.last).count();
+    b.tokens =
+        std::min<double>(per_minute_, b.tokens + seconds * per_minute_ / 60.0);
     b.last = now;
     if (b.tokens < 1.0) return false;
     b.tokens -= 1.0;
@@ -153,10 +152,14 @@ Json FrontJson(const StoreFront& f) {
                      {"cents", item.cents},
                      {"textVisitOnly", item.number > kGuiItems}});
   }
-  return Json{{"title", f.title},          {"startText1", f.start_text_1},
-              {"startText2", f.start_text_2}, {"itemCount", f.item_count},
-              {"startNumber", f.start_number}, {"payee", f.payee},
-              {"info", f.info},              {"items", items}};
+  return Json{{"title", f.title},
+              {"startText1", f.start_text_1},
+              {"startText2", f.start_text_2},
+              {"itemCount", f.item_count},
+              {"startNumber", f.start_number},
+              {"payee", f.payee},
+              {"info", f.info},
+              {"items", items}};
 }
 
 std::string TodayText() {
@@ -207,10 +210,13 @@ struct WebServer::Impl {
                 Json* body);
   SessionPtr NewSession(const UserRow& user, httplib::Response& res);
   void EndSession(const SessionPtr& s);
-  void DropIdleSessions();
+  // Drops the idle sessions and those of `user_id` (sessions_mu held);
+  // returns how many of them had started a visit.
+  int DropSessions(int64_t user_id);
+  // HARBEX_END for each of `visits` ended visits (sessions_mu not held).
+  void EndVisits(int visits);
 
-  void Login(const httplib::Request& req, httplib::Response& res,
-             bool sign_up);
+  void Login(const httplib::Request& req, httplib::Response& res, bool sign_up);
   void Store(const httplib::Request& req, httplib::Response& res);
   // Judges an order request; on success *checked holds the code page 437
   // form and *bought the item numbers. Adds the faults to *errors.
@@ -251,18 +257,21 @@ SessionPtr WebServer::Impl::Caller(const httplib::Request& req,
     at = end + 1;
   }
   SessionPtr s;
+  bool ended = false;
   {
     std::lock_guard<std::mutex> lock(sessions_mu);
     auto it = sessions.find(token);
     if (!token.empty() && it != sessions.end()) {
       if (Clock::now() - it->second->last_seen >
           std::chrono::minutes(options.limits.idle_minutes)) {
+        ended = it->second->visit_started;
         sessions.erase(it);
       } else {
         s = it->second;
       }
     }
   }
+  EndVisits(ended ? 1 : 0);
   if (s == nullptr) {
     ReplyError(res, 401, "Please log in");
     return nullptr;
@@ -279,16 +288,24 @@ SessionPtr WebServer::Impl::Caller(const httplib::Request& req,
   return s;
 }
 
-void WebServer::Impl::DropIdleSessions() {
+int WebServer::Impl::DropSessions(int64_t user_id) {
   const Clock::time_point now = Clock::now();
+  int visits = 0;
   for (auto it = sessions.begin(); it != sessions.end();) {
-    if (now - it->second->last_seen >
-        std::chrono::minutes(options.limits.idle_minutes)) {
+    const WebSession& s = *it->second;
+    if (s.user_id == user_id ||
+        now - s.last_seen > std::chrono::minutes(options.limits.idle_minutes)) {
+      visits += s.visit_started ? 1 : 0;
       it = sessions.erase(it);
     } else {
       ++it;
     }
   }
+  return visits;
+}
+
+void WebServer::Impl::EndVisits(int visits) {
+  for (int i = 0; i < visits; ++i) door.EndVisit();
 }
 
 SessionPtr WebServer::Impl::NewSession(const UserRow& user,
@@ -303,22 +320,19 @@ SessionPtr WebServer::Impl::NewSession(const UserRow& user,
   s->user_id = user.id;
   s->user = user.name;
   s->last_seen = Clock::now();
+  int ended = 0;
+  bool full = false;
   {
     std::lock_guard<std::mutex> lock(sessions_mu);
-    DropIdleSessions();
     // A caller is in the store once: a new log-in ends the older session.
-    for (auto it = sessions.begin(); it != sessions.end();) {
-      if (it->second->user_id == user.id) {
-        it = sessions.erase(it);
-      } else {
-        ++it;
-      }
-    }
-    if (static_cast<int>(sessions.size()) >= options.limits.max_sessions) {
-      ReplyError(res, 503, "The store is full; please try again later");
-      return nullptr;
-    }
-    sessions[s->token] = s;
+    ended = DropSessions(user.id);
+    full = static_cast<int>(sessions.size()) >= options.limits.max_sessions;
+    if (!full) sessions[s->token] = s;
+  }
+  EndVisits(ended);
+  if (full) {
+    ReplyError(res, 503, "The store is full; please try again later");
+    return nullptr;
   }
   res.set_header("Set-Cookie", std::string(kCookieName) + "=" + s->token +
                                    "; Path=/; HttpOnly; SameSite=Strict");
@@ -335,8 +349,8 @@ void WebServer::Impl::EndSession(const SessionPtr& s) {
   if (started) door.EndVisit();
 }
 
-void WebServer::Impl::Login(const httplib::Request& req,
-                            httplib::Response& res, bool sign_up) {
+void WebServer::Impl::Login(const httplib::Request& req, httplib::Response& res,
+                            bool sign_up) {
   if (!logins->Allow(req.remote_addr)) {
     ReplyError(res, 429, "Too many attempts; please wait a minute");
     return;
@@ -378,8 +392,8 @@ void WebServer::Impl::Login(const httplib::Request& req,
     }
   } else {
     bool found = false;
-    bool ok = name.size() <= 4 * kUserNameWidth &&
-              password.size() <= kMaxPassword;
+    bool ok =
+        name.size() <= 4 * kUserNameWidth && password.size() <= kMaxPassword;
     if (ok) {
       std::lock_guard<std::mutex> lock(db.mu);
       ok = FindUser(db.db, name, &user, &found, &error);
@@ -444,9 +458,9 @@ bool WebServer::Impl::JudgeOrder(const WebSession& s, const Json& body,
   // The door's own bank check, once the three fields pass the rules.
   if (!fields.count("checkNumber") && !fields.count("routingNumber") &&
       !fields.count("accountNumber")) {
-    const int code = door.BankCheck(checked->check_number,
-                                    checked->routing_number,
-                                    checked->account_number);
+    const int code =
+        door.BankCheck(checked->check_number, checked->routing_number,
+                       checked->account_number);
     auto [key, message] = BankCheckMessage(code);
     if (!key.empty()) (*errors)[key] = message;
   }
@@ -479,8 +493,9 @@ void WebServer::Impl::Order(const httplib::Request& req,
   {
     std::lock_guard<std::mutex> lock(sessions_mu);
     if (!s->visit_started || s->ordering) {
-      ReplyError(res, 409, s->ordering ? "Your order is being placed"
-                                       : "Please open the store first");
+      ReplyError(res, 409,
+                 s->ordering ? "Your order is being placed"
+                             : "Please open the store first");
       return;
     }
     s->ordering = true;
@@ -504,8 +519,9 @@ void WebServer::Impl::Order(const httplib::Request& req,
   std::vector<int> bought;
   FieldErrors errors;
   if (!JudgeOrder(copy, body, &checked, &bought, &errors)) {
-    Reply(res, 422, Json{{"error", "Please correct the marked fields"},
-                         {"errors", errors}});
+    Reply(res, 422,
+          Json{{"error", "Please correct the marked fields"},
+               {"errors", errors}});
     return;
   }
   // The amount is the door's prices of the chosen items, never the page's.
@@ -514,7 +530,8 @@ void WebServer::Impl::Order(const httplib::Request& req,
   for (int n : bought) {
     const StoreItem& item = copy.front.items[static_cast<size_t>(n - 1)];
     cents += item.cents;
-    lines.push_back({{"number", n}, {"name", item.name}, {"price", item.price}});
+    lines.push_back(
+        {{"number", n}, {"name", item.name}, {"price", item.price}});
   }
   const OrderOutcome outcome =
       door.PlaceOrder(copy.user, OrderFrames(checked, bought, cents));
@@ -536,10 +553,10 @@ void WebServer::Impl::Order(const httplib::Request& req,
              {"total", CentsText(cents)},
              {"company", form.business ? form.company : ""},
              {"name", form.first_name + " " + form.last_name},
-             {"jointName", !form.business && form.joint
-                               ? form.joint_first_name + " " +
-                                     form.joint_last_name
-                               : ""},
+             {"jointName",
+              !form.business && form.joint
+                  ? form.joint_first_name + " " + form.joint_last_name
+                  : ""},
              {"street", form.street},
              {"city", form.city},
              {"state", form.state},
@@ -588,12 +605,12 @@ void WebServer::Impl::Routes() {
     });
   }
 
-  server.Get("/api/session", [this](const httplib::Request& req,
-                                    httplib::Response& res) {
-    SessionPtr s = Caller(req, res, false, nullptr);
-    if (s == nullptr) return;
-    Reply(res, 200, Json{{"name", s->user}, {"csrf", s->csrf}});
-  });
+  server.Get("/api/session",
+             [this](const httplib::Request& req, httplib::Response& res) {
+               SessionPtr s = Caller(req, res, false, nullptr);
+               if (s == nullptr) return;
+               Reply(res, 200, Json{{"name", s->user}, {"csrf", s->csrf}});
+             });
   server.Post("/api/login",
               [this](const httplib::Request& req, httplib::Response& res) {
                 Login(req, res, false);
@@ -625,14 +642,12 @@ void WebServer::Impl::Routes() {
               [this](const httplib::Request& req, httplib::Response& res) {
                 Order(req, res);
               });
-  server.set_error_handler(
-      [](const httplib::Request&, httplib::Response& res) {
-        if (res.body.empty()) {
-          ReplyError(res, res.status,
-                     res.status == 413 ? "The request is too large"
-                                       : "Not found");
-        }
-      });
+  server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+    if (res.body.empty()) {
+      ReplyError(res, res.status,
+                 res.status == 413 ? "The request is too large" : "Not found");
+    }
+  });
 }
 
 WebServer::WebServer() : impl_(std::make_unique<Impl>()) {}
@@ -658,8 +673,8 @@ bool WebServer::Start(const WebOptions& options, std::string* error) {
     m.port = -1;
   }
   if (m.port <= 0) {
-    *error = "cannot listen on " + options.host + ":" +
-             std::to_string(options.port);
+    *error =
+        "cannot listen on " + options.host + ":" + std::to_string(options.port);
     return false;
   }
   return true;

@@ -1,0 +1,156 @@
+// The storefront's HTTP side: concurrent orders, CSRF, the field
+// separator, logins and the request bounds.
+"use strict";
+
+const test = require("node:test");
+const assert = require("node:assert/strict");
+const s = require("./support");
+
+const generous = ["--requests-per-minute", "100000", "--logins-per-minute", "100000"];
+
+test("orders", async (t) => {
+  const store = s.makeStore();
+  const server = await s.startServer(store, generous);
+  t.after(async () => assert.deepEqual(await server.stop(), { code: 0, signal: null }));
+
+  await t.test("50 callers ordering at once each get only their own record, items and level", async () => {
+    const count = 50;
+    // Item 1 grants level 50, item 2 level 30, item 3 none (level 10 stays).
+    const itemsOf = (i) => (i % 2 === 0 ? [(i % 3) + 1, 4] : [(i % 3) + 1]);
+    const levelOf = (i) => [50, 30, 10][i % 3];
+    const price = { 1: 25, 2: 10, 3: 1.25, 4: 15.5 };
+    const callers = [];
+    for (let i = 0; i < count; ++i) callers.push(new s.Caller(server.url));
+    await Promise.all(callers.map(async (c, i) => {
+      assert.equal((await c.signUp("Crowd " + s.letters(i), "password" + i)).status, 200);
+      assert.equal((await c.request("POST", "/api/store", {})).status, 200);
+    }));
+    const before = s.readOrders(store).length;
+    const results = await Promise.all(callers.map((c, i) => c.request("POST", "/api/order",
+      { ...s.goodForm(i), items: itemsOf(i), authorized: true, confirmed: true })));
+    results.forEach((r, i) => assert.equal(r.status, 200, "caller " + i + ": " + JSON.stringify(r.data)));
+
+    const orders = s.readOrders(store).slice(before);
+    assert.equal(orders.length, count);
+    const seen = new Set();
+    for (const o of orders) {
+      const m = o.lastName.match(/^Doe([A-Z]+)$/);
+      assert.ok(m, "last name " + o.lastName);
+      let i = 0;
+      for (const ch of m[1]) i = i * 26 + (ch.charCodeAt(0) - 65);
+      assert.ok(!seen.has(i), "caller " + i + " stored twice");
+      seen.add(i);
+      const f = s.goodForm(i);
+      assert.equal(o.street, f.street);
+      assert.equal(o.checkNumber, f.checkNumber);
+      assert.equal(o.accountNumber, f.accountNumber);
+      assert.equal(o.licenceNumber, f.licenceNumber);
+      assert.deepEqual(o.items, itemsOf(i).slice().sort((a, b) => a - b));
+      assert.equal(o.amount, itemsOf(i).reduce((sum, n) => sum + price[n], 0));
+      assert.equal(s.userLine(store, "Crowd " + s.letters(i)).level, levelOf(i));
+    }
+    const messages = s.harbex("messages", store).match(/Subject: PURCHASE/g) || [];
+    assert.equal(messages.length, count);
+  });
+
+  await t.test("a missing or wrong CSRF token changes nothing", async () => {
+    const c = new s.Caller(server.url);
+    assert.equal((await c.signUp("Csrf Caller", "password1")).status, 200);
+    assert.equal((await c.request("POST", "/api/store", {})).status, 200);
+    const size = s.ordersFileSize(store);
+    const messages = s.harbex("messages", store);
+    const order = { ...s.goodForm(1), items: [1], authorized: true, confirmed: true };
+    for (const csrf of [null, "", "0".repeat(64), c.csrf.slice(0, -1) + (c.csrf.endsWith("0") ? "1" : "0")]) {
+      const r = await c.request("POST", "/api/order", order, { csrf });
+      assert.equal(r.status, 403, "token " + csrf);
+    }
+    // A form post from another site carries no JSON type.
+    const form = await c.request("POST", "/api/order", "firstName=Pat", { type: "application/x-www-form-urlencoded" });
+    assert.notEqual(form.status, 200);
+    assert.equal((await c.request("POST", "/api/logout", {}, { csrf: "wrong" })).status, 403);
+    assert.equal(s.ordersFileSize(store), size);
+    assert.equal(s.harbex("messages", store), messages);
+    assert.equal(s.userLine(store, "Csrf Caller").level, 10);
+    // The session is still good for a request that carries the token.
+    assert.equal((await c.request("POST", "/api/check", order)).status, 200);
+  });
+
+  await t.test("a field holding ';' is refused and cannot shift the fields after it", async () => {
+    const c = new s.Caller(server.url);
+    assert.equal((await c.signUp("Semicolon Caller", "password1")).status, 200);
+    assert.equal((await c.request("POST", "/api/store", {})).status, 200);
+    const size = s.ordersFileSize(store);
+    const cases = [
+      ["firstName", "Pat;Evil;Doe"],
+      ["street", "1 Main St;Elsewhere;ZZ;99999"],
+      ["checkNumber", "12;011000015"],
+      ["licenceNumber", "IL12345;123456789"],
+    ];
+    for (const [key, value] of cases) {
+      const r = await c.request("POST", "/api/order",
+        { ...s.goodForm(2), [key]: value, items: [1], authorized: true, confirmed: true });
+      assert.equal(r.status, 422, key);
+      assert.match(r.data.errors[key], /";"/, key);
+    }
+    assert.equal(s.ordersFileSize(store), size);
+  });
+
+  await t.test("only the chosen identity number and the asked names are stored", async () => {
+    const c = new s.Caller(server.url);
+    assert.equal((await c.signUp("Business Caller", "password1")).status, 200);
+    assert.equal((await c.request("POST", "/api/store", {})).status, 200);
+    const before = s.readOrders(store).length;
+    const r = await c.request("POST", "/api/order", {
+      ...s.goodForm(3), business: true, company: "Acme Goods", joint: true,
+      jointFirstName: "Kim", jointLastName: "Lo", useSocialSecurity: true,
+      socialSecurityNumber: "123456789", items: [3], authorized: true, confirmed: true,
+    });
+    assert.equal(r.status, 200, JSON.stringify(r.data));
+    const [o] = s.readOrders(store).slice(before);
+    assert.equal(o.company, "Acme Goods");
+    assert.equal(o.jointFirstName, "");  // a business check has no joint names
+    assert.equal(o.licenceNumber, "");
+    assert.equal(o.socialSecurityNumber, "123456789");
+  });
+
+  await t.test("items 17 and 18 and unknown items are refused", async () => {
+    const c = new s.Caller(server.url);
+    assert.equal((await c.signUp("Item Caller", "password1")).status, 200);
+    assert.equal((await c.request("POST", "/api/store", {})).status, 200);
+    for (const items of [[17], [1, 18], [19], [0], []]) {
+      const r = await c.request("POST", "/api/order",
+        { ...s.goodForm(4), items, authorized: true, confirmed: true });
+      assert.equal(r.status, 422, JSON.stringify(items));
+      assert.ok(r.data.errors.items, JSON.stringify(items));
+    }
+  });
+});
+
+test("logins and request bounds", async (t) => {
+  const store = s.makeStore();
+  const server = await s.startServer(store, ["--logins-per-minute", "7", "--max-sessions", "2"]);
+  t.after(async () => assert.deepEqual(await server.stop(), { code: 0, signal: null }));
+
+  const a = new s.Caller(server.url);
+  assert.equal((await a.signUp("Bound Caller", "password1")).status, 200);
+  assert.equal((await a.signUp("Bound Caller", "password2")).status, 409);  // taken
+  assert.equal((await new s.Caller(server.url).logIn("Bound Caller", "wrong pass")).status, 401);
+  assert.equal((await new s.Caller(server.url).logIn("Nobody Here", "password1")).status, 401);
+  const b = new s.Caller(server.url);
+  assert.equal((await b.logIn("bound caller", "password1")).status, 200);
+  // The newer log-in of the same caller ended the older session.
+  assert.equal((await a.request("POST", "/api/store", {})).status, 401);
+  // A second caller fills the store; a third is turned away.
+  assert.equal((await new s.Caller(server.url).signUp("Second Caller", "password1")).status, 200);
+  assert.equal((await new s.Caller(server.url).signUp("Third Caller", "password1")).status, 503);
+  // The eighth attempt in a minute from one address is refused.
+  assert.equal((await new s.Caller(server.url).logIn("Bound Caller", "password1")).status, 429);
+
+  const session = await b.request("GET", "/api/session");
+  assert.equal(session.status, 200);
+  const cookie = session.headers.get("set-cookie");
+  assert.equal(cookie, null);  // set once, at the log-in
+  const big = await b.request("POST", "/api/check", JSON.stringify({ firstName: "x".repeat(20000) }));
+  assert.equal(big.status, 413);
+  assert.equal((await new s.Caller(server.url).request("POST", "/api/store", {})).status, 401);
+});
