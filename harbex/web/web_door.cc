@@ -165,7 +165,7 @@ int WebDoor::BankCheck(const std::string& check_number,
   return -1;
 }
 
-OrderOutcome WebDoor::PlaceOrder(const std::string& user,
+OrderOutcome WebDoor::PlaceOrder(const std::string& user, int node,
                                  const std::vector<Frame>& frames) {
   OrderOutcome outcome;
   std::lock_guard<std::mutex> lock(mu_);
@@ -179,7 +179,11 @@ OrderOutcome WebDoor::PlaceOrder(const std::string& user,
     outcome.error = found ? error : "the caller is not in the database";
     return outcome;
   }
+  // The session saves the upgrade with the sysop's message, as in a text
+  // visit.
   FillUserRecord(session_, row);
+  session_.user = &row;
+  session_.node = node;
   // Only a completed purchase sets the activity line during the amount
   // frame.
   session_.activity.clear();
@@ -188,7 +192,9 @@ OrderOutcome WebDoor::PlaceOrder(const std::string& user,
     Call(f.id, f.data);
   }
   outcome.stored = !session_.activity.empty();
-  ReadUserRecord(session_, &row);
+  const bool saved = SaveCallerIfChanged(session_);
+  session_.user = nullptr;
+  session_.node = 0;
   session_.user_record.fill(0);
   outcome.level = row.level;
   outcome.expiry = row.expiry;
@@ -197,9 +203,7 @@ OrderOutcome WebDoor::PlaceOrder(const std::string& user,
     Log(session_, "web order by " + user + " was not stored");
     return outcome;
   }
-  if (!SaveUser(db_->db, row, &error)) {
-    outcome.error = "cannot save the caller's level: " + error;
-  }
+  if (!saved) outcome.error = "the caller's new level could not be saved";
   Log(session_,
       "web order by " + user + " stored: " + Cp437ToUtf8(session_.activity));
   return outcome;

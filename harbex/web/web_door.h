@@ -75,10 +75,11 @@ class WebDoor {
   // The door's bank check of the three fields (code page 437): 0, 4 or 7.
   int BankCheck(const std::string& check_number, const std::string& routing,
                 const std::string& account);
-  // One whole order for the caller `user` (a name in the database): the
-  // caller's row is read afresh, the frames are fed in turn, and the level
-  // and expiry the door wrote are saved.
-  OrderOutcome PlaceOrder(const std::string& user,
+  // One whole order for the caller `user` (a name in the database) on
+  // `node`: the caller's row is read afresh, the frames are fed in turn,
+  // and the level and expiry the door wrote are saved with the sysop's
+  // message.
+  OrderOutcome PlaceOrder(const std::string& user, int node,
                           const std::vector<Frame>& frames);
 
   const std::string& store() const { return store_; }

@@ -19,6 +19,7 @@
 #include "harbex/web/web_assets.h"
 #include "harbex/web/web_door.h"
 #include "platform/host_files.h"
+#include "platform/platform.h"
 
 namespace harbex::web {
 namespace {
@@ -34,6 +35,8 @@ constexpr size_t kMaxPassword = 256;
 constexpr size_t kThreads = 16;
 // Addresses remembered by the rate limits before idle ones are dropped.
 constexpr size_t kMaxTrackedAddresses = 10000;
+// Web callers take node numbers from here up, clear of a server's nodes.
+constexpr int kFirstWebNode = 1001;
 
 std::string RandomToken() {
   unsigned char bytes[kTokenBytes];
@@ -103,6 +106,7 @@ struct WebSession {
   int64_t user_id = 0;
   std::string user;
   Clock::time_point last_seen;
+  int node = 0;  // the caller's node in the database's nodes table
   bool visit_started = false;
   StoreFront front;
   bool ordering = false;
@@ -193,6 +197,7 @@ struct WebServer::Impl {
   std::unique_ptr<RateLimit> logins;
   std::string dummy_hash;  // answers for unknown names take as long
   int port = 0;
+  int64_t pid = platform::ProcessId();
 
   std::mutex sessions_mu;
   std::map<std::string, SessionPtr> sessions;
@@ -208,13 +213,21 @@ struct WebServer::Impl {
                     bool change, Json* body);
   bool JsonBody(const httplib::Request& req, httplib::Response& res,
                 Json* body);
-  SessionPtr NewSession(const UserRow& user, httplib::Response& res);
+  SessionPtr NewSession(const UserRow& user, const std::string& address,
+                        httplib::Response& res);
   void EndSession(const SessionPtr& s);
-  // Drops the idle sessions and those of `user_id` (sessions_mu held);
-  // returns how many of them had started a visit.
-  int DropSessions(int64_t user_id);
-  // HARBEX_END for each of `visits` ended visits (sessions_mu not held).
-  void EndVisits(int visits);
+  // Drops the idle sessions and those of `user_id` (sessions_mu held) and
+  // returns them.
+  std::vector<SessionPtr> DropSessions(int64_t user_id);
+  // Ends the visits of dropped sessions and frees their nodes (sessions_mu
+  // not held).
+  void Finish(const std::vector<SessionPtr>& ended);
+  // Takes a free web node for the caller in the database's nodes table,
+  // which also keeps a caller on one node of the board at a time.
+  bool ClaimWebNode(WebSession* s, const std::string& address,
+                    httplib::Response& res);
+  // Ends every session (the server stops).
+  void EndAll();
 
   void Login(const httplib::Request& req, httplib::Response& res, bool sign_up);
   void Store(const httplib::Request& req, httplib::Response& res);
@@ -257,21 +270,21 @@ SessionPtr WebServer::Impl::Caller(const httplib::Request& req,
     at = end + 1;
   }
   SessionPtr s;
-  bool ended = false;
+  std::vector<SessionPtr> ended;
   {
     std::lock_guard<std::mutex> lock(sessions_mu);
     auto it = sessions.find(token);
     if (!token.empty() && it != sessions.end()) {
       if (Clock::now() - it->second->last_seen >
           std::chrono::minutes(options.limits.idle_minutes)) {
-        ended = it->second->visit_started;
+        ended.push_back(it->second);
         sessions.erase(it);
       } else {
         s = it->second;
       }
     }
   }
-  EndVisits(ended ? 1 : 0);
+  Finish(ended);
   if (s == nullptr) {
     ReplyError(res, 401, "Please log in");
     return nullptr;
@@ -288,27 +301,62 @@ SessionPtr WebServer::Impl::Caller(const httplib::Request& req,
   return s;
 }
 
-int WebServer::Impl::DropSessions(int64_t user_id) {
+std::vector<SessionPtr> WebServer::Impl::DropSessions(int64_t user_id) {
   const Clock::time_point now = Clock::now();
-  int visits = 0;
+  std::vector<SessionPtr> dropped;
   for (auto it = sessions.begin(); it != sessions.end();) {
     const WebSession& s = *it->second;
     if (s.user_id == user_id ||
         now - s.last_seen > std::chrono::minutes(options.limits.idle_minutes)) {
-      visits += s.visit_started ? 1 : 0;
+      dropped.push_back(it->second);
       it = sessions.erase(it);
     } else {
       ++it;
     }
   }
-  return visits;
+  return dropped;
 }
 
-void WebServer::Impl::EndVisits(int visits) {
-  for (int i = 0; i < visits; ++i) door.EndVisit();
+void WebServer::Impl::Finish(const std::vector<SessionPtr>& ended) {
+  for (const SessionPtr& s : ended) {
+    if (s->visit_started) door.EndVisit();
+    std::string error;
+    std::lock_guard<std::mutex> lock(db.mu);
+    ReleaseNode(db.db, s->node, pid, &error);
+  }
+}
+
+bool WebServer::Impl::ClaimWebNode(WebSession* s, const std::string& address,
+                                   httplib::Response& res) {
+  std::lock_guard<std::mutex> lock(db.mu);
+  std::vector<NodeRow> nodes;
+  std::string error;
+  if (!ListNodes(db.db, &nodes, &error)) {
+    ReplyError(res, 500, "The store cannot start a session now");
+    return false;
+  }
+  std::set<int> used;
+  for (const NodeRow& n : nodes) used.insert(n.node);
+  s->node = kFirstWebNode;
+  while (used.count(s->node) != 0) ++s->node;
+  bool busy = false;
+  const NodeRow row{s->node, pid,          s->user,
+                    address, DbTimeText(), "web storefront"};
+  if (!ClaimNode(db.db, row, &busy, &error)) {
+    ReplyError(res, 500, "The store cannot start a session now");
+    return false;
+  }
+  if (busy) {
+    ReplyError(res, 409,
+               "You are on another node of this board already: one node at "
+               "a time");
+    return false;
+  }
+  return true;
 }
 
 SessionPtr WebServer::Impl::NewSession(const UserRow& user,
+                                       const std::string& address,
                                        httplib::Response& res) {
   auto s = std::make_shared<WebSession>();
   s->token = RandomToken();
@@ -320,19 +368,24 @@ SessionPtr WebServer::Impl::NewSession(const UserRow& user,
   s->user_id = user.id;
   s->user = user.name;
   s->last_seen = Clock::now();
-  int ended = 0;
+  // A caller is in the store once: a new log-in ends the older session
+  // (and frees its node) first.
+  std::vector<SessionPtr> ended;
   bool full = false;
   {
     std::lock_guard<std::mutex> lock(sessions_mu);
-    // A caller is in the store once: a new log-in ends the older session.
     ended = DropSessions(user.id);
     full = static_cast<int>(sessions.size()) >= options.limits.max_sessions;
-    if (!full) sessions[s->token] = s;
   }
-  EndVisits(ended);
+  Finish(ended);
   if (full) {
     ReplyError(res, 503, "The store is full; please try again later");
     return nullptr;
+  }
+  if (!ClaimWebNode(s.get(), address, res)) return nullptr;
+  {
+    std::lock_guard<std::mutex> lock(sessions_mu);
+    sessions[s->token] = s;
   }
   res.set_header("Set-Cookie", std::string(kCookieName) + "=" + s->token +
                                    "; Path=/; HttpOnly; SameSite=Strict");
@@ -340,13 +393,21 @@ SessionPtr WebServer::Impl::NewSession(const UserRow& user,
 }
 
 void WebServer::Impl::EndSession(const SessionPtr& s) {
-  bool started = false;
   {
     std::lock_guard<std::mutex> lock(sessions_mu);
     sessions.erase(s->token);
-    started = s->visit_started;
   }
-  if (started) door.EndVisit();
+  Finish({s});
+}
+
+void WebServer::Impl::EndAll() {
+  std::vector<SessionPtr> all;
+  {
+    std::lock_guard<std::mutex> lock(sessions_mu);
+    for (const auto& [token, s] : sessions) all.push_back(s);
+    sessions.clear();
+  }
+  Finish(all);
 }
 
 void WebServer::Impl::Login(const httplib::Request& req, httplib::Response& res,
@@ -407,7 +468,7 @@ void WebServer::Impl::Login(const httplib::Request& req, httplib::Response& res,
       return;
     }
   }
-  SessionPtr s = NewSession(user, res);
+  SessionPtr s = NewSession(user, req.remote_addr, res);
   if (s == nullptr) return;
   Reply(res, 200, Json{{"name", s->user}, {"csrf", s->csrf}});
 }
@@ -533,8 +594,8 @@ void WebServer::Impl::Order(const httplib::Request& req,
     lines.push_back(
         {{"number", n}, {"name", item.name}, {"price", item.price}});
   }
-  const OrderOutcome outcome =
-      door.PlaceOrder(copy.user, OrderFrames(checked, bought, cents));
+  const OrderOutcome outcome = door.PlaceOrder(
+      copy.user, copy.node, OrderFrames(checked, bought, cents));
   if (!outcome.stored) {
     ReplyError(res, 500, "The order could not be placed: " + outcome.error);
     return;
@@ -682,7 +743,11 @@ bool WebServer::Start(const WebOptions& options, std::string* error) {
 
 int WebServer::port() const { return impl_->port; }
 
-bool WebServer::Run() { return impl_->server.listen_after_bind(); }
+bool WebServer::Run() {
+  const bool served = impl_->server.listen_after_bind();
+  impl_->EndAll();
+  return served;
+}
 
 void WebServer::Stop() { impl_->server.stop(); }
 

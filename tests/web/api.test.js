@@ -4,6 +4,7 @@
 
 const test = require("node:test");
 const assert = require("node:assert/strict");
+const path = require("node:path");
 const s = require("./support");
 
 const generous = ["--requests-per-minute", "100000", "--logins-per-minute", "100000"];
@@ -153,4 +154,14 @@ test("logins and request bounds", async (t) => {
   const big = await b.request("POST", "/api/check", JSON.stringify({ firstName: "x".repeat(20000) }));
   assert.equal(big.status, 413);
   assert.equal((await new s.Caller(server.url).request("POST", "/api/store", {})).status, 401);
+
+  // A caller is on one node of the board at a time: another server on the
+  // same database turns them away until they have left this one.
+  const other = await s.startServer(s.makeStore(), ["--db", path.join(store, "harbex.db")]);
+  t.after(async () => assert.deepEqual(await other.stop(), { code: 0, signal: null }));
+  assert.match(s.harbex("nodes", store), /Bound Caller/);
+  assert.equal((await new s.Caller(other.url).logIn("Bound Caller", "password1")).status, 409);
+  assert.equal((await b.request("POST", "/api/logout", {})).status, 200);
+  assert.doesNotMatch(s.harbex("nodes", store), /Bound Caller/);
+  assert.equal((await new s.Caller(other.url).logIn("Bound Caller", "password1")).status, 200);
 });
