@@ -151,6 +151,8 @@ StoreFront WebDoor::StartVisit() {
 
 void WebDoor::EndVisit() {
   std::lock_guard<std::mutex> lock(mu_);
+  // The caller's client closes, then the visit ends.
+  Call(gui::kFrameClose, "");
   end_(0, 0);
 }
 

@@ -70,7 +70,7 @@ class WebDoor {
   // HARBEX_DLLGUI, then every item (1 to the count, at most 18) and the
   // information text.
   StoreFront StartVisit();
-  // HARBEX_END.
+  // The closing frame, then HARBEX_END.
   void EndVisit();
   // The door's bank check of the three fields (code page 437): 0, 4 or 7.
   int BankCheck(const std::string& check_number, const std::string& routing,

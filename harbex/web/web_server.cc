@@ -13,6 +13,7 @@
 
 #include "harbex/common/console.h"
 #include "harbex/db/passwords.h"
+#include "harbex/node/login.h"
 #include "harbex/session/session.h"
 #include "harbex/text/charset.h"
 #include "harbex/web/order_form.h"
@@ -30,7 +31,9 @@ using Json = nlohmann::json;
 constexpr char kCookieName[] = "harbex_session";
 constexpr size_t kTokenBytes = 32;
 constexpr size_t kMinPassword = 8;
-constexpr size_t kMaxPassword = 256;
+// A terminal's login line takes at most 72 characters: a longer password
+// could not be typed there.
+constexpr size_t kMaxPassword = 72;
 // Request threads; each serves one connection at a time.
 constexpr size_t kThreads = 16;
 // Addresses remembered by the rate limits before idle ones are dropped.
@@ -172,18 +175,6 @@ std::string TodayText() {
   std::snprintf(text, sizeof text, "%02d-%02d-%02d", t.month, t.day,
                 t.year % 100);
   return text;
-}
-
-// A user name the store can keep in its user record: 1 to 35 bytes of
-// code page 437, no control characters, no blanks at either end.
-bool UsableName(const std::string& name) {
-  if (name.empty() || name.front() == ' ' || name.back() == ' ') return false;
-  std::optional<std::string> cp437 = Utf8ToCp437(name);
-  if (!cp437.has_value() || cp437->size() > kUserNameWidth - 1) return false;
-  return std::none_of(cp437->begin(), cp437->end(), [](char c) {
-    const auto b = static_cast<unsigned char>(c);
-    return b < 32 || b == 127;
-  });
 }
 
 }  // namespace
@@ -423,13 +414,13 @@ void WebServer::Impl::Login(const httplib::Request& req, httplib::Response& res,
   UserRow user;
   std::string error;
   if (sign_up) {
-    if (!UsableName(name)) {
-      ReplyError(res, 422,
-                 "A name has 1 to 35 characters, without blanks at its ends");
+    const std::string fault = NameFault(name);
+    if (!fault.empty()) {
+      ReplyError(res, 422, fault);
       return;
     }
     if (password.size() < kMinPassword || password.size() > kMaxPassword) {
-      ReplyError(res, 422, "A password has 8 to 256 characters");
+      ReplyError(res, 422, "A password has 8 to 72 characters");
       return;
     }
     const std::string hash = HashPassword(password);

@@ -114,6 +114,19 @@ test("orders", async (t) => {
     assert.equal(o.socialSecurityNumber, "123456789");
   });
 
+  await t.test("a sign-up with a name or password the board cannot keep is refused", async () => {
+    const cases = [
+      ["", "password1"], [" Pat", "password1"], ["Pat ", "password1"], ["Tab\tName", "password1"],
+      ["x".repeat(36), "password1"], ["\u20acuro Caller", "password1"],
+      ["Short Pass", "1234567"], ["Long Pass", "p".repeat(73)],
+    ];
+    for (const [name, password] of cases) {
+      const r = await new s.Caller(server.url).signUp(name, password);
+      assert.equal(r.status, 422, JSON.stringify(name) + " " + password.length);
+    }
+    assert.equal((await new s.Caller(server.url).signUp("x".repeat(35), "p".repeat(72))).status, 200);
+  });
+
   await t.test("items 17 and 18 and unknown items are refused", async () => {
     const c = new s.Caller(server.url);
     assert.equal((await c.signUp("Item Caller", "password1")).status, 200);
