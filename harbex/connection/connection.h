@@ -47,6 +47,11 @@ class Connection {
   // What the connection knows of the caller's terminal.
   virtual TerminalFacts Terminal() const { return TerminalFacts(); }
 
+  // Raw mode, for a file transfer: data bytes pass unchanged both ways (no
+  // line-end folding); turned off again after it. Connections that never
+  // change data bytes have nothing to do. Wrappers pass it on.
+  virtual void SetRawMode(bool raw) { (void)raw; }
+
   // The descriptor that carries the stream as it is, for handing it to a
   // transfer program directly; -1 when the stream needs the connection's
   // own escaping (or there is no single descriptor).

@@ -53,7 +53,7 @@ class TelnetConnection : public Connection {
   int RawFd() const override { return -1; }
 
   // Raw mode passes data bytes unchanged (no CR NUL or CR LF folding).
-  void SetRawMode(bool raw) { raw_ = raw; }
+  void SetRawMode(bool raw) override { raw_ = raw; }
 
   int fd() const { return fd_; }
   // Gives up the socket: the object no longer closes it.

@@ -1,0 +1,504 @@
+#include "harbex/transfer/transfer.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "harbex/connection/telnet_connection.h"
+#include "platform/child_program.h"
+
+namespace harbex {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using End = TransferResult::End;
+
+constexpr char kCan = 0x18;
+constexpr unsigned char kIac = 0xff;
+
+// Every byte value, and the sequences a telnet layer in text mode would
+// fold (CR NUL, CR LF) or take for commands (IAC IAC, IAC WILL).
+std::string EveryByte() {
+  std::string data;
+  for (int round = 0; round < 6; ++round) {
+    for (int b = 0; b < 256; ++b) data += static_cast<char>(b);
+  }
+  data += std::string("\r\0\r\n\xff\xff\xff\xfb\x01 end", 12);
+  for (int b = 0; b < 256; ++b) data += static_cast<char>(255 - b);
+  data += '\xff';
+  return data;
+}
+
+std::string ReadFileBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+int64_t MsSince(Clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() -
+                                                               t)
+      .count();
+}
+
+// The caller's end of the telnet line: what the host sends, without the
+// telnet layer (IAC IAC undoubled, commands and negotiation dropped), and
+// what the caller's receiver sends, with IAC doubled. Written apart from
+// the connection under test so that the two do not share a mistake.
+class CallerLine {
+ public:
+  explicit CallerLine(int fd) : fd_(fd) {}
+  ~CallerLine() { Close(); }
+  void Close() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+  int fd() const { return fd_; }
+
+  // Data bytes that came within `timeout_ms`, appended to *out. False
+  // once the host closed the line.
+  bool Read(std::string* out, int timeout_ms) {
+    struct pollfd p = {fd_, POLLIN, 0};
+    if (poll(&p, 1, timeout_ms) <= 0) return true;
+    char chunk[4096];
+    const ssize_t n = read(fd_, chunk, sizeof chunk);
+    if (n <= 0) return false;
+    for (ssize_t i = 0; i < n; ++i) Unescape(static_cast<unsigned char>(chunk[i]), out);
+    return true;
+  }
+
+  // Reads until *out holds `size` bytes or `timeout_ms` passed.
+  bool ReadAtLeast(std::string* out, size_t size, int timeout_ms) {
+    const Clock::time_point start = Clock::now();
+    while (out->size() < size && MsSince(start) < timeout_ms) {
+      if (!Read(out, 50)) return false;
+    }
+    return out->size() >= size;
+  }
+
+  bool Write(std::string_view data) {
+    std::string escaped;
+    for (char c : data) {
+      escaped += c;
+      if (static_cast<unsigned char>(c) == kIac) escaped += c;
+    }
+    return write(fd_, escaped.data(), escaped.size()) ==
+           static_cast<ssize_t>(escaped.size());
+  }
+
+ private:
+  void Unescape(unsigned char c, std::string* out) {
+    switch (state_) {
+      case State::kData:
+        if (c == kIac) {
+          state_ = State::kIac;
+        } else {
+          *out += static_cast<char>(c);
+        }
+        return;
+      case State::kIac:
+        if (c == kIac) {
+          *out += static_cast<char>(c);
+          state_ = State::kData;
+        } else if (c >= 251) {  // WILL WONT DO DONT, then the option
+          state_ = State::kOption;
+        } else if (c == 250) {  // SB ... IAC SE
+          state_ = State::kSub;
+        } else {
+          state_ = State::kData;
+        }
+        return;
+      case State::kOption:
+        state_ = State::kData;
+        return;
+      case State::kSub:
+        if (c == kIac) state_ = State::kSubIac;
+        return;
+      case State::kSubIac:
+        state_ = c == 240 ? State::kData : State::kSub;
+        return;
+    }
+  }
+
+  enum class State { kData, kIac, kOption, kSub, kSubIac };
+  int fd_;
+  State state_ = State::kData;
+};
+
+// Runs one of lrzsz's receivers in `dir` on the caller's line until it
+// ends (or 20 s pass). *seen gets the first bytes the host sent. Returns
+// the receiver's exit status (-1: it did not end by itself).
+int RunReceiverProgram(CallerLine& line, const std::vector<std::string>& args,
+                       const fs::path& dir, std::string* seen) {
+  platform::ChildProgram rx;
+  std::string error;
+  if (!platform::StartChildProgram("/usr/bin/" + args[0], args, dir.string(),
+                                   {"PATH=/usr/bin:/bin"}, &rx, &error)) {
+    ADD_FAILURE() << error;
+    return -1;
+  }
+  const Clock::time_point start = Clock::now();
+  std::string to_rx;
+  bool ended = false;
+  while (!ended && MsSince(start) < 20000) {
+    struct pollfd p[2] = {{line.fd(), POLLIN, 0},
+                          {rx.stream, static_cast<short>(
+                                          POLLIN | (to_rx.empty() ? 0 : POLLOUT)),
+                           0}};
+    poll(p, 2, 100);
+    if (p[0].revents != 0) {
+      std::string data;
+      if (!line.Read(&data, 0)) break;
+      if (seen->size() < 4096) *seen += data;
+      to_rx += data;
+    }
+    if (!to_rx.empty()) {
+      const int64_t n = platform::WriteChildStream(rx, to_rx.data(), to_rx.size());
+      if (n > 0) to_rx.erase(0, static_cast<size_t>(n));
+    }
+    char chunk[4096];
+    for (;;) {
+      const int64_t n = platform::ReadChildStream(rx, chunk, sizeof chunk);
+      if (n < 0) ended = true;
+      if (n <= 0) break;
+      line.Write(std::string_view(chunk, static_cast<size_t>(n)));
+    }
+  }
+  platform::ChildExit exit = platform::WaitChildProgram(&rx, 5000);
+  if (!exit.ended) {
+    platform::StopChildProgram(&rx, 100);
+    return -1;
+  }
+  platform::StopChildProgram(&rx, 100);
+  return exit.status;
+}
+
+uint16_t Crc16(std::string_view data) {
+  uint16_t crc = 0;
+  for (char c : data) {
+    crc ^= static_cast<uint16_t>(static_cast<unsigned char>(c) << 8);
+    for (int i = 0; i < 8; ++i) {
+      crc = (crc & 0x8000) ? static_cast<uint16_t>((crc << 1) ^ 0x1021)
+                           : static_cast<uint16_t>(crc << 1);
+    }
+  }
+  return crc;
+}
+
+// A YModem-G receiver: asks with 'G', takes block 0 (name and length),
+// asks again, takes the streamed blocks unacknowledged up to EOT, and
+// ends the batch. Every block's number and CRC is checked. Returns the
+// file's bytes cut to the length block 0 gave, or nullopt on a fault.
+std::optional<std::string> ReceiveYmodemG(CallerLine& line, std::string* name,
+                                          std::string* fault) {
+  std::string in;
+  auto block = [&](int expected, std::string* data) -> int {
+    if (!line.ReadAtLeast(&in, 1, 5000)) return -1;
+    const unsigned char head = static_cast<unsigned char>(in[0]);
+    if (head == 0x04) {  // EOT
+      in.erase(0, 1);
+      return 0;
+    }
+    const size_t size = head == 0x01 ? 128 : head == 0x02 ? 1024 : 0;
+    if (size == 0) {
+      *fault = "no block start: " + std::to_string(head);
+      return -1;
+    }
+    if (!line.ReadAtLeast(&in, size + 5, 5000)) {
+      *fault = "short block";
+      return -1;
+    }
+    const int number = static_cast<unsigned char>(in[1]);
+    const int complement = static_cast<unsigned char>(in[2]);
+    *data = in.substr(3, size);
+    const uint16_t crc = static_cast<uint16_t>(
+        (static_cast<unsigned char>(in[3 + size]) << 8) |
+        static_cast<unsigned char>(in[4 + size]));
+    in.erase(0, size + 5);
+    if (number != (expected & 0xff) || complement != 255 - number) {
+      *fault = "block " + std::to_string(number) + " where " +
+               std::to_string(expected) + " was due";
+      return -1;
+    }
+    if (Crc16(*data) != crc) {
+      *fault = "bad CRC in block " + std::to_string(expected);
+      return -1;
+    }
+    return 1;
+  };
+  line.Write("G");
+  std::string header;
+  if (block(0, &header) != 1) return std::nullopt;
+  *name = header.substr(0, header.find('\0'));
+  const size_t length_at = header.find('\0') + 1;
+  const uint64_t length = std::strtoull(header.c_str() + length_at, nullptr, 10);
+  line.Write("G");
+  std::string file;
+  for (int expected = 1;; ++expected) {
+    std::string data;
+    const int got = block(expected, &data);
+    if (got < 0) return std::nullopt;
+    if (got == 0) break;
+    file += data;
+  }
+  line.Write("\x06");  // the EOT
+  line.Write("G");     // the next file: none, an empty block 0 ends the batch
+  std::string last;
+  if (block(0, &last) != 1 || last[0] != '\0') {
+    if (fault->empty()) *fault = "no end of the batch";
+    return std::nullopt;
+  }
+  line.Write("\x06");
+  if (file.size() < length) {
+    *fault = "fewer bytes than block 0 announced";
+    return std::nullopt;
+  }
+  return file.substr(0, length);
+}
+
+// The host's side: a telnet connection (with its offers) on one end of a
+// socket pair, the store with the file to send; the caller's line on the
+// other end, served by `receiver` on a thread of its own.
+class TransferTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char store_template[] = "/tmp/transfer_store_XXXXXX";
+    char caller_template[] = "/tmp/transfer_caller_XXXXXX";
+    ASSERT_NE(mkdtemp(store_template), nullptr);
+    ASSERT_NE(mkdtemp(caller_template), nullptr);
+    store_ = fs::canonical(store_template);
+    caller_dir_ = fs::canonical(caller_template);
+    fs::create_directories(store_ / "receipts" / "1");
+    file_ = store_ / "receipts" / "1" / "VNDRCPT.TXT";
+    WriteFile(file_, EveryByte());
+    options_.store_dir = store_.string();
+    options_.settle_ms = 50;
+    options_.stall_ms = 5000;
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    host_ = std::make_unique<TelnetConnection>(
+        fds[0], TelnetConnection::Start::kNegotiate);
+    line_ = std::make_unique<CallerLine>(fds[1]);
+  }
+  void TearDown() override {
+    host_.reset();
+    line_.reset();
+    fs::remove_all(store_);
+    fs::remove_all(caller_dir_);
+  }
+  static void WriteFile(const fs::path& path, const std::string& data) {
+    std::ofstream out(path, std::ios::binary);
+    out << data;
+  }
+
+  // Sends the file with `protocol` while `receiver` serves the caller's
+  // line; both are over when this returns.
+  TransferResult Send(int protocol, std::function<void(CallerLine&)> receiver,
+                      const std::string& path = "") {
+    host_done_ = false;
+    std::thread caller([&] { receiver(*line_); });
+    const Clock::time_point start = Clock::now();
+    TransferResult r = SendFileOver(*host_, protocol,
+                                    path.empty() ? file_.string() : path,
+                                    options_);
+    host_ms_ = MsSince(start);
+    host_done_ = true;
+    caller.join();
+    return r;
+  }
+
+  // Reads what the host sends until the transfer is over.
+  void ListenUntilDone(CallerLine& line, std::string* in) {
+    while (!host_done_ && line.Read(in, 20)) {
+    }
+  }
+
+  // The program ended and was reaped: no process of it is left.
+  static void ExpectNoProgramLeft(const TransferResult& r) {
+    EXPECT_GT(r.program_pid, 0);
+    EXPECT_FALSE(platform::ProcessExists(r.program_pid));
+  }
+
+  fs::path store_, caller_dir_, file_;
+  TransferOptions options_;
+  std::unique_ptr<TelnetConnection> host_;
+  std::unique_ptr<CallerLine> line_;
+  std::atomic<bool> host_done_{false};
+  int64_t host_ms_ = 0;  // how long SendFileOver took
+};
+
+TEST_F(TransferTest, EachProtocolDeliversTheFileWhole) {
+  struct Case {
+    int protocol;
+    std::vector<std::string> receiver;
+    int block;         // XModem: the received file is padded to blocks
+    char first_block;  // XModem: the first block's start byte
+  };
+  const Case cases[] = {
+      {1, {"rz"}, 0, 0},
+      {2, {"rx", "-c", "VNDRCPT.TXT"}, 128, '\x01'},
+      {3, {"rx", "-c", "VNDRCPT.TXT"}, 128, '\x02'},
+      {5, {"rb"}, 0, 0},
+  };
+  const std::string sent = EveryByte();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(ProtocolName(c.protocol));
+    fs::remove_all(caller_dir_ / "VNDRCPT.TXT");
+    std::string seen;
+    int status = -2;
+    TransferResult r = Send(c.protocol, [&](CallerLine& line) {
+      status = RunReceiverProgram(line, c.receiver, caller_dir_, &seen);
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(r.end, End::kCompleted) << r.reason;
+    EXPECT_EQ(r.file_bytes, sent.size());
+    EXPECT_FALSE(r.caller_gone);
+    ExpectNoProgramLeft(r);
+    std::string got = ReadFileBytes(caller_dir_ / "VNDRCPT.TXT");
+    if (c.block == 0) {
+      EXPECT_EQ(got, sent);
+    } else {
+      // XModem knows no length: the last block is filled up with Ctrl-Z.
+      ASSERT_GE(got.size(), sent.size());
+      EXPECT_EQ(got.size() % c.block, 0u);
+      EXPECT_LT(got.size() - sent.size(), static_cast<size_t>(c.block));
+      EXPECT_EQ(got.substr(0, sent.size()), sent);
+      EXPECT_EQ(got.substr(sent.size()),
+                std::string(got.size() - sent.size(), '\x1a'));
+      ASSERT_FALSE(seen.empty());
+      EXPECT_EQ(seen[0], c.first_block);
+    }
+  }
+}
+
+TEST_F(TransferTest, YmodemGStreamsTheFileToAReceiverThatAsksForG) {
+  std::optional<std::string> got;
+  std::string name, fault;
+  TransferResult r = Send(6, [&](CallerLine& line) {
+    got = ReceiveYmodemG(line, &name, &fault);
+  });
+  ASSERT_TRUE(got.has_value()) << fault;
+  EXPECT_EQ(*got, EveryByte());
+  EXPECT_EQ(name, "VNDRCPT.TXT");
+  EXPECT_EQ(r.end, End::kCompleted) << r.reason;
+  ExpectNoProgramLeft(r);
+}
+
+TEST_F(TransferTest, TheCallersBytesReachTheProgramAsSentAndTextModeComesBack) {
+  // A stand-in for sz that keeps the first seven bytes it is given.
+  const fs::path bin = caller_dir_ / "bin";
+  fs::create_directories(bin);
+  WriteFile(bin / "sz", "#!/bin/sh\nexec head -c 7 > got.bin\n");
+  fs::permissions(bin / "sz", fs::perms::owner_all);
+  options_.programs_dir = bin.string();
+  // What a telnet layer in text mode would change: CR NUL and CR LF, and
+  // IAC, which the caller's side doubles.
+  const std::string bytes("\r\0\r\n\xff\xffZ", 7);
+  TransferResult r = Send(1, [&](CallerLine& line) {
+    line.Write(bytes);
+    std::string in;
+    ListenUntilDone(line, &in);
+    line.Write(std::string("A\r\0B", 4));
+  });
+  EXPECT_EQ(r.end, End::kCompleted) << r.reason;
+  EXPECT_EQ(ReadFileBytes(store_ / "got.bin"), bytes);
+  // Keys again: CR NUL is one Enter.
+  char keys[8];
+  ASSERT_EQ(host_->Read(keys, sizeof keys, 2000), 3);
+  EXPECT_EQ(std::string(keys, 3), "A\rB");
+}
+
+TEST_F(TransferTest, FivePressesOfCtrlXReachTheProgramAndCancel) {
+  // The program ends by itself well before the relay would stop it.
+  options_.cancel_grace_ms = 4000;
+  struct Case {
+    int protocol;
+    std::string start;  // what the receiver sends to begin
+  };
+  const Case cases[] = {{1, ""}, {3, "C"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(ProtocolName(c.protocol));
+    TransferResult r = Send(c.protocol, [&](CallerLine& line) {
+      if (!c.start.empty()) line.Write(c.start);
+      std::string in;
+      line.ReadAtLeast(&in, 1, 5000);  // the transfer is under way
+      line.Write(std::string(5, kCan));
+      ListenUntilDone(line, &in);
+    });
+    EXPECT_EQ(r.end, End::kCancelled) << r.reason;
+    EXPECT_TRUE(r.reason.empty()) << r.reason;  // not stopped by the relay
+    EXPECT_LT(host_ms_, 4000);
+    ExpectNoProgramLeft(r);
+  }
+}
+
+TEST_F(TransferTest, AReceiverThatNeverAnswersEndsAfterTheStallTime) {
+  options_.stall_ms = 300;
+  TransferResult r = Send(1, [&](CallerLine& line) {
+    std::string in;
+    ListenUntilDone(line, &in);
+  });
+  EXPECT_EQ(r.end, End::kFailed);
+  EXPECT_NE(r.reason.find("sent nothing"), std::string::npos) << r.reason;
+  EXPECT_GE(host_ms_, 300);
+  EXPECT_LT(host_ms_, 3000);
+  ExpectNoProgramLeft(r);
+}
+
+TEST_F(TransferTest, ACallerWhoHangsUpMidTransferEndsItAtOnce) {
+  options_.stall_ms = 10000;
+  TransferResult r = Send(2, [&](CallerLine& line) {
+    line.Write("C");
+    std::string in;
+    line.ReadAtLeast(&in, 10, 5000);  // the first block is on its way
+    line.Close();
+  });
+  EXPECT_EQ(r.end, End::kFailed);
+  EXPECT_TRUE(r.caller_gone);
+  EXPECT_LT(host_ms_, 3000);
+  EXPECT_GT(r.line_bytes, 0u);
+  ExpectNoProgramLeft(r);
+}
+
+TEST_F(TransferTest, OnlyFilesInsideTheStoreAreSentAndOnlyByTheDoorsNumbers) {
+  const fs::path outside = caller_dir_ / "secret.txt";
+  WriteFile(outside, "not the door's");
+  fs::create_symlink(outside, store_ / "link.txt");
+  struct Case {
+    int protocol;
+    std::string path;
+    const char* why;
+  };
+  const Case cases[] = {
+      {1, outside.string(), "a file outside the store"},
+      {1, (store_ / "link.txt").string(), "a link inside leading out"},
+      {1, (store_ / "receipts/1/../../../" / outside.filename()).string(),
+       "a path that climbs out"},
+      {1, (store_ / "missing.txt").string(), "no such file"},
+      {4, file_.string(), "the unused protocol number"},
+      {7, file_.string(), "an unknown protocol number"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    TransferResult r = SendFileOver(*host_, c.protocol, c.path, options_);
+    EXPECT_EQ(r.end, End::kRefused);
+    EXPECT_EQ(r.program_pid, -1);
+    EXPECT_FALSE(r.reason.empty());
+  }
+}
+
+}  // namespace
+}  // namespace harbex
