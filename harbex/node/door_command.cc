@@ -36,7 +36,7 @@ struct DoorOptions {
   std::string store;
   std::string dropfile;
   std::string db_path;
-  std::string downloads;
+  int transfer_timeout_s = 60;
   bool stdio = false;
   bool socket = false;
   bool raw_cp437 = false;
@@ -194,7 +194,6 @@ int RunDoor(const DoorOptions& a) {
   request.store = a.store;
   request.user = Cp437ToUtf8(drop.name);
   request.db_path = a.db_path;
-  request.downloads = a.downloads;
   request.raw_cp437 = a.raw_cp437;
   Visit v;
   if (!PrepareVisit(request, &v, &error)) return Fail(error);
@@ -212,6 +211,9 @@ int RunDoor(const DoorOptions& a) {
   v.user.level = drop.level;
   v.user.expiry = drop.expiry;
   FillUserRecord(v.session, v.user);
+  // The caller is on the BBS's line: a receipt goes to them over it.
+  v.session.options.network_transfer = true;
+  v.session.options.transfer_stall_ms = a.transfer_timeout_s * 1000;
 
   HandBack hand_back(path, contents, drop);
   if (!hand_back.Begin(&error)) return Fail(error);
@@ -327,8 +329,10 @@ void AddDoorCommands(CLI::App& app, int* status) {
                  "the caller on the telnet socket DOOR32.SYS names");
   door->add_option("--db", options->db_path,
                    "the host database (default: STORE/harbex.db)");
-  door->add_option("--downloads", options->downloads,
-                   "where sent files go (default: STORE/downloads)");
+  door->add_option("--transfer-timeout", options->transfer_timeout_s,
+                   "seconds a file transfer waits for the caller's receiver")
+      ->check(CLI::Range(1, 3600))
+      ->capture_default_str();
   door->add_flag("--cp437", options->raw_cp437,
                  "pass code page 437 bytes through unconverted (for the "
                  "terminals of BBS callers)");

@@ -9,6 +9,7 @@
 #include "harbex/store_tool/store_setup.h"
 #include "harbex/text/charset.h"
 #include "harbex/text/shown.h"
+#include "harbex/transfer/transfer.h"
 #include "host/host_commands.h"
 #include "platform/host_files.h"
 #include "platform/terminal.h"
@@ -319,23 +320,6 @@ void ShowFile(Session& s, char* buffer) {
   Emit(s, contents);
 }
 
-const char* ProtocolName(int number) {
-  switch (number) {
-    case 1:
-      return "Zmodem";
-    case 2:
-      return "XModem/crc";
-    case 3:
-      return "XModem/1k";
-    case 5:
-      return "YModem";
-    case 6:
-      return "YModem/G";
-    default:
-      return "an unknown protocol";
-  }
-}
-
 // `text` (UTF-8) cut to `width` characters by dropping its start: "..."
 // and the end, which names the file.
 std::string FitToWidth(const std::string& text, size_t width) {
@@ -365,6 +349,40 @@ std::string FreeDownloadPath(const std::string& dir, const std::string& name) {
   return platform::PathExists(path) ? std::string() : path;
 }
 
+// A caller on the network receives the file with their terminal program's
+// receiver: the transfer runs over the connection, and whatever happens
+// in it the visit goes on (or ends, when the caller hung up).
+void SendFileOverLine(Session& s, int protocol, const std::string& source) {
+  if (s.connection == nullptr) return;
+  TransferOptions t;
+  t.store_dir = s.options.store_dir;
+  t.stall_ms = s.options.transfer_stall_ms;
+  // Bytes read ahead with the last keys may be the receiver's first
+  // answer: they go to the transfer program.
+  const TransferResult r =
+      SendFileOver(*s.connection, protocol, source, t, s.input);
+  s.input.clear();
+  s.last_key_cr = false;
+  Log(s, TransferLogLine(protocol, r));
+  if (r.caller_gone) {
+    s.input_ended = true;
+    return;
+  }
+  switch (r.end) {
+    case TransferResult::End::kCompleted:
+      return;
+    case TransferResult::End::kCancelled:
+      Emit(s, "\rTransfer cancelled.\r");
+      return;
+    case TransferResult::End::kFailed:
+      Emit(s, "\rThe transfer did not complete.\r");
+      return;
+    case TransferResult::End::kRefused:
+      Emit(s, "\rThe file could not be delivered.\r");
+      return;
+  }
+}
+
 // On a local terminal a transfer is a copy into the downloads folder. Only
 // files inside the store directory are sent: the request names the file,
 // and no other file of this machine is the door's to hand out.
@@ -377,6 +395,10 @@ void SendFile(Session& s, char* buffer) {
   }
   const std::string source =
       tilde == std::string::npos ? "" : request.substr(tilde + 1);
+  if (s.options.network_transfer) {
+    SendFileOverLine(s, protocol, source);
+    return;
+  }
   const std::string real = platform::RealPath(source);
   const std::string inside = s.options.store_dir + "/";
   std::string failure;

@@ -40,6 +40,13 @@ struct SessionOptions {
   std::string store_dir;      // the real path of the store directory
   std::string display_dir;    // where display files are looked up
   std::string downloads_dir;  // where HostSendFile delivers files
+  // A caller on a line of their own (a network node, a BBS's door) gets
+  // sent files over the connection by the protocol the door names; a
+  // caller at this machine's terminal gets them in downloads_dir.
+  bool network_transfer = false;
+  // A network transfer fails when the caller's receiver sends nothing for
+  // this long.
+  int transfer_stall_ms = 60 * 1000;
   std::string log_path;       // the host's log; empty for none
   int escape_wait_ms = 60;    // how long the rest of a key sequence may take
 };

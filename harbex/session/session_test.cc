@@ -352,6 +352,39 @@ TEST_F(SessionTest, SendFileDeliversStoreFilesIntoDownloads) {
   fs::remove(outside);
 }
 
+TEST_F(SessionTest, ANetworkCallerGetsTheFileOverTheLineAndTheVisitGoesOn) {
+  fs::create_directories(dir_ + "/receipts/1");
+  const std::string receipt = dir_ + "/receipts/1/VNDRCPT.TXT";
+  std::ofstream(receipt, std::ios::binary) << "line\r\n";
+  s_.options.network_transfer = true;
+  s_.options.transfer_stall_ms = 200;
+  // A caller whose terminal never starts its receiver: the transfer ends,
+  // the door's next screen follows.
+  Command(host::kCmdSendFile, "1~" + receipt);
+  EXPECT_TRUE(s_.delivered.empty());
+  EXPECT_FALSE(s_.input_ended);
+  const std::string screen = Screen();
+  EXPECT_NE(screen.find("rz\r"), std::string::npos);  // sz asked for rz
+  EXPECT_NE(screen.find("\r\nThe transfer did not complete.\r\n"),
+            std::string::npos);
+  std::ifstream log_file(dir_ + "/harbex.log");
+  const std::string log((std::istreambuf_iterator<char>(log_file)),
+                        std::istreambuf_iterator<char>());
+  EXPECT_NE(log.find("Zmodem transfer of " + fs::canonical(receipt).string() +
+                     " (6 bytes): failed: the caller's receiver sent nothing"),
+            std::string::npos)
+      << log;
+  // A file outside the store is refused as on a local terminal.
+  Command(host::kCmdSendFile, "2~/etc/passwd");
+  EXPECT_NE(Screen().find("The file could not be delivered."),
+            std::string::npos);
+  // A caller who hangs up during the transfer ends the visit, silently.
+  HangUp();
+  Command(host::kCmdSendFile, "5~" + receipt);
+  EXPECT_TRUE(s_.input_ended);
+  EXPECT_EQ(Screen().find("did not complete"), std::string::npos);
+}
+
 TEST_F(SessionTest, UserRecordIsTheSessionsBufferWithItsFields) {
   UserRow user;
   user.name = "Ada";
