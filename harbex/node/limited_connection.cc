@@ -84,14 +84,14 @@ bool LimitedConnection::Check(Clock::time_point now) {
            "\r\n\r\n*** Your time for this call is up. Goodbye! ***\r\n");
     return false;
   }
-  if (limits_.idle_ms > 0 && !idle_warned_ &&
+  if (limits_.idle_ms > 0 && !idle_warned_ && !raw_ &&
       idle >= limits_.idle_ms - limits_.idle_warning_ms) {
     idle_warned_ = true;
     inner_.Write("\a\r\n*** Are you still there? Press a key within " +
                  SecondsText(limits_.idle_ms - idle) +
                  " or the call ends. ***\r\n");
   }
-  if (limits_.call_ms > 0) {
+  if (limits_.call_ms > 0 && !raw_) {
     const int left = limits_.call_ms - ms_since(start_);
     bool due = false;
     while (call_warnings_given_ < limits_.call_warnings_ms.size() &&
@@ -120,14 +120,14 @@ int64_t LimitedConnection::Read(char* buffer, size_t size, int timeout_ms) {
     Clock::time_point until = Clock::time_point::max();
     if (timeout_ms >= 0) until = at(asked, timeout_ms);
     if (limits_.idle_ms > 0) {
-      until = std::min(until, at(last_input_, idle_warned_
+      until = std::min(until, at(last_input_, idle_warned_ || raw_
                                                   ? limits_.idle_ms
                                                   : limits_.idle_ms -
                                                         limits_.idle_warning_ms));
     }
     if (limits_.call_ms > 0) {
       until = std::min(until, at(start_, limits_.call_ms));
-      if (call_warnings_given_ < limits_.call_warnings_ms.size()) {
+      if (!raw_ && call_warnings_given_ < limits_.call_warnings_ms.size()) {
         until = std::min(
             until,
             at(start_, limits_.call_ms -

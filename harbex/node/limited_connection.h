@@ -40,6 +40,12 @@ class LimitedConnection : public Connection {
   bool Write(std::string_view bytes) override;
   TerminalFacts Terminal() const override { return inner_.Terminal(); }
   int RawFd() const override { return inner_.RawFd(); }
+  // A file transfer: the warnings wait until it is over (they would break
+  // the protocol's stream); the limits still end the call.
+  void SetRawMode(bool raw) override {
+    raw_ = raw;
+    inner_.SetRawMode(raw);
+  }
 
   // Why the connection ended, kNone while it goes on.
   End end() const { return end_; }
@@ -59,6 +65,7 @@ class LimitedConnection : public Connection {
   Clock::time_point start_;
   Clock::time_point last_input_;
   bool idle_warned_ = false;
+  bool raw_ = false;
   size_t call_warnings_given_ = 0;
   End end_ = End::kNone;
 };

@@ -116,6 +116,28 @@ TEST_F(LimitedTest, TimeLimitWarnsAsTheEndComesNearThenEnds) {
             std::string::npos);
 }
 
+TEST_F(LimitedTest, WarningsWaitUntilAFileTransferIsOverAndLimitsStillEnd) {
+  CallLimits limits;
+  limits.idle_ms = 600;
+  limits.idle_warning_ms = 500;
+  limits.call_ms = 60000;
+  limits.call_warnings_ms = {59900};  // due at once
+  LimitedConnection c(*inner_, limits);
+  c.SetRawMode(true);
+  char b[16];
+  // Past the moment of both warnings: none enters the transfer's stream.
+  EXPECT_EQ(c.Read(b, sizeof b, 300), Connection::kTimedOut);
+  EXPECT_EQ(Screen(), "");
+  c.SetRawMode(false);
+  EXPECT_EQ(c.Read(b, sizeof b, 0), Connection::kTimedOut);
+  EXPECT_NE(Screen().find("Are you still there?"), std::string::npos);
+  EXPECT_NE(Screen().find(" left in this call."), std::string::npos);
+  // A receiver silent past the idle limit still ends the call.
+  c.SetRawMode(true);
+  ReadUntilGone(c, 50);
+  EXPECT_EQ(c.end(), LimitedConnection::End::kIdle);
+}
+
 TEST_F(LimitedTest, ShutdownTellsTheCallerThroughTheNoticePath) {
   platform::InstallNodeSignalHandlers();
   int fds[2];
