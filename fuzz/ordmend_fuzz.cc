@@ -2,7 +2,10 @@
 //
 // Input: byte 0 holds options (bit 0: list only; bit 1: a partial last
 // record is allowed; bit 2: the report goes to a terminal; bit 3: mend with
-// another routing key than the built-in one). Byte 1 gives how many times
+// another routing key than the built-in one; bit 4: through the whole
+// program, RunOrdmend, where bit 1 names the file like the orders file or
+// not and bit 3 sets the key through VENDORIA_ROUTING_KEY; bit 5: with
+// the program, an invalid key setting). Byte 1 gives how many times
 // the rest is repeated to make the file (1 + 2 * byte 1 times, at most
 // 128 KiB, so a few seeds reach past the walk's blocks of 256 records). Examples: corpus/ordmend/.
 //
@@ -11,7 +14,8 @@
 // and date (cleared) and the routing number (each digit mapped once, nine
 // digits and a zero); a partial last record stays as it was; the file is
 // refused exactly when a record cannot be an order; the report has its six
-// lines per record.
+// lines per record; the program's exit status says what happened, and an
+// invalid key setting stops a mend before it changes anything.
 #include <unistd.h>
 
 #include <algorithm>
@@ -60,9 +64,10 @@ bool MayBeOrder(const uint8_t* r) {
   return true;
 }
 
-const std::string& Path() {
-  static std::string* path = nullptr;
-  if (path == nullptr) {
+// The scratch directory's file: `name` is VNDRAU.DAT or another name.
+std::string Path(const char* name) {
+  static std::string* dir_path = nullptr;
+  if (dir_path == nullptr) {
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern = std::string(tmp != nullptr && *tmp ? tmp : "/tmp") +
                           "/vendoria-ordmend-XXXXXX";
@@ -74,9 +79,9 @@ const std::string& Path() {
       std::error_code ignored;
       std::filesystem::remove_all(dir, ignored);
     });
-    path = new std::string(dir + "/VNDRAU.DAT");
+    dir_path = new std::string(dir + "/");
   }
-  return *path;
+  return *dir_path + name;
 }
 
 size_t Count(const std::string& text, const std::string& line) {
@@ -97,6 +102,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   options.partial_tail_allowed = bytes[0] & 2;
   options.out_is_terminal = bytes[0] & 4;
   if (bytes[0] & 8) options.key = kOtherKey;
+  const bool program = bytes[0] & 16;
+  const bool bad_key = program && (bytes[0] & 32);
   const std::string body(reinterpret_cast<const char*>(bytes + 2), size - 2);
   // Up to 128 KiB: past the first block of records, never slow.
   const size_t repeat =
@@ -104,16 +111,46 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
                std::max<size_t>(1, (128 << 10) / std::max<size_t>(1, body.size())));
   std::string before;
   for (size_t i = 0; i < repeat; ++i) before += body;
-  fuzzsupport::WriteWholeFile(Path(), before);
+  // The program takes a partial last record only in a file named like the
+  // orders file.
+  const std::string path =
+      Path(!program || options.partial_tail_allowed ? "vndrau.dat" : "ORDERS.BIN");
+  fuzzsupport::WriteWholeFile(path, before);
 
-  store::RecordFile file;
-  store::Open(file, Path(), store::OpenMode::kReadWrite);
-  FUZZ_CHECK(file.IsOpen(), "cannot open the file");
   std::ostringstream out, err;
-  const ordmend::MendResult result =
-      ordmend::MendRecords(file, options, out, err);
-  store::Close(file);
-  const std::string after = fuzzsupport::ReadWholeFile(Path());
+  ordmend::MendResult result;
+  if (program) {
+    if (bad_key) {
+      setenv("VENDORIA_ROUTING_KEY", "0123456789:01234567", 1);
+    } else if (bytes[0] & 8) {
+      setenv("VENDORIA_ROUTING_KEY", "1234567890:012345678", 1);
+    } else {
+      unsetenv("VENDORIA_ROUTING_KEY");
+    }
+    const char* argv[] = {"ordmend", options.list_only ? "--list" : path.c_str(),
+                          path.c_str()};
+    const int status = ordmend::RunOrdmend(options.list_only ? 3 : 2, argv, out,
+                                           err, options.out_is_terminal);
+    unsetenv("VENDORIA_ROUTING_KEY");
+    if (bad_key && !options.list_only) {
+      FUZZ_CHECK(status == ordmend::kExitBadKey, "exit " + std::to_string(status) +
+                                                     " under an invalid key");
+      FUZZ_CHECK(fuzzsupport::ReadWholeFile(path) == before,
+                 "a mend under an invalid key changed the file");
+      return 0;
+    }
+    FUZZ_CHECK(status == ordmend::kExitDone || status == ordmend::kExitRefused,
+               "exit " + std::to_string(status) + ": " + err.str());
+    result = status == ordmend::kExitDone ? ordmend::MendResult::kDone
+                                          : ordmend::MendResult::kRefused;
+  } else {
+    store::RecordFile file;
+    store::Open(file, path, store::OpenMode::kReadWrite);
+    FUZZ_CHECK(file.IsOpen(), "cannot open the file");
+    result = ordmend::MendRecords(file, options, out, err);
+    store::Close(file);
+  }
+  const std::string after = fuzzsupport::ReadWholeFile(path);
 
   const size_t count = before.size() / kSize;
   const size_t tail = before.size() % kSize;
