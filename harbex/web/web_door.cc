@@ -168,9 +168,22 @@ int WebDoor::BankCheck(const std::string& check_number,
 }
 
 OrderOutcome WebDoor::PlaceOrder(const std::string& user, int node,
-                                 const std::vector<Frame>& frames) {
+                                 const OrderForm& checked,
+                                 const std::vector<int>& bought) {
   OrderOutcome outcome;
   std::lock_guard<std::mutex> lock(mu_);
+  // The prices as the door has them now, never as the page showed them.
+  std::string text;
+  for (int n : bought) {
+    for (const std::string& f :
+         Call(gui::kFrameItemDetail, std::to_string(n))) {
+      if (FrameText(f, gui::kFrameItemDetail, &text)) {
+        outcome.items.push_back(ParseItemDetail(n, Cp437ToUtf8(text)));
+        outcome.cents += outcome.items.back().cents;
+      }
+    }
+  }
+  const std::vector<Frame> frames = OrderFrames(checked, bought, outcome.cents);
   std::lock_guard<std::mutex> db_lock(db_->mu);
   // The row as it stands now: another node may have changed it since the
   // caller logged in.

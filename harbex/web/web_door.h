@@ -51,8 +51,10 @@ constexpr int kStoreItems = 18;
 constexpr int kGuiItems = 16;
 
 struct OrderOutcome {
-  bool stored = false;  // the door stored and completed the purchase
-  int level = 0;        // the caller's level and expiry afterwards
+  bool stored = false;           // the door stored and completed the purchase
+  std::vector<StoreItem> items;  // the bought items, as the door has them
+  int64_t cents = 0;             // the amount: their prices added up
+  int level = 0;                 // the caller's level and expiry afterwards
   std::string expiry;
   std::string error;  // why the purchase could not be made or saved
 };
@@ -76,11 +78,15 @@ class WebDoor {
   int BankCheck(const std::string& check_number, const std::string& routing,
                 const std::string& account);
   // One whole order for the caller `user` (a name in the database) on
-  // `node`: the caller's row is read afresh, the frames are fed in turn,
-  // and the level and expiry the door wrote are saved with the sysop's
-  // message.
+  // `node`, from a judged form (code page 437) and the bought item
+  // numbers (1 to 16): the door is asked for the items' prices, which make
+  // the amount, the caller's row is read afresh, the order's frames are
+  // fed in turn, and the level and expiry the door wrote are saved with
+  // the sysop's message. All under the door's lock, so no other caller's
+  // frame comes between.
   OrderOutcome PlaceOrder(const std::string& user, int node,
-                          const std::vector<Frame>& frames);
+                          const OrderForm& checked,
+                          const std::vector<int>& bought);
 
   const std::string& store() const { return store_; }
 

@@ -576,17 +576,13 @@ void WebServer::Impl::Order(const httplib::Request& req,
                {"errors", errors}});
     return;
   }
-  // The amount is the door's prices of the chosen items, never the page's.
-  int64_t cents = 0;
+  const OrderOutcome outcome =
+      door.PlaceOrder(copy.user, copy.node, checked, bought);
   Json lines = Json::array();
-  for (int n : bought) {
-    const StoreItem& item = copy.front.items[static_cast<size_t>(n - 1)];
-    cents += item.cents;
+  for (const StoreItem& item : outcome.items) {
     lines.push_back(
-        {{"number", n}, {"name", item.name}, {"price", item.price}});
+        {{"number", item.number}, {"name", item.name}, {"price", item.price}});
   }
-  const OrderOutcome outcome = door.PlaceOrder(
-      copy.user, copy.node, OrderFrames(checked, bought, cents));
   if (!outcome.stored) {
     ReplyError(res, 500, "The order could not be placed: " + outcome.error);
     return;
@@ -602,7 +598,7 @@ void WebServer::Impl::Order(const httplib::Request& req,
              {"payee", copy.front.payee},
              {"store", copy.front.start_text_1},
              {"items", lines},
-             {"total", CentsText(cents)},
+             {"total", CentsText(outcome.cents)},
              {"company", form.business ? form.company : ""},
              {"name", form.first_name + " " + form.last_name},
              {"jointName",

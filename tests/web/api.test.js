@@ -114,6 +114,26 @@ test("orders", async (t) => {
     assert.equal(o.socialSecurityNumber, "123456789");
   });
 
+  await t.test("the amount is the door's price at the time of the order", async () => {
+    const c = new s.Caller(server.url);
+    assert.equal((await c.signUp("Price Caller", "password1")).status, 200);
+    const front = await c.request("POST", "/api/store", {});
+    assert.equal(front.data.items[3].price, "15.50");
+    // The sysop changes a price while the caller has the catalogue open.
+    const fs = require("node:fs");
+    const changed = path.join(path.dirname(store), "changed.txt");
+    fs.writeFileSync(changed, fs.readFileSync(path.join(__dirname, "store.txt"), "utf8")
+      .replace("price = 15.50", "price = 20.00"));
+    s.harbex("store", "build", changed, store);
+    const before = s.readOrders(store).length;
+    const r = await c.request("POST", "/api/order",
+      { ...s.goodForm(5), items: [4], authorized: true, confirmed: true });
+    s.harbex("store", "build", path.join(__dirname, "store.txt"), store);
+    assert.equal(r.status, 200, JSON.stringify(r.data));
+    assert.equal(r.data.total, "20.00");
+    assert.equal(s.readOrders(store)[before].amount, 20);
+  });
+
   await t.test("a sign-up with a name or password the board cannot keep is refused", async () => {
     const cases = [
       ["", "password1"], [" Pat", "password1"], ["Pat ", "password1"], ["Tab\tName", "password1"],
