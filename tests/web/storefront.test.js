@@ -112,6 +112,13 @@ test("a caller orders two items in the browser", async (t) => {
   await page.setViewportSize({ width: 390, height: 800 });
   await page.getByRole("button", { name: "Back to the store" }).click();
   await page.screenshot({ path: path.join(s.artifacts, "catalogue-phone.png"), fullPage: true });
+  // A log-in elsewhere ends this session: the page goes back to its log-in.
+  assert.equal((await new s.Caller(server.url).logIn("Pat Web", "correct horse")).status, 200);
+  await page.getByLabel(/Silver Membership/).check();
+  await page.getByRole("button", { name: "Pay by check draft" }).click();
+  await page.getByRole("button", { name: "Continue" }).click();
+  await page.getByRole("heading", { name: "Log in" }).waitFor();
+  assert.match(await page.locator("#status").textContent(), /session has ended/);
   assert.deepEqual(pageErrors, []);
 
   // The orders file holds the one record, every field at its offset.

@@ -38,6 +38,14 @@
     }
     let data = {};
     try { data = await response.json(); } catch (e) { data = {}; }
+    // A session that has ended (logged out elsewhere, idle too long) goes
+    // back to the log-in.
+    if (response.status === 401 && csrf && path !== "/api/login") {
+      csrf = "";
+      $("who").hidden = true;
+      say("Your session has ended; please log in again.");
+      show("login");
+    }
     return { status: response.status, data };
   }
 
