@@ -127,6 +127,19 @@ bool OpenHostDb(HostDb& db, const std::string& path, bool create,
   return true;
 }
 
+bool SetManyWriters(HostDb& db, bool many, std::string* error) {
+  Statement mode(db, many ? "PRAGMA journal_mode=WAL"
+                          : "PRAGMA journal_mode=DELETE");
+  if (mode.s == nullptr || sqlite3_step(mode.s) != SQLITE_ROW) {
+    return Fail(db, error);
+  }
+  if (mode.Text(0) != (many ? "wal" : "delete")) {
+    if (error != nullptr) *error = "the journal mode stays " + mode.Text(0);
+    return false;
+  }
+  return true;
+}
+
 void CloseHostDb(HostDb& db) {
   if (db.db != nullptr) sqlite3_close(db.db);
   db.db = nullptr;

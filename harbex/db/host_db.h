@@ -37,6 +37,13 @@ bool OpenHostDb(HostDb& db, const std::string& path, bool create,
                 std::string* error);
 void CloseHostDb(HostDb& db);
 
+// For the time many processes use the database at once (the server's
+// nodes): a write-ahead log, so that readers never wait for a writer.
+// Without it again once they are done: a write-ahead log needs room for its
+// index file, so a database left in that mode could not be opened on a
+// full disk. The mode stays with the file. False when it cannot be set.
+bool SetManyWriters(HostDb& db, bool many, std::string* error);
+
 // Texts are UTF-8.
 struct UserRow {
   int64_t id = 0;

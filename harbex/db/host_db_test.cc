@@ -105,11 +105,27 @@ TEST_F(HostDbTest, MessageAndUpgradeAreStoredTogetherOrNotAtAll) {
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].node, 3);
 
+  // With many writers the database has a write-ahead log beside it, which
+  // holds the same data: owner-only too. Back to one writer, it goes.
+  ASSERT_TRUE(SetManyWriters(db_, true, &error)) << error;
+  ASSERT_TRUE(AddMessageAndSaveUser(db_, message, &user, &error)) << error;
+  for (const char* suffix : {"-wal", "-shm"}) {
+    const std::string side = dir_ + "/h.db" + suffix;
+    ASSERT_TRUE(fs::exists(side)) << side;
+    EXPECT_EQ(fs::status(side).permissions() &
+                  (fs::perms::group_all | fs::perms::others_all),
+              fs::perms::none)
+        << side;
+  }
+  ASSERT_TRUE(SetManyWriters(db_, false, &error)) << error;
+  EXPECT_FALSE(fs::exists(dir_ + "/h.db-wal"));
+  EXPECT_EQ(MessageCount(), 2u);
+
   // The user is gone: the message is not stored either.
   UserRow missing = user;
   missing.id = 9999;
   EXPECT_FALSE(AddMessageAndSaveUser(db_, message, &missing, &error));
-  EXPECT_EQ(MessageCount(), 1u);
+  EXPECT_EQ(MessageCount(), 2u);
 }
 
 TEST_F(HostDbTest, AUserHoldsOneNodeAtATime) {

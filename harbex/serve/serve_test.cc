@@ -877,6 +877,8 @@ TEST_F(ServeTest, SigtermEndsEveryNodeWithNothingLost) {
   const std::string log = ReadAll(store_ + "/harbex.log");
   EXPECT_NE(log.find("Gil ended: server shutdown"), std::string::npos) << log;
   EXPECT_NE(log.find("server: stopped"), std::string::npos) << log;
+  // The write-ahead log of the server's time is gone with it.
+  EXPECT_FALSE(fs::exists(store_ + "/harbex.db-wal"));
 }
 
 TEST_F(ServeTest, DebianTelnetClientReachesTheCatalogueAndEndsCleanly) {

@@ -193,6 +193,7 @@ void Server::StopAll() {
   std::string error;
   if (OpenHostDb(db, store_ + "/" + kDbFileName, false, &error)) {
     ClearNodes(db, &error);
+    SetManyWriters(db, false, &error);
     CloseHostDb(db);
   }
   ServerLog("stopped");
@@ -213,6 +214,9 @@ int Server::Run() {
     return Fail(error);
   }
   ClearNodes(db, &error);  // rows of an earlier run
+  if (!SetManyWriters(db, true, &error)) {
+    ServerLog("the database stays without a write-ahead log: " + error);
+  }
   CloseHostDb(db);
 
   struct Wanted {
