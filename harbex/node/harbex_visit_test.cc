@@ -438,8 +438,10 @@ TEST_F(DemoStore, VisitKilledRightAfterThePurchaseKeepsTheUpgrade) {
     ASSERT_TRUE(h.Expect(step[0]));
     // A field's question ends with ": " after its help text.
     const std::string question = step[0];
-    if (std::string(step[1]).size() > 1 && question.find(": ") == std::string::npos)
+    if (std::string(step[1]).size() > 1 &&
+        question.find(": ") == std::string::npos) {
       ASSERT_TRUE(h.Expect(": "));
+    }
     h.Send(step[1]);
   }
   ASSERT_TRUE(h.Expect("Thank you for using Paywell Express"));

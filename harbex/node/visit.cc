@@ -69,11 +69,18 @@ bool PrepareVisit(const VisitRequest& request, Visit* v, std::string* error) {
 
 int FinishVisit(Visit* v) {
   // The door leaves the caller's receipt (name, address, items) in
-  // receipts/<process id>/; once the visit is over nobody needs it.
+  // receipts/<process id>/, or in a spare <process id>-1 to -9 when that
+  // directory was not its own; once the visit is over nobody needs them.
+  // Only directories of this user are removed.
   const std::string receipts = v->store + "/receipts/" +
                                std::to_string(platform::ProcessId());
-  if (!platform::RemoveOwnDirectoryTree(receipts)) {
-    Log(v->session, "cannot remove the receipt directory " + receipts);
+  for (int spare = 0; spare <= 9; ++spare) {
+    const std::string dir =
+        spare == 0 ? receipts : receipts + "-" + std::to_string(spare);
+    if (spare > 0 && !platform::PathExists(dir)) continue;
+    if (!platform::RemoveOwnDirectoryTree(dir) && spare == 0) {
+      Log(v->session, "cannot remove the receipt directory " + dir);
+    }
   }
   ReadUserRecord(v->session, &v->user);
   std::string error;
