@@ -23,6 +23,7 @@
 
 #include "gtest/gtest.h"
 #include "harbex/db/host_db.h"
+#include "harbex/serve/server.h"
 #include "platform/net.h"
 #include "store/records.h"
 
@@ -716,6 +717,81 @@ TEST_F(ServeTest, SshCallerRegistersAndBuysTwoItems) {
   SshCaller wrong(ssh_port_, "Bea Caller", "guess");
   EXPECT_TRUE(wrong.connected());
   EXPECT_FALSE(wrong.logged_in());
+}
+
+TEST(SplitAddressTest, TakesAddressAndPortAndRefusesTheRest) {
+  struct Case {
+    const char* text;
+    bool ok;
+    const char* address;
+    int port;
+  };
+  const Case cases[] = {
+      {"127.0.0.1:2323", true, "127.0.0.1", 2323},
+      {"[::1]:22", true, "::1", 22},
+      {"0.0.0.0:0", true, "0.0.0.0", 0},
+      {"::1:22", false, "", 0},  // IPv6 needs its brackets
+      {"127.0.0.1", false, "", 0},
+      {"127.0.0.1:", false, "", 0},
+      {":23", false, "", 0},
+      {"127.0.0.1:65536", false, "", 0},
+      {"127.0.0.1:-1", false, "", 0},
+      {"127.0.0.1:23x", false, "", 0},
+  };
+  for (const Case& c : cases) {
+    std::string address;
+    int port = -1;
+    EXPECT_EQ(harbex::SplitAddress(c.text, &address, &port), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(address, c.address);
+      EXPECT_EQ(port, c.port);
+    }
+  }
+}
+
+// Garbage, a flood of negotiation, a line longer than any field and a
+// hang-up halfway: each call ends handled and the board serves on.
+TEST_F(ServeTest, BadInputEndsOnlyThatCall) {
+  ASSERT_TRUE(StartServer({"--no-ssh"}));
+  {
+    TelnetCaller c(telnet_port_);
+    ASSERT_TRUE(c.Expect("Your name: "));
+    c.Send(std::string(5000, 'W') + "\r");
+    ASSERT_TRUE(c.Expect("at most 35 characters"));
+    std::string garbage;
+    unsigned int seed = 12345;
+    for (int i = 0; i < 20000; ++i) {
+      seed = seed * 1103515245 + 12345;
+      const char b = static_cast<char>((seed >> 16) & 0xff);
+      // No Enter: five refused lines would make the address wait.
+      if (b != '\r' && b != '\n') garbage += b;
+    }
+    c.SendRaw(garbage);
+    c.Close();
+  }
+  {
+    TelnetCaller c(telnet_port_);
+    Register(c, "Jo", "pw1234");
+    ASSERT_TRUE(c.Expect("Would you like to continue?"));
+    c.Send("\r");
+    ASSERT_TRUE(c.Expect("Press Enter"));
+    c.Close();  // gone in the middle of the visit
+  }
+  ASSERT_TRUE(WaitFor([this] {
+    const std::string log = ReadAll(store_ + "/harbex.log");
+    size_t ended = 0;
+    for (size_t at = log.find(" ended after "); at != std::string::npos;
+         at = log.find(" ended after ", at + 1))
+      ++ended;
+    return ended >= 2;
+  }));
+  const std::string log = ReadAll(store_ + "/harbex.log");
+  EXPECT_EQ(log.find("killed by signal"), std::string::npos) << log;
+  EXPECT_NE(log.find("Jo ended: hung up"), std::string::npos) << log;
+  EXPECT_EQ(ReadAll(store_ + "/VNDRAU.DAT"), "");
+  TelnetCaller after(telnet_port_);
+  Login(after, "Jo", "pw1234");
+  ASSERT_TRUE(after.Expect("Would you like to continue?"));
 }
 
 TEST_F(ServeTest, CallersPastTheCapsAreTurnedAway) {
