@@ -90,6 +90,9 @@ int RunVisit(const NodeOptions& a, const std::string& store, Connection& c,
       Session& s = v.session;
       s.connection = &limited;
       s.node = a.node;
+      // The caller receives a sent file with their terminal program.
+      s.options.network_transfer = true;
+      s.options.transfer_stall_ms = a.limits.transfer_timeout_seconds * 1000;
       if (facts.emulation == TerminalFacts::Emulation::kUnknown) {
         s.options.plain = !DetectAnsi(s, kAnsiCheckMs);
       } else {

@@ -16,6 +16,11 @@ void AddLimitOptions(CLI::App* command, NodeLimitOptions* o) {
                    "the time limit of a call, in minutes; 0: no limit")
       ->check(CLI::Range(0, 1440))
       ->capture_default_str();
+  command
+      ->add_option("--transfer-timeout", o->transfer_timeout_seconds,
+                   "seconds a file transfer waits for the caller's receiver")
+      ->check(CLI::Range(1, 3600))
+      ->capture_default_str();
   command->add_option("--call-seconds", o->call_seconds,
                       "the time limit of a call in seconds (over --minutes)")
       ->check(CLI::Range(0, 86400))
@@ -35,7 +40,8 @@ std::vector<std::string> LimitArguments(const NodeLimitOptions& o) {
       "--idle", std::to_string(o.idle_seconds),
       "--minutes", std::to_string(o.minutes),
       "--call-seconds", std::to_string(o.call_seconds),
-      "--idle-warning", std::to_string(o.idle_warning_seconds)};
+      "--idle-warning", std::to_string(o.idle_warning_seconds),
+      "--transfer-timeout", std::to_string(o.transfer_timeout_seconds)};
   std::string warnings;
   for (int w : o.call_warning_seconds) {
     if (!warnings.empty()) warnings += ",";

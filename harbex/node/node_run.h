@@ -30,6 +30,8 @@ struct NodeLimitOptions {
   int call_seconds = 0;
   int idle_warning_seconds = 60;
   std::vector<int> call_warning_seconds = {300, 60};
+  // A file transfer fails when the caller's receiver is silent this long.
+  int transfer_timeout_seconds = 60;
 };
 
 void AddLimitOptions(CLI::App* command, NodeLimitOptions* o);

@@ -24,6 +24,8 @@
 #include "gtest/gtest.h"
 #include "harbex/db/host_db.h"
 #include "harbex/serve/server.h"
+#include "harbex/transfer/ymodem_g_test_receiver.h"
+#include "platform/child_program.h"
 #include "platform/net.h"
 #include "store/records.h"
 
@@ -94,6 +96,8 @@ class Caller {
   // (or the other end is gone: then gone() is set).
   virtual bool Pump(int ms) = 0;
   virtual void Send(const std::string& keys) = 0;
+  // Sends bytes of a file-transfer protocol, as they are.
+  virtual void SendData(const std::string& bytes) { Send(bytes); }
 
   bool gone() const { return gone_; }
   const std::string& raw() const { return raw_; }
@@ -167,6 +171,15 @@ class TelnetCaller : public Caller {
       out += c;
       if (static_cast<unsigned char>(c) == IAC) out += static_cast<char>(IAC);
       if (c == '\r') out += '\0';
+    }
+    SendRaw(out);
+  }
+  // In binary mode only IAC is escaped: a CR goes out without its NUL.
+  void SendData(const std::string& bytes) override {
+    std::string out;
+    for (char c : bytes) {
+      out += c;
+      if (static_cast<unsigned char>(c) == IAC) out += static_cast<char>(IAC);
     }
     SendRaw(out);
   }
@@ -987,6 +1000,282 @@ TEST_F(ServeTest, DebianTelnetClientReachesTheCatalogueAndEndsCleanly) {
   EXPECT_GE(t.Wait(20), 0);
   // Nothing of the client's negotiation reached the password.
   EXPECT_EQ(User("Ivy").level, harbex::kNewUserLevel);
+}
+
+// From the thank-you screen to the start of the receipt's transfer by the
+// protocol of `key`: the raw byte where the transfer's stream begins.
+size_t AskForReceipt(Caller& c, const std::string& key) {
+  EXPECT_TRUE(c.Expect("Press Enter"));
+  c.Send("\r");
+  EXPECT_TRUE(c.Expect("Download a Receipt? (Y/n)"));
+  c.Send("y");
+  EXPECT_TRUE(c.Expect("Enter your choice : "));
+  c.Send(key);
+  EXPECT_TRUE(c.Expect("Press Enter when ready for the Download!!!"));
+  c.Send("\r");
+  const std::string last = "Press Control-X to abort Transfer";
+  EXPECT_TRUE(c.Expect(last));
+  const size_t at = c.raw().rfind(last);
+  return at == std::string::npos ? c.raw().size() : at + last.size();
+}
+
+// After the transfer: the door's last screens and the goodbye.
+void FinishVisitAfterReceipt(Caller& c) {
+  ASSERT_TRUE(c.Expect("Receipt Sent!!!"));
+  c.Send("\r");
+  ASSERT_TRUE(c.Expect("Thank you for visiting"));
+  c.Send("\r");
+  ASSERT_TRUE(c.Expect("Thank you for calling. Goodbye!"));
+  ASSERT_TRUE(c.ExpectClosed());
+}
+
+// Gives lrzsz's receiver `args`, run in `dir`, the data bytes that reach
+// the caller from raw byte `from` on, and sends its answers back, until
+// it ends (at most 20 s). Its exit status; -1 when it did not end.
+int ReceiveWith(Caller& c, size_t from, const std::vector<std::string>& args,
+                const std::string& dir) {
+  platform::ChildProgram rx;
+  std::string error;
+  if (!platform::StartChildProgram("/usr/bin/" + args[0], args, dir,
+                                   {"PATH=/usr/bin:/bin"}, &rx, &error)) {
+    ADD_FAILURE() << error;
+    return -1;
+  }
+  size_t at = from;
+  std::string to_rx;
+  bool ended = false;
+  const auto deadline = Clock::now() + std::chrono::seconds(20);
+  while (!ended && Clock::now() < deadline) {
+    c.Pump(to_rx.empty() ? 10 : 0);
+    if (c.raw().size() > at) {
+      to_rx += c.raw().substr(at);
+      at = c.raw().size();
+    }
+    if (!to_rx.empty()) {
+      const int64_t n = platform::WriteChildStream(rx, to_rx.data(), to_rx.size());
+      if (n > 0) to_rx.erase(0, static_cast<size_t>(n));
+    }
+    char chunk[4096];
+    for (;;) {
+      const int64_t n = platform::ReadChildStream(rx, chunk, sizeof chunk);
+      if (n < 0) ended = true;
+      if (n <= 0) break;
+      c.SendData(std::string(chunk, static_cast<size_t>(n)));
+    }
+  }
+  const platform::ChildExit exit = platform::WaitChildProgram(&rx, 5000);
+  platform::StopChildProgram(&rx, 100);
+  return exit.ended ? exit.status : -1;
+}
+
+// The receipt the door wrote for the visit on now (it is removed when the
+// visit ends).
+std::string DoorsReceipt(const std::string& store) {
+  std::error_code ec;
+  for (const auto& dir : fs::directory_iterator(store + "/receipts", ec)) {
+    if (fs::exists(dir.path() / "VNDRCPT.TXT")) {
+      return ReadAll((dir.path() / "VNDRCPT.TXT").string());
+    }
+  }
+  return "";
+}
+
+// Transfer programs (lrzsz's senders) running in `dir`, a node's or not.
+int TransferProgramsIn(const std::string& dir) {
+  int count = 0;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code e1, e2;
+    const fs::path exe = fs::read_symlink(entry.path() / "exe", e1);
+    const fs::path cwd = fs::read_symlink(entry.path() / "cwd", e2);
+    if (e1 || e2 || cwd != fs::path(dir)) continue;
+    for (const char* program : {"/usr/bin/sz", "/usr/bin/sx", "/usr/bin/sb"}) {
+      count += exe == program;
+    }
+  }
+  return count;
+}
+
+TEST_F(ServeTest, ATelnetCallerReceivesTheReceiptByEachProtocol) {
+  ASSERT_TRUE(StartServer({"--no-ssh"}));
+  struct Case {
+    const char* key;
+    const char* name;  // as the log names the protocol
+    std::vector<std::string> receiver;  // empty: the test's YModem-G one
+    bool padded;                        // XModem fills the last block
+  };
+  const Case cases[] = {
+      {"z", "Zmodem", {"rz"}, false},
+      {"x", "XModem/crc", {"rx", "-c", "VNDRCPT.TXT"}, true},
+      {"k", "XModem/1k", {"rx", "-c", "VNDRCPT.TXT"}, true},
+      {"y", "YModem", {"rb"}, false},
+      {"g", "YModem/G", {}, false},
+  };
+  bool registered = false;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const std::string dir = root_ + "/caller-" + k.key;
+    fs::create_directories(dir);
+    TelnetCaller c(telnet_port_);
+    if (registered) {
+      Login(c, "Kim Caller", "pw1234");
+    } else {
+      Register(c, "Kim Caller", "pw1234");
+      registered = true;
+    }
+    BuyItemsOneAndThree(c);
+    const size_t from = AskForReceipt(c, k.key);
+    std::string got;
+    if (k.receiver.empty()) {
+      size_t at = from;
+      harbex::test_support::ReceiverLine line{
+          [&c, &at](std::string* in, size_t size, int timeout_ms) {
+            const auto deadline =
+                Clock::now() + std::chrono::milliseconds(timeout_ms);
+            while (in->size() < size && Clock::now() < deadline) {
+              c.Pump(20);
+              *in += c.raw().substr(at);
+              at = c.raw().size();
+            }
+            return in->size() >= size;
+          },
+          [&c](std::string_view bytes) { c.SendData(std::string(bytes)); }};
+      std::string name, fault;
+      got = harbex::test_support::ReceiveYmodemG(line, &name, &fault)
+                .value_or("(" + fault + ")");
+      EXPECT_EQ(name, "VNDRCPT.TXT");
+    } else {
+      EXPECT_EQ(ReceiveWith(c, from, k.receiver, dir), 0);
+      got = ReadAll(dir + "/VNDRCPT.TXT");
+    }
+    ASSERT_TRUE(c.Expect("Receipt Sent!!!"));
+    const std::string sent = DoorsReceipt(store_);
+    ASSERT_NE(sent.find("Thank you,  JOHN SMITH for your purchase."),
+              std::string::npos)
+        << sent;
+    if (k.padded) {
+      ASSERT_GE(got.size(), sent.size());
+      EXPECT_EQ(got.size() % 128, 0u);
+      EXPECT_EQ(got.substr(0, sent.size()), sent);
+      EXPECT_EQ(got.substr(sent.size()),
+                std::string(got.size() - sent.size(), '\x1a'));
+    } else {
+      EXPECT_EQ(got, sent);
+    }
+    c.Send("\r");
+    ASSERT_TRUE(c.Expect("Thank you for visiting"));
+    c.Send("\r");
+    ASSERT_TRUE(c.Expect("Thank you for calling. Goodbye!"));
+    ASSERT_TRUE(c.ExpectClosed());
+    EXPECT_TRUE(WaitFor([this] {
+      return ReadAll(store_ + "/harbex.log").find("Kim Caller ended") !=
+             std::string::npos;
+    }));
+    // The node's line: protocol, file, size, how it ended.
+    const std::string log = ReadAll(store_ + "/harbex.log");
+    const size_t at =
+        log.find(std::string(": ") + k.name + " transfer of " + store_ +
+                 "/receipts/");
+    ASSERT_NE(at, std::string::npos) << log;
+    const size_t start = log.rfind('\n', at) + 1;
+    const std::string line = log.substr(start, log.find('\n', at) - start);
+    EXPECT_NE(line.find(" node "), std::string::npos) << line;
+    EXPECT_NE(line.find("/VNDRCPT.TXT (" + std::to_string(sent.size()) +
+                        " bytes): completed"),
+              std::string::npos)
+        << line;
+    fs::remove(store_ + "/harbex.log");
+  }
+  EXPECT_EQ(TransferProgramsIn(store_), 0);
+}
+
+TEST_F(ServeTest, ACancelledSilentOrDroppedTransferEndsAndLeavesNoProgram) {
+  ASSERT_TRUE(StartServer({"--no-ssh", "--transfer-timeout", "1"}));
+  enum class Receiver { kCancels, kSilent, kHangsUp };
+  struct Case {
+    Receiver receiver;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {Receiver::kCancels, "bytes): cancelled by the caller"},
+      {Receiver::kSilent, "failed: the caller's receiver sent nothing"},
+      {Receiver::kHangsUp, "failed: the caller hung up"},
+  };
+  bool registered = false;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.logged);
+    TelnetCaller c(telnet_port_);
+    if (registered) {
+      Login(c, "Lou Caller", "pw1234");
+    } else {
+      Register(c, "Lou Caller", "pw1234");
+      registered = true;
+    }
+    BuyItemsOneAndThree(c);
+    const size_t from = AskForReceipt(c, "z");
+    if (k.receiver != Receiver::kSilent) {
+      // sz's first bytes: the transfer is under way.
+      const auto deadline = Clock::now() + std::chrono::seconds(10);
+      while (c.raw().size() < from + 10 && Clock::now() < deadline) c.Pump(20);
+    }
+    switch (k.receiver) {
+      case Receiver::kCancels:
+        c.SendData(std::string(5, '\x18'));
+        ASSERT_TRUE(c.Expect("Transfer cancelled."));
+        EXPECT_EQ(TransferProgramsIn(store_), 0);
+        FinishVisitAfterReceipt(c);
+        break;
+      case Receiver::kSilent:
+        ASSERT_TRUE(c.Expect("The transfer did not complete.", 10));
+        EXPECT_EQ(TransferProgramsIn(store_), 0);
+        FinishVisitAfterReceipt(c);
+        break;
+      case Receiver::kHangsUp:
+        c.Close();
+        break;
+    }
+    EXPECT_TRUE(WaitFor([this] { return Nodes().empty(); }));
+    EXPECT_TRUE(WaitFor([this] {
+      return ReadAll(store_ + "/harbex.log").find("Lou Caller ended") !=
+             std::string::npos;
+    }));
+    EXPECT_EQ(TransferProgramsIn(store_), 0);
+    const std::string log = ReadAll(store_ + "/harbex.log");
+    EXPECT_NE(log.find(k.logged), std::string::npos) << log;
+    fs::remove(store_ + "/harbex.log");
+  }
+  // Every purchase was stored: the transfer's end ended nothing else.
+  EXPECT_EQ(ReadAll(store_ + "/VNDRAU.DAT").size(), 3 * store::order::kSize);
+}
+
+TEST_F(ServeTest, AnSshCallerReceivesTheReceiptByZmodem) {
+  ASSERT_TRUE(StartServer({}));
+  ASSERT_GT(ssh_port_, 0);
+  const std::string dir = root_ + "/caller";
+  fs::create_directories(dir);
+  SshCaller c(ssh_port_, "Mo Caller", "pa55word");
+  ASSERT_TRUE(c.open());
+  ASSERT_TRUE(c.Expect("type your password again: "));
+  c.Send("pa55word\r");
+  ASSERT_TRUE(c.Expect("Welcome, new caller Mo Caller"));
+  BuyItemsOneAndThree(c);
+  const size_t from = AskForReceipt(c, "z");
+  EXPECT_EQ(ReceiveWith(c, from, {"rz"}, dir), 0);
+  ASSERT_TRUE(c.Expect("Receipt Sent!!!"));
+  const std::string sent = DoorsReceipt(store_);
+  EXPECT_FALSE(sent.empty());
+  EXPECT_EQ(ReadAll(dir + "/VNDRCPT.TXT"), sent);
+  c.Send("\r");
+  ASSERT_TRUE(c.Expect("Thank you for visiting"));
+  c.Send("\r");
+  ASSERT_TRUE(c.Expect("Thank you for calling. Goodbye!"));
+  ASSERT_TRUE(c.ExpectClosed());
+  EXPECT_TRUE(WaitFor([this] {
+    return ReadAll(store_ + "/harbex.log").find("bytes): completed") !=
+           std::string::npos;
+  }));
 }
 
 }  // namespace

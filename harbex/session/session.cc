@@ -363,7 +363,8 @@ void SendFileOverLine(Session& s, int protocol, const std::string& source) {
       SendFileOver(*s.connection, protocol, source, t, s.input);
   s.input.clear();
   s.last_key_cr = false;
-  Log(s, TransferLogLine(protocol, r));
+  Log(s, (s.node > 0 ? "node " + std::to_string(s.node) + ": " : "") +
+             TransferLogLine(protocol, r));
   if (r.caller_gone) {
     s.input_ended = true;
     return;

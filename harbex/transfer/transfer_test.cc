@@ -18,6 +18,7 @@
 
 #include "gtest/gtest.h"
 #include "harbex/connection/telnet_connection.h"
+#include "harbex/transfer/ymodem_g_test_receiver.h"
 #include "platform/child_program.h"
 
 namespace harbex {
@@ -186,89 +187,6 @@ int RunReceiverProgram(CallerLine& line, const std::vector<std::string>& args,
   return exit.status;
 }
 
-uint16_t Crc16(std::string_view data) {
-  uint16_t crc = 0;
-  for (char c : data) {
-    crc ^= static_cast<uint16_t>(static_cast<unsigned char>(c) << 8);
-    for (int i = 0; i < 8; ++i) {
-      crc = (crc & 0x8000) ? static_cast<uint16_t>((crc << 1) ^ 0x1021)
-                           : static_cast<uint16_t>(crc << 1);
-    }
-  }
-  return crc;
-}
-
-// A YModem-G receiver: asks with 'G', takes block 0 (name and length),
-// asks again, takes the streamed blocks unacknowledged up to EOT, and
-// ends the batch. Every block's number and CRC is checked. Returns the
-// file's bytes cut to the length block 0 gave, or nullopt on a fault.
-std::optional<std::string> ReceiveYmodemG(CallerLine& line, std::string* name,
-                                          std::string* fault) {
-  std::string in;
-  auto block = [&](int expected, std::string* data) -> int {
-    if (!line.ReadAtLeast(&in, 1, 5000)) return -1;
-    const unsigned char head = static_cast<unsigned char>(in[0]);
-    if (head == 0x04) {  // EOT
-      in.erase(0, 1);
-      return 0;
-    }
-    const size_t size = head == 0x01 ? 128 : head == 0x02 ? 1024 : 0;
-    if (size == 0) {
-      *fault = "no block start: " + std::to_string(head);
-      return -1;
-    }
-    if (!line.ReadAtLeast(&in, size + 5, 5000)) {
-      *fault = "short block";
-      return -1;
-    }
-    const int number = static_cast<unsigned char>(in[1]);
-    const int complement = static_cast<unsigned char>(in[2]);
-    *data = in.substr(3, size);
-    const uint16_t crc = static_cast<uint16_t>(
-        (static_cast<unsigned char>(in[3 + size]) << 8) |
-        static_cast<unsigned char>(in[4 + size]));
-    in.erase(0, size + 5);
-    if (number != (expected & 0xff) || complement != 255 - number) {
-      *fault = "block " + std::to_string(number) + " where " +
-               std::to_string(expected) + " was due";
-      return -1;
-    }
-    if (Crc16(*data) != crc) {
-      *fault = "bad CRC in block " + std::to_string(expected);
-      return -1;
-    }
-    return 1;
-  };
-  line.Write("G");
-  std::string header;
-  if (block(0, &header) != 1) return std::nullopt;
-  *name = header.substr(0, header.find('\0'));
-  const size_t length_at = header.find('\0') + 1;
-  const uint64_t length = std::strtoull(header.c_str() + length_at, nullptr, 10);
-  line.Write("G");
-  std::string file;
-  for (int expected = 1;; ++expected) {
-    std::string data;
-    const int got = block(expected, &data);
-    if (got < 0) return std::nullopt;
-    if (got == 0) break;
-    file += data;
-  }
-  line.Write("\x06");  // the EOT
-  line.Write("G");     // the next file: none, an empty block 0 ends the batch
-  std::string last;
-  if (block(0, &last) != 1 || last[0] != '\0') {
-    if (fault->empty()) *fault = "no end of the batch";
-    return std::nullopt;
-  }
-  line.Write("\x06");
-  if (file.size() < length) {
-    *fault = "fewer bytes than block 0 announced";
-    return std::nullopt;
-  }
-  return file.substr(0, length);
-}
-
 // The host's side: a telnet connection (with its offers) on one end of a
 // socket pair, the store with the file to send; the caller's line on the
 // other end, served by `receiver` on a thread of its own.
@@ -388,7 +306,12 @@ TEST_F(TransferTest, YmodemGStreamsTheFileToAReceiverThatAsksForG) {
   std::optional<std::string> got;
   std::string name, fault;
   TransferResult r = Send(6, [&](CallerLine& line) {
-    got = ReceiveYmodemG(line, &name, &fault);
+    test_support::ReceiverLine g{
+        [&line](std::string* in, size_t size, int timeout_ms) {
+          return line.ReadAtLeast(in, size, timeout_ms);
+        },
+        [&line](std::string_view bytes) { line.Write(bytes); }};
+    got = test_support::ReceiveYmodemG(g, &name, &fault);
   });
   ASSERT_TRUE(got.has_value()) << fault;
   EXPECT_EQ(*got, EveryByte());
