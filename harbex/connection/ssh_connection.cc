@@ -121,7 +121,13 @@ bool SshConnection::Accept(int fd, const std::string& host_key_path,
     const int type = ssh_message_type(m);
     const int subtype = ssh_message_subtype(m);
     bool handled = false;
-    if (!authenticated && type == SSH_REQUEST_AUTH) {
+    if (!authenticated && type == SSH_REQUEST_AUTH && !check) {
+      const char* user = ssh_message_auth_user(m);
+      user_ = user != nullptr ? user : "";
+      authenticated = true;
+      ssh_message_auth_reply_success(m, 0);
+      handled = true;
+    } else if (!authenticated && type == SSH_REQUEST_AUTH) {
       if (subtype == SSH_AUTH_METHOD_PASSWORD) {
         const char* user = ssh_message_auth_user(m);
         const char* password = ssh_message_auth_password(m);

@@ -36,6 +36,8 @@ class SshConnection : public Connection {
   // password tries, the channel with its pty and shell; everything within
   // `timeout_ms`. False with *error when the caller never got that far
   // (failed() then says whether the passwords were wrong).
+  // A null `check` lets anyone in without a password (for a caller who is
+  // only to be told that the board is busy).
   bool Accept(int fd, const std::string& host_key_path, int max_tries,
               int timeout_ms, const PasswordCheck& check, std::string* error);
 

@@ -29,6 +29,7 @@ namespace {
 constexpr int kNegotiationWaitMs = 1500;
 constexpr int kAnsiCheckMs = 1000;
 constexpr int kSshLoginMs = 60 * 1000;
+constexpr int kSshBusyMs = 10 * 1000;
 
 struct NodeOptions {
   std::string store;
@@ -36,6 +37,7 @@ struct NodeOptions {
   std::string kind = "telnet";
   int node = 1;
   std::string address;
+  std::string busy;  // only tell the SSH caller this and hang up
   NodeLimitOptions limits;
 };
 
@@ -136,6 +138,16 @@ int RunNode(const NodeOptions& a) {
   const CallLimits limits = ToCallLimits(a.limits);
   const std::string greeting = "\r\nVendoria board, node " +
                                std::to_string(a.node) + ".\r\n";
+  if (a.kind == "ssh" && !a.busy.empty()) {
+    // An SSH caller can only be told something once the key exchange is
+    // done: in, without a password, and out again.
+    SshConnection ssh;
+    if (ssh.Accept(a.fd, store + "/" + kSshHostKeyFile, 1, kSshBusyMs, nullptr,
+                   &error)) {
+      ssh.Write("\r\n" + a.busy + "\r\n");
+    }
+    return 0;
+  }
   if (a.kind == "ssh") {
     HostDb db;
     if (!OpenHostDb(db, store + "/" + kDbFileName, true, &error)) {
@@ -212,6 +224,8 @@ void AddNodeCommands(CLI::App& app, int* status) {
   node->add_option("--kind", o->kind, "telnet or ssh");
   node->add_option("--node", o->node, "the node number");
   node->add_option("--address", o->address, "where the caller came from");
+  node->add_option("--busy", o->busy,
+                   "only tell the caller this text and hang up (SSH)");
   AddLimitOptions(node, &o->limits);
   node->callback([o, status] { *status = RunNode(*o); });
 }

@@ -830,12 +830,17 @@ TEST_F(ServeTest, CallersPastTheCapsAreTurnedAway) {
       << log;
 
   StopServer(10);
-  ASSERT_TRUE(StartServer({"--no-ssh", "--nodes", "1"}));
+  ASSERT_TRUE(StartServer({"--nodes", "1"}));
   TelnetCaller on(telnet_port_);
   ASSERT_TRUE(on.Expect("Your name: "));
   TelnetCaller busy(telnet_port_);
   ASSERT_TRUE(busy.Expect("all nodes are taken"));
   EXPECT_TRUE(busy.ExpectClosed());
+  // An SSH caller is told too, after the key exchange, without a password.
+  SshCaller ssh(ssh_port_, "Anyone", "");
+  ASSERT_TRUE(ssh.open());
+  ASSERT_TRUE(ssh.Expect("all nodes are taken"));
+  EXPECT_TRUE(ssh.ExpectClosed());
 }
 
 TEST_F(ServeTest, ACallerIsOnOneNodeAtATimeAndTheSysopSeesTheNodes) {

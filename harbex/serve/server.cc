@@ -21,6 +21,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kMessageWaitMs = 2000;
+// SSH callers turned away are told so by a short-lived process of their
+// own (the key exchange comes first); at most this many at once, further
+// ones only see the connection close.
+constexpr size_t kMaxSshRefusals = 4;
 
 struct Node {
   int number = 0;
@@ -56,6 +60,7 @@ class Server {
   std::string self_;
   std::vector<Listener> listeners_;
   std::map<int64_t, Node> nodes_;  // by pid
+  std::map<int64_t, std::string> refusals_;  // SSH refusals running: peer
   std::map<std::string, Clock::time_point> locked_;  // address: until
 };
 
@@ -82,11 +87,11 @@ void Server::Accept(const Listener& l) {
     if (fd < 0) return;
     const std::string host = HostOf(peer);
     const auto now = Clock::now();
-    auto lock = locked_.find(host);
-    if (lock != locked_.end() && lock->second <= now) {
-      locked_.erase(lock);
-      lock = locked_.end();
+    // Waits that are over go, so many addresses cannot fill the table.
+    for (auto it = locked_.begin(); it != locked_.end();) {
+      it = it->second <= now ? locked_.erase(it) : std::next(it);
     }
+    const auto lock = locked_.find(host);
     int from_host = 0;
     for (const auto& [pid, node] : nodes_) from_host += node.host == host;
     std::string refusal;
@@ -104,9 +109,21 @@ void Server::Accept(const Listener& l) {
                                              : "all nodes busy"));
     }
     if (!refusal.empty()) {
-      // A telnet client shows the text; an SSH client only sees the
-      // connection close.
-      if (l.kind == "telnet") platform::SendAll(fd, refusal, kMessageWaitMs);
+      if (l.kind == "telnet") {
+        platform::SendAll(fd, refusal, kMessageWaitMs);
+      } else if (refusals_.size() < kMaxSshRefusals) {
+        std::string text = refusal;
+        while (!text.empty() && (text.front() == '\r' || text.front() == '\n'))
+          text.erase(0, 1);
+        while (!text.empty() && (text.back() == '\r' || text.back() == '\n'))
+          text.pop_back();
+        const int64_t pid = platform::SpawnProgram(
+            self_,
+            {"harbex", "node", store_, "--fd", std::to_string(fd), "--kind",
+             "ssh", "--address", peer, "--busy", text},
+            fd);
+        if (pid > 0) refusals_[pid] = peer;
+      }
       platform::CloseDescriptor(fd);
       continue;
     }
@@ -137,6 +154,7 @@ void Server::Accept(const Listener& l) {
 void Server::Reap() {
   platform::ChildEnd end;
   while (platform::ReapChild(&end)) {
+    if (refusals_.erase(end.pid) > 0) continue;
     auto it = nodes_.find(end.pid);
     if (it == nodes_.end()) continue;
     const Node& node = it->second;
@@ -172,9 +190,12 @@ void Server::StopAll() {
   for (const auto& [pid, node] : nodes_) {
     platform::SendSignal(pid, platform::Signal::kTerminate);
   }
+  for (const auto& [pid, peer] : refusals_) {
+    platform::SendSignal(pid, platform::Signal::kKill);
+  }
   const auto deadline =
       Clock::now() + std::chrono::seconds(o_.stop_wait_seconds);
-  while (!nodes_.empty() && Clock::now() < deadline) {
+  while ((!nodes_.empty() || !refusals_.empty()) && Clock::now() < deadline) {
     std::vector<int> ready;
     platform::WaitForServerEvent({}, 100, &ready);
     Reap();
