@@ -802,6 +802,22 @@ TEST_F(ServeTest, BadInputEndsOnlyThatCall) {
   EXPECT_EQ(log.find("killed by signal"), std::string::npos) << log;
   EXPECT_NE(log.find("Jo ended: hung up"), std::string::npos) << log;
   EXPECT_EQ(ReadAll(store_ + "/VNDRAU.DAT"), "");
+  // A client that never answers the negotiation still gets the login,
+  // after a short wait.
+  const int quiet = platform::ConnectTcp("127.0.0.1", telnet_port_);
+  ASSERT_GE(quiet, 0);
+  std::string seen;
+  ASSERT_TRUE(WaitFor([&] {
+    struct pollfd p = {quiet, POLLIN, 0};
+    char chunk[512];
+    if (poll(&p, 1, 50) > 0) {
+      const ssize_t n = read(quiet, chunk, sizeof chunk);
+      if (n > 0) seen.append(chunk, static_cast<size_t>(n));
+    }
+    return seen.find("Your name: ") != std::string::npos;
+  }));
+  close(quiet);
+
   TelnetCaller after(telnet_port_);
   Login(after, "Jo", "pw1234");
   ASSERT_TRUE(after.Expect("Would you like to continue?"));
