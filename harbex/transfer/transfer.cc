@@ -222,14 +222,14 @@ TransferResult SendFileOver(Connection& connection, int protocol,
   Relay relay{connection, program, options, result, {}, 0, false, {}};
   relay.FromCaller(pending.data(), pending.size());
   const Stop stop = relay.Run();
-  platform::ChildExit exit;
+  platform::ChildExit ended;
   if (stop == Stop::kProgramEnded) {
-    exit = platform::WaitChildProgram(&program, kExitWaitMs);
+    ended = platform::WaitChildProgram(&program, kExitWaitMs);
   }
   // Ends whatever still runs, reaps it and closes the stream.
   const platform::ChildExit stopped =
       platform::StopChildProgram(&program, kStopGraceMs);
-  if (!exit.ended) exit = stopped;
+  if (!ended.ended) ended = stopped;
 
   switch (stop) {
     case Stop::kCallerGone:
@@ -245,16 +245,16 @@ TransferResult SendFileOver(Connection& connection, int protocol,
       result.reason = args[0] + " did not end after the cancel; stopped";
       break;
     case Stop::kProgramEnded:
-      if (exit.ended && exit.status == 0) {
+      if (ended.ended && ended.status == 0) {
         result.end = TransferResult::End::kCompleted;
       } else if (relay.cancelled) {
         result.end = TransferResult::End::kCancelled;
-      } else if (exit.signal != 0) {
+      } else if (ended.signal != 0) {
         result.reason = args[0] + " ended by signal " +
-                        std::to_string(exit.signal);
+                        std::to_string(ended.signal);
       } else {
         result.reason = args[0] + " ended with status " +
-                        std::to_string(exit.status);
+                        std::to_string(ended.status);
       }
       break;
   }
@@ -283,9 +283,7 @@ std::string TransferLogLine(int protocol, const TransferResult& result) {
     case TransferResult::End::kRefused:
       return line + ": refused: " + result.reason;
   }
-  if (!result.reason.empty() && result.end == TransferResult::End::kFailed) {
-    line += ": " + result.reason;
-  }
+  if (!result.reason.empty()) line += ": " + result.reason;
   return line + " after " + std::to_string(result.line_bytes) +
          " bytes on the line";
 }

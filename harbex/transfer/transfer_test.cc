@@ -368,6 +368,33 @@ TEST_F(TransferTest, FivePressesOfCtrlXReachTheProgramAndCancel) {
   }
 }
 
+TEST_F(TransferTest, AProgramThatIgnoresTheCancelIsStoppedWithWhatItStarted) {
+  // A stand-in for sz that neither reads nor ends, with a child of its own.
+  const fs::path bin = caller_dir_ / "bin";
+  fs::create_directories(bin);
+  WriteFile(bin / "sz", "#!/bin/sh\nsleep 30\necho late\n");
+  fs::permissions(bin / "sz", fs::perms::owner_all);
+  options_.programs_dir = bin.string();
+  options_.cancel_grace_ms = 300;
+  TransferResult r = Send(1, [&](CallerLine& line) {
+    line.Write(std::string(5, kCan));
+    std::string in;
+    ListenUntilDone(line, &in);
+  });
+  EXPECT_EQ(r.end, End::kCancelled);
+  EXPECT_NE(r.reason.find("did not end after the cancel"), std::string::npos)
+      << r.reason;
+  EXPECT_LT(host_ms_, 3000);
+  ExpectNoProgramLeft(r);
+  // Nothing of the program's is left in the store either (its sleep).
+  int left = 0;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::error_code ec;
+    if (fs::read_symlink(entry.path() / "cwd", ec) == store_) ++left;
+  }
+  EXPECT_EQ(left, 0);
+}
+
 TEST_F(TransferTest, AReceiverThatNeverAnswersEndsAfterTheStallTime) {
   options_.stall_ms = 300;
   TransferResult r = Send(1, [&](CallerLine& line) {
