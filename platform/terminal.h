@@ -60,6 +60,12 @@ int64_t ReadInput(int fd, void* buffer, size_t size, int timeout_ms);
 // Writes all of `data`; false when the output is gone.
 bool WriteAll(int fd, const void* data, size_t size);
 
+// Writes all of `data`, giving up when the descriptor takes nothing for
+// `stall_ms`: a reader that stops reading must not hold the writer for
+// ever. Puts the descriptor into non-blocking mode. False when the output
+// is gone or stalled.
+bool WriteAllWithin(int fd, const void* data, size_t size, int stall_ms);
+
 // Closes a descriptor; -1 does nothing.
 void CloseDescriptor(int fd);
 // For a server: blocks SIGINT and SIGTERM in the calling thread, and so in

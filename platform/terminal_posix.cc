@@ -199,6 +199,32 @@ bool WriteAll(int fd, const void* data, size_t size) {
   return true;
 }
 
+bool WriteAllWithin(int fd, const void* data, size_t size, int stall_ms) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0) return false;
+  if ((flags & O_NONBLOCK) == 0 &&
+      ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
+    return false;
+  }
+  const char* in = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t n = ::write(fd, in, size);
+    if (n > 0) {
+      in += n;
+      size -= static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      struct pollfd p = {fd, POLLOUT, 0};
+      const int ready = ::poll(&p, 1, stall_ms);
+      if (ready > 0 || (ready < 0 && errno == EINTR)) continue;
+    }
+    return false;  // gone, or nothing taken for stall_ms
+  }
+  return true;
+}
+
 void CloseDescriptor(int fd) {
   if (fd >= 0) ::close(fd);
 }

@@ -137,8 +137,9 @@ void TelnetConnection::Handle(telnet_event_t* event) {
       AddData(event->data.buffer, event->data.size);
       return;
     case TELNET_EV_SEND:
-      if (!gone_ && !platform::WriteAll(fd_, event->data.buffer,
-                                        event->data.size)) {
+      if (!gone_ && !platform::WriteAllWithin(fd_, event->data.buffer,
+                                              event->data.size,
+                                              write_stall_ms_)) {
         gone_ = true;
       }
       return;

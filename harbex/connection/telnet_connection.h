@@ -55,6 +55,11 @@ class TelnetConnection : public Connection {
   // Raw mode passes data bytes unchanged (no CR NUL or CR LF folding).
   void SetRawMode(bool raw) override { raw_ = raw; }
 
+  // A client that takes no output for this long is gone (default two
+  // minutes), so a caller whose program stopped reading cannot hold the
+  // node.
+  void SetWriteStallLimit(int ms) { write_stall_ms_ = ms; }
+
   int fd() const { return fd_; }
   // Gives up the socket: the object no longer closes it.
   int Release();
@@ -82,6 +87,7 @@ class TelnetConnection : public Connection {
   bool got_size_ = false;
   bool asked_type_ = false;
   uint64_t commands_seen_ = 0;
+  int write_stall_ms_ = 120000;
 };
 
 }  // namespace harbex

@@ -174,6 +174,19 @@ TEST_F(TelnetTest, AClientThatHangsUpIsGoneAfterItsLastKeys) {
   EXPECT_FALSE(server_->Write("late"));
 }
 
+TEST_F(TelnetTest, AClientThatStopsReadingIsGoneAfterTheStallLimit) {
+  Open(TelnetConnection::Start::kAlreadyNegotiated);
+  server_->SetWriteStallLimit(100);
+  const std::string screen(64 * 1024, 'x');
+  bool written = true;
+  // The socket's buffer fills and nobody reads it.
+  for (int i = 0; i < 100 && written; ++i) written = server_->Write(screen);
+  EXPECT_FALSE(written);
+  EXPECT_FALSE(server_->Write("more"));
+  char buffer[4];
+  EXPECT_EQ(server_->Read(buffer, sizeof buffer, 0), Connection::kGone);
+}
+
 TEST(TerminalTypes, NamesPickTheOutput) {
   using E = TerminalFacts::Emulation;
   using C = TerminalFacts::Charset;
