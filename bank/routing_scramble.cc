@@ -144,6 +144,33 @@ std::string EncryptRouting(std::string_view routing, const RoutingKey& key) {
   return result;
 }
 
+std::optional<std::string> DecryptRouting(std::string_view scrambled,
+                                          const RoutingKey& key,
+                                          int substitutions_after) {
+  if (scrambled.size() != 9) return std::nullopt;
+  for (char c : scrambled) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  // Undo the reordering: result position i came from position_order[i].
+  std::string digits(9, '0');
+  for (size_t i = 0; i < digits.size(); ++i) {
+    digits[key.position_order[i]] = scrambled[i];
+  }
+  std::array<int, 10> inverse{};
+  for (int d = 0; d < 10; ++d) inverse[key.digit_map[d]] = d;
+  // The map is a permutation of ten digits, so its powers repeat with a
+  // period that divides 2520 (the least common multiple of 1 to 10): only
+  // the count modulo that period matters, however many runs there were.
+  const int times =
+      1 + (substitutions_after > 0 ? substitutions_after % 2520 : 0);
+  for (char& c : digits) {
+    int d = c - '0';
+    for (int n = 0; n < times; ++n) d = inverse[d];
+    c = static_cast<char>('0' + d);
+  }
+  return digits;
+}
+
 std::string SubstituteRoutingDigits(std::string_view routing) {
   return SubstituteRoutingDigits(routing, RoutingKeyInForce());
 }

@@ -11,6 +11,7 @@
 #define VENDORIA_BANK_ROUTING_SCRAMBLE_H_
 
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -69,6 +70,15 @@ std::string EncryptRouting(std::string_view routing, const RoutingKey& key);
 // The same with the key in force.
 std::string SubstituteRoutingDigits(std::string_view routing);
 std::string EncryptRouting(std::string_view routing);
+
+// The inverse: the routing number that EncryptRouting turned into
+// `scrambled`, after `substitutions_after` further SubstituteRoutingDigits
+// (one per run of ordmend over the file). nullopt unless `scrambled` is
+// exactly nine digits: a field that holds anything else was not written by
+// the scrambler and cannot be read back. A negative count is taken as 0.
+std::optional<std::string> DecryptRouting(std::string_view scrambled,
+                                          const RoutingKey& key,
+                                          int substitutions_after = 0);
 
 }  // namespace bank
 

@@ -99,6 +99,39 @@ TEST(RoutingScrambleTest, SubstituteKeepsPositions) {
   }
 }
 
+// Reading a stored number back: the scrambler undone, after any number of
+// further substitutions, for the built-in key and for another one.
+TEST(RoutingScrambleTest, DecryptUndoesEncryptAndLaterSubstitutions) {
+  RoutingKey other;
+  ASSERT_TRUE(ParseRoutingKey("3068142975:512870346", &other));
+  for (const RoutingKey& key : {kDefaultRoutingKey, other}) {
+    for (const char* routing : {"011000015", "123456789", "999999999"}) {
+      std::string stored = EncryptRouting(routing, key);
+      for (int runs = 0; runs <= 25; ++runs) {
+        SCOPED_TRACE(std::string(routing) + " after " + std::to_string(runs));
+        EXPECT_EQ(DecryptRouting(stored, key, runs), routing);
+        stored = SubstituteRoutingDigits(stored, key);
+      }
+    }
+  }
+  // Only the count modulo the map's period matters: the built-in map's
+  // cycles have lengths 7 and 3, so 21 more runs change nothing.
+  const std::string once = SubstituteRoutingDigits(EncryptRouting("011000015"));
+  EXPECT_EQ(DecryptRouting(once, kDefaultRoutingKey, 1 + 21 * 1000),
+            "011000015");
+  // A wrong count gives another number (which the routing test then
+  // judges), never a crash.
+  EXPECT_NE(DecryptRouting(once, kDefaultRoutingKey, 0), "011000015");
+}
+
+TEST(RoutingScrambleTest, DecryptRefusesFieldsTheScramblerNeverWrote) {
+  for (const char* field :
+       {"", "77247744", "7724774477", "77247744A", "7724 7447", "-77247744"}) {
+    SCOPED_TRACE(field);
+    EXPECT_EQ(DecryptRouting(field, kDefaultRoutingKey), std::nullopt);
+  }
+}
+
 TEST(RoutingKeyTest, ParsesOnlyWholeKeys) {
   const struct {
     const char* text;
