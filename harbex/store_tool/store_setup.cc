@@ -57,6 +57,43 @@ const TextKey kTextKeys[] = {
      true},
 };
 
+// The keys of [ach]: the member, the widest value, and whether the value
+// must be a routing number (nine digits with a good check digit) or a
+// file origin (nine digits, or ten letters and digits).
+enum class AchKind { kText, kRouting, kOrigin };
+struct AchKey {
+  const char* key;
+  std::string AchOriginator::*member;
+  size_t max;
+  AchKind kind;
+};
+const AchKey kAchKeys[] = {
+    {"company_name", &AchOriginator::company_name, 16, AchKind::kText},
+    {"company_id", &AchOriginator::company_id, 10, AchKind::kText},
+    {"immediate_origin", &AchOriginator::immediate_origin, 10,
+     AchKind::kOrigin},
+    {"immediate_destination", &AchOriginator::immediate_destination, 9,
+     AchKind::kRouting},
+    {"destination_name", &AchOriginator::destination_name, 23, AchKind::kText},
+    {"origin_name", &AchOriginator::origin_name, 23, AchKind::kText},
+};
+
+bool AllDigits(std::string_view s) {
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+// The check digit of the banks' routing numbers: the digits weighted 3, 7,
+// 1 in turn add up to a multiple of ten.
+bool RoutingCheckDigitHolds(std::string_view digits) {
+  static const int kWeights[] = {3, 7, 1, 3, 7, 1, 3, 7, 1};
+  int sum = 0;
+  for (size_t i = 0; i < 9; ++i) sum += (digits[i] - '0') * kWeights[i];
+  return sum % 10 == 0;
+}
+
 class Parser {
  public:
   explicit Parser(StoreSetup* out) : out_(out) {}
@@ -80,6 +117,11 @@ class Parser {
     if (section_.empty()) return Fail("'" + key + "' comes before any section");
     if (!seen_.insert(key).second) {
       return Fail("'" + key + "' is given twice in this section");
+    }
+    if (section_ == "ach") {
+      std::string error;
+      if (!SetAchValue(key, value, &out_->ach, &error)) return Fail(error);
+      return true;
     }
     return section_ == "store" ? StoreKey(key, value) : ItemKey(key, value);
   }
@@ -116,9 +158,12 @@ class Parser {
       out_->items.emplace_back();
       item_line_ = line_;
       item_lines_.push_back(line_);
+    } else if (name == "ach") {
+      if (ach_seen_) return Fail("[ach] is given twice");
+      ach_seen_ = true;
     } else {
       return Fail("unknown section [" + name +
-                  "] (expected [store] or [item])");
+                  "] (expected [store], [item] or [ach])");
     }
     section_ = name;
     skipping_ = false;
@@ -232,6 +277,7 @@ class Parser {
   std::string section_;
   std::set<std::string> seen_;
   bool store_seen_ = false;
+  bool ach_seen_ = false;
   bool has_price_ = false;
   bool name_given_ = false;
   bool skipping_ = false;
@@ -255,6 +301,49 @@ std::string PriceText(float price) {
 }
 
 }  // namespace
+
+bool SetAchValue(std::string_view key, std::string_view value,
+                 AchOriginator* ach, std::string* error) {
+  for (const AchKey& k : kAchKeys) {
+    if (key != k.key) continue;
+    const std::string name(key);
+    const std::string v(value);
+    for (char c : value) {
+      if (c < 32 || c > 126) {
+        *error = name + " may hold only printable ASCII characters";
+        return false;
+      }
+    }
+    if (value.size() > k.max) {
+      *error = name + " is over " + std::to_string(k.max) + " characters (" +
+               std::to_string(value.size()) + ")";
+      return false;
+    }
+    if (k.kind == AchKind::kRouting &&
+        (value.size() != 9 || !AllDigits(value) ||
+         !RoutingCheckDigitHolds(value))) {
+      *error = name + " '" + v +
+               "' is not a routing number (nine digits, check digit last)";
+      return false;
+    }
+    if (k.kind == AchKind::kOrigin) {
+      bool ok = value.size() == 9 ? AllDigits(value) : value.size() == 10;
+      for (char c : value) {
+        ok = ok && ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') ||
+                    (c >= 'a' && c <= 'z'));
+      }
+      if (!ok) {
+        *error = name + " '" + v +
+                 "' is neither nine digits nor ten letters and digits";
+        return false;
+      }
+    }
+    ach->*k.member = v;
+    return true;
+  }
+  *error = "unknown key '" + std::string(key) + "' in [ach]";
+  return false;
+}
 
 bool IsDisplayBaseName(std::string_view name) {
   // The longest a door asks for: a closing screen name of 129 characters
@@ -380,6 +469,13 @@ std::string FormatStoreText(const StoreSetup& setup) {
     if (it.level > 0) out += "level = " + std::to_string(it.level) + "\n";
     if (it.expiry_days > 0) {
       out += "expiry_days = " + std::to_string(it.expiry_days) + "\n";
+    }
+  }
+  if (!setup.ach.empty()) {
+    out += "\n[ach]\n";
+    for (const AchKey& k : kAchKeys) {
+      const std::string& v = setup.ach.*k.member;
+      if (!v.empty()) out += std::string(k.key) + " = " + FormatValue(v) + "\n";
     }
   }
   return out;

@@ -19,6 +19,15 @@
 //   level = 50          (optional: the level buying the item grants)
 //   expiry_days = 90    (optional: days added to the caller's expiry)
 //
+//   [ach]               (optional: the originator of the bank files that
+//                        `harbex orders --export ach` writes)
+//   company_name = VENDORIA DEMO        (at most 16 characters)
+//   company_id = 1234567890             (at most 10, as the bank gave it)
+//   immediate_origin = 1234567890       (9 digits, or 10 letters and digits)
+//   immediate_destination = 011000015   (the bank's routing number)
+//   destination_name = FIRST BANK       (optional, at most 23)
+//   origin_name = VENDORIA DEMO STORE   (optional, at most 23)
+//
 // A value runs to the end of its line with the blanks around it removed;
 // "quotes" around a value keep its blanks. Texts are stored in code page
 // 437, so every character must exist there.
@@ -42,6 +51,27 @@ struct StoreItem {
   int expiry_days = 0;  // 0: no expiry extension
 };
 
+// The originator of the store's ACH files, as the sysop's bank knows it.
+// Values are printable ASCII; empty when not given.
+struct AchOriginator {
+  std::string company_name;
+  std::string company_id;
+  std::string immediate_origin;
+  std::string immediate_destination;
+  std::string destination_name;
+  std::string origin_name;
+  bool empty() const {
+    return company_name.empty() && company_id.empty() &&
+           immediate_origin.empty() && immediate_destination.empty() &&
+           destination_name.empty() && origin_name.empty();
+  }
+};
+
+// Checks `value` for the [ach] key `key` and sets it in *ach. On a fault
+// returns false and sets *error ("company_name is over 16 characters").
+bool SetAchValue(std::string_view key, std::string_view value,
+                 AchOriginator* ach, std::string* error);
+
 struct StoreSetup {
   int start_number = 0;
   std::string start_text_1;
@@ -51,6 +81,7 @@ struct StoreSetup {
   std::string opening_screen;
   std::string closing_screen;
   std::vector<StoreItem> items;
+  AchOriginator ach;
 };
 
 // Parses and checks the text form. On a fault returns false and sets
@@ -94,7 +125,8 @@ StoreSetup ReadStoreFiles(std::string_view config_bytes,
                           std::string_view catalog_bytes);
 
 // True when `name` may name a display file: 1 to 130 letters, digits, '_'
-// or '-' (a closing screen name and the "C" of the ANSI form). Names with anything else could reach outside the display folder.
+// or '-' (a closing screen name and the "C" of the ANSI form). Names with
+// anything else could reach outside the display folder.
 bool IsDisplayBaseName(std::string_view name);
 
 }  // namespace harbex

@@ -114,7 +114,7 @@ TEST(StoreSetup, RefusesBadInputWithItsLine) {
       {"[store]\npayee = A\npayee = B\n",
        "line 3: 'payee' is given twice in this section"},
       {"[shop]\n",
-       "line 1: unknown section [shop] (expected [store] or [item])"},
+       "line 1: unknown section [shop] (expected [store], [item] or [ach])"},
       {"name = A\n", "line 1: 'name' comes before any section"},
       {"[store]\njust words\n",
        "line 2: expected 'key = value' or a [section]"},
@@ -126,6 +126,71 @@ TEST(StoreSetup, RefusesBadInputWithItsLine) {
     EXPECT_FALSE(ParseStoreText(c.text, &setup, &error));
     EXPECT_EQ(error, c.error);
   }
+}
+
+TEST(StoreSetup, AchSectionNamesTheOriginatorAndPrintsBack) {
+  const StoreSetup s = Parse(
+      "[store]\npayee = Shop\n"
+      "[ach]\ncompany_name = VENDORIA DEMO\ncompany_id = 1234567890\n"
+      "immediate_origin = 123456789\nimmediate_destination = 011000015\n"
+      "origin_name = \"  SPACED \"\n"
+      "[item]\nname = Hat\nprice = 1\n");
+  EXPECT_EQ(s.ach.company_name, "VENDORIA DEMO");
+  EXPECT_EQ(s.ach.company_id, "1234567890");
+  EXPECT_EQ(s.ach.immediate_origin, "123456789");
+  EXPECT_EQ(s.ach.immediate_destination, "011000015");
+  EXPECT_EQ(s.ach.destination_name, "");
+  EXPECT_EQ(s.ach.origin_name, "  SPACED ");
+  ASSERT_EQ(s.items.size(), 1u);
+  // The section prints back (and only when it is there); it changes
+  // nothing in the door's files.
+  const std::string printed = FormatStoreText(s);
+  const StoreSetup again = Parse(printed);
+  EXPECT_EQ(FormatStoreText(again), printed);
+  EXPECT_EQ(again.ach.origin_name, "  SPACED ");
+  EXPECT_EQ(BuildConfig(again), BuildConfig(Parse("[store]\npayee = Shop\n")));
+  EXPECT_EQ(FormatStoreText(Parse("[store]\n")).find("[ach]"),
+            std::string::npos);
+
+  struct Case {
+    std::string line;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"company_name = " + std::string(17, 'N'),
+       "company_name is over 16 characters (17)"},
+      {"company_id = 12345678901", "company_id is over 10 characters (11)"},
+      {"company_name = CAF\xc3\xa9",
+       "company_name may hold only printable ASCII characters"},
+      {"immediate_destination = 011000016",
+       "immediate_destination '011000016' is not a routing number (nine "
+       "digits, check digit last)"},
+      {"immediate_destination = 01100001",
+       "immediate_destination '01100001' is not a routing number (nine "
+       "digits, check digit last)"},
+      {"immediate_origin = 12345678A",
+       "immediate_origin '12345678A' is neither nine digits nor ten letters "
+       "and digits"},
+      {"immediate_origin = 12345 7890",
+       "immediate_origin '12345 7890' is neither nine digits nor ten letters "
+       "and digits"},
+      {"bank = X", "unknown key 'bank' in [ach]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    StoreSetup setup;
+    std::string error;
+    EXPECT_FALSE(ParseStoreText("[ach]\n" + c.line + "\n", &setup, &error));
+    EXPECT_EQ(error, "line 2: " + c.error);
+  }
+  StoreSetup setup;
+  std::string error;
+  EXPECT_FALSE(ParseStoreText("[ach]\n[ach]\n", &setup, &error));
+  EXPECT_EQ(error, "line 2: [ach] is given twice");
+  // Ten letters and digits are an origin too.
+  EXPECT_EQ(
+      Parse("[ach]\nimmediate_origin = 1A2B3C4D5E\n").ach.immediate_origin,
+      "1A2B3C4D5E");
 }
 
 // Display names take the whole width of their fields.
@@ -177,8 +242,8 @@ TEST(StoreCheck, EveryFaultIsReportedWithItsLine) {
             (std::vector<std::string>{
                 "line 3: start_number '300' is not a number from 0 to 255",
                 "line 6: price 'cheap' is not a number",
-                "line 7: unknown section [gadgets] (expected [store] or "
-                "[item])",
+                "line 7: unknown section [gadgets] (expected [store], [item] or "
+                "[ach])",
                 "line 9: item 2 has no price"}));
   // The first fault is the one ParseStoreText gives.
   std::string error;
