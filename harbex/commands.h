@@ -17,6 +17,9 @@ namespace harbex {
 // local, gui: a visit on this terminal, or the graphical exports driven by
 // "id;data" lines.
 void AddVisitCommands(CLI::App& app, int* status);
+// orders: list the store's orders, export them for the bank, mark them
+// processed.
+void AddOrdersCommands(CLI::App& app, int* status);
 // users, messages: what the host database holds.
 void AddDbCommands(CLI::App& app, int* status);
 // store check|build|print|install: the sysop's store tool.

@@ -13,6 +13,7 @@ int RunHarbex(int argc, char** argv) {
   app.require_subcommand(1);
   int status = 0;
   harbex::AddVisitCommands(app, &status);
+  harbex::AddOrdersCommands(app, &status);
   harbex::AddDbCommands(app, &status);
   harbex::AddStoreCommands(app, &status);
   harbex::AddDoorCommands(app, &status);

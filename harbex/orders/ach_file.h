@@ -1,0 +1,67 @@
+// The bank file of a store's check drafts: an ACH file in the NACHA
+// layout, which the sysop sends to the store's bank to collect the orders.
+//
+// The file is records of 94 characters, each ended by a line feed: a file
+// header ("1"), one batch of debits authorized on-line (batch header "5"
+// with the code WEB, one entry detail "6" per draft with transaction code
+// 27, a checking account debit, and a batch control "8"), the file
+// control ("9"), and records of nines that fill the last block of ten.
+#ifndef VENDORIA_HARBEX_ORDERS_ACH_FILE_H_
+#define VENDORIA_HARBEX_ORDERS_ACH_FILE_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "harbex/store_tool/store_setup.h"
+
+namespace harbex {
+
+constexpr size_t kAchRecordSize = 94;
+constexpr int kAchBlockingFactor = 10;
+
+// One draft: the receiving bank's routing number (nine digits that pass
+// the routing test), the checking account, the amount in cents, the
+// account holder's name and the order's index, which names the entry: it
+// is the entry's identification number, and one more than it is the
+// sequence part of its trace number, so the traces of a store's drafts
+// never repeat from one file to the next.
+struct AchDraft {
+  std::string routing;
+  std::string account;
+  int64_t cents = 0;
+  std::string name;
+  int64_t order_index = 0;
+};
+
+// When the file is made and when the drafts are to be collected.
+struct AchDates {
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0;  // creation
+  int effective_year = 0, effective_month = 0, effective_day = 0;
+  char file_id_modifier = 'A';  // A, B, ... for further files of a day
+};
+
+// Why a draft cannot go into an ACH file ("" when it can): the account
+// number must be 1 to 17 printable characters, the amount 1 cent to
+// $99,999,999.99.
+std::string AchDraftProblem(const AchDraft& draft);
+
+// Why the originator cannot sign a file ("" when it can): the company name
+// and id and the immediate origin and destination are needed.
+std::string AchOriginatorProblem(const AchOriginator& originator);
+
+// The whole file. REQUIRES: AchOriginatorProblem and AchDraftProblem of
+// every draft are "". False (with *error) when the drafts are too many or
+// too much for the control records' fields.
+bool BuildAchFile(const AchOriginator& originator, const AchDates& dates,
+                  const std::vector<AchDraft>& drafts, std::string* out,
+                  std::string* error);
+
+// A text as an ACH field takes it: letters upper case, every byte outside
+// printable ASCII a blank, cut or padded with blanks to `width`.
+std::string AchText(std::string_view text, size_t width);
+
+}  // namespace harbex
+
+#endif  // VENDORIA_HARBEX_ORDERS_ACH_FILE_H_

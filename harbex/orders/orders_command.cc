@@ -1,0 +1,474 @@
+// harbex orders: the sysop's order processing. Lists the store's orders,
+// exports those not yet processed for the bank (CSV, or an ACH file), and
+// marks the exported orders processed once the bank has them.
+#include <CLI/CLI.hpp>
+#include <charconv>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "bank/routing_scramble.h"
+#include "harbex/commands.h"
+#include "harbex/common/console.h"
+#include "harbex/orders/ach_file.h"
+#include "harbex/orders/order_book.h"
+#include "harbex/store_tool/store_setup.h"
+#include "platform/host_files.h"
+#include "platform/platform.h"
+#include "platform/private_file.h"
+#include "store/records.h"
+#include "store/text.h"
+
+namespace harbex {
+namespace {
+
+namespace order = store::order;
+
+// The orders of the last export, beside the store's files, for
+// --mark-processed.
+constexpr char kLastExportFileName[] = "last-export.txt";
+
+struct OrdersOptions {
+  std::string store;
+  std::vector<std::string> indexes;
+  bool show_bank = false;
+  int mends = 0;
+  std::vector<std::string> export_to;  // format and file
+  bool all = false;
+  bool force = false;
+  bool mark = false;
+  std::string from;
+  std::string effective_date;
+  std::string file_id = "A";
+  // [ach] values given as options, by key.
+  std::vector<std::pair<std::string, std::string>> ach_values;
+};
+
+std::optional<int64_t> ParseIndex(const std::string& s) {
+  int64_t value = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+  if (s.empty() || ec != std::errc() || end != s.data() + s.size() ||
+      value < 0) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+// The orders file's bytes, read whole under its lock so that no append is
+// seen half done. A missing file has no orders.
+bool ReadOrdersFile(const std::string& path, std::string* bytes,
+                    std::string* error) {
+  bytes->clear();
+  if (!platform::FileExists(path)) return true;
+  platform::FileHandle file =
+      platform::OpenFile(path, platform::OpenAccess::kReadOnly, nullptr);
+  if (file == platform::kNoFile || !platform::LockFile(file)) {
+    platform::CloseFile(file);
+    *error = "cannot read " + path;
+    return false;
+  }
+  const int64_t size = platform::FileLength(file);
+  bool ok = size >= 0;
+  if (ok) {
+    bytes->resize(static_cast<size_t>(size));
+    ok = platform::SeekFile(file, 0, platform::SeekOrigin::kStart) == 0 &&
+         platform::ReadFile(file, bytes->data(), bytes->size()) == size;
+  }
+  platform::UnlockFile(file);
+  platform::CloseFile(file);
+  if (!ok) *error = "cannot read " + path;
+  return ok;
+}
+
+struct Store {
+  std::string dir;
+  std::vector<StoredOrder> orders;
+  std::vector<std::string> item_names;
+};
+
+bool LoadStore(const OrdersOptions& a, Store* s, std::string* error) {
+  if (!FindStore(a.store, &s->dir, error)) return false;
+  bool key_invalid = false;
+  const bank::RoutingKey key = bank::ActiveRoutingKey(&key_invalid);
+  if (key_invalid) {
+    *error = std::string("the setting ") + bank::kRoutingKeySetting +
+             " is not a valid routing key (ten map digits, \":\", nine "
+             "position digits)";
+    return false;
+  }
+  std::string bytes;
+  if (!ReadOrdersFile(s->dir + "/" + store::kOrdersFileName, &bytes, error)) {
+    return false;
+  }
+  size_t tail = 0;
+  s->orders = ReadOrders(bytes, key, a.mends, &tail);
+  if (tail != 0) {
+    std::fprintf(stderr,
+                 "harbex: the orders file ends in a partial record of %zu "
+                 "bytes, left out\n",
+                 tail);
+  }
+  std::string catalog;
+  platform::ReadWholeFile(s->dir + "/" + store::kCatalogFileName, &catalog,
+                          nullptr);
+  s->item_names = CatalogNames(catalog);
+  return true;
+}
+
+void Note(const std::string& what) {
+  std::fprintf(stderr, "harbex: %s\n", what.c_str());
+}
+
+bool IsDate(const std::chrono::year_month_day& d) { return d.ok(); }
+
+// The ACH file's dates: made now, collected on the date given (YYMMDD) or
+// on the next weekday.
+bool AchDatesFor(const OrdersOptions& a, AchDates* dates, std::string* error) {
+  using namespace std::chrono;
+  const platform::LocalTime now = platform::Now();
+  dates->year = now.year;
+  dates->month = now.month;
+  dates->day = now.day;
+  dates->hour = now.hour;
+  dates->minute = now.minute;
+  const std::string& id = a.file_id;
+  if (id.size() != 1 ||
+      !((id[0] >= 'A' && id[0] <= 'Z') || (id[0] >= '0' && id[0] <= '9'))) {
+    *error = "--file-id must be one capital letter or digit";
+    return false;
+  }
+  dates->file_id_modifier = id[0];
+  year_month_day effective;
+  if (!a.effective_date.empty()) {
+    const std::string& e = a.effective_date;
+    if (e.size() != 6 ||
+        e.find_first_not_of("0123456789") != std::string::npos) {
+      *error = "--effective-date must be YYMMDD";
+      return false;
+    }
+    effective = year_month_day(year(2000 + std::stoi(e.substr(0, 2))),
+                               month(std::stoi(e.substr(2, 2))),
+                               day(std::stoi(e.substr(4, 2))));
+    if (!IsDate(effective)) {
+      *error = "--effective-date " + e + " is no date";
+      return false;
+    }
+  } else {
+    sys_days next = sys_days(year_month_day(year(now.year), month(now.month),
+                                            day(now.day))) +
+                    days(1);
+    while (weekday(next) == Saturday || weekday(next) == Sunday) {
+      next += days(1);
+    }
+    effective = year_month_day(next);
+  }
+  dates->effective_year = static_cast<int>(effective.year());
+  dates->effective_month = static_cast<int>(unsigned(effective.month()));
+  dates->effective_day = static_cast<int>(unsigned(effective.day()));
+  return true;
+}
+
+bool Originator(const OrdersOptions& a, AchOriginator* o, std::string* error) {
+  if (!a.from.empty()) {
+    std::string text;
+    if (!platform::ReadWholeFile(a.from, &text, nullptr)) {
+      *error = "cannot read store file " + a.from;
+      return false;
+    }
+    StoreSetup setup;
+    if (!ParseStoreText(text, &setup, error)) {
+      *error = a.from + ": " + *error;
+      return false;
+    }
+    *o = setup.ach;
+  }
+  for (const auto& [key, value] : a.ach_values) {
+    if (!SetAchValue(key, value, o, error)) return false;
+  }
+  const std::string problem = AchOriginatorProblem(*o);
+  if (!problem.empty()) {
+    *error = problem +
+             ": give them in the [ach] section of a store text file (--from) "
+             "or as options";
+    return false;
+  }
+  return true;
+}
+
+int RunList(const OrdersOptions& a) {
+  Store s;
+  std::string error;
+  if (!LoadStore(a, &s, &error)) return Fail(error);
+  Out(FormatListing(s.orders, s.item_names, a.show_bank));
+  return 0;
+}
+
+int RunExport(const OrdersOptions& a) {
+  const std::string& format = a.export_to[0];
+  const std::string& path = a.export_to[1];
+  if (format != "csv" && format != "ach") {
+    return UsageError("--export takes csv or ach, then the file");
+  }
+  AchOriginator originator;
+  AchDates dates;
+  std::string error;
+  if (format == "ach" && (!Originator(a, &originator, &error) ||
+                          !AchDatesFor(a, &dates, &error))) {
+    return Fail(error);
+  }
+  Store s;
+  if (!LoadStore(a, &s, &error)) return Fail(error);
+
+  std::vector<StoredOrder> chosen;
+  std::vector<AchDraft> drafts;
+  double total = 0;
+  for (const StoredOrder& o : s.orders) {
+    if (!a.all && IsProcessed(o)) continue;
+    const std::string name = "order " + std::to_string(o.index);
+    if (!o.routing.has_value()) {
+      Note(name + ": the routing number is unreadable; not exported");
+      continue;
+    }
+    if (format == "ach") {
+      const AchDraft draft = DraftOf(o);
+      const std::string problem = AchDraftProblem(draft);
+      if (!problem.empty()) {
+        Note(name + ": " + problem + "; not exported");
+        continue;
+      }
+      drafts.push_back(draft);
+    }
+    chosen.push_back(o);
+    total += store::GetFloat(o.record, order::kAmount);
+  }
+  if (chosen.empty()) {
+    Out("no orders to export; no file written\n");
+    return 0;
+  }
+  std::string data;
+  if (format == "csv") {
+    data = FormatCsv(chosen, s.item_names);
+  } else if (!BuildAchFile(originator, dates, drafts, &data, &error)) {
+    return Fail(error);
+  }
+  const platform::PlatformError written =
+      platform::WritePrivateFile(path, data, a.force);
+  if (written == platform::PlatformError::kExists) {
+    return Fail(path + " already exists; give --force to replace it");
+  }
+  if (written != platform::PlatformError::kNone) {
+    return Fail("cannot write " + path);
+  }
+  // What went out, for --mark-processed.
+  const platform::LocalTime now = platform::Now();
+  char when[32];
+  std::snprintf(when, sizeof when, "%04d-%02d-%02d %02d:%02d", now.year,
+                now.month, now.day, now.hour, now.minute);
+  std::string record =
+      "# harbex orders: the orders of the last export, which\n"
+      "# harbex orders STORE --mark-processed marks processed.\n# " +
+      std::string(when) + " " + format + " " + path + "\n";
+  for (const StoredOrder& o : chosen) record += std::to_string(o.index) + "\n";
+  if (platform::WritePrivateFile(s.dir + "/" + kLastExportFileName, record,
+                                 true) != platform::PlatformError::kNone) {
+    return Fail("wrote " + path + " but cannot keep its list of orders in " +
+                s.dir + "/" + kLastExportFileName);
+  }
+  Out("exported " + std::to_string(chosen.size()) +
+      (chosen.size() == 1 ? " order (" : " orders (") +
+      store::DollarText(total) + ") to " + path + "\n" +
+      "Once the bank has the file: harbex orders " + a.store +
+      " --mark-processed\n");
+  return 0;
+}
+
+// Reads the indexes of the last export's record.
+bool LastExport(const std::string& path, std::vector<int64_t>* indexes,
+                std::string* error) {
+  std::string text;
+  if (!platform::ReadWholeFile(path, &text, nullptr)) {
+    *error = "no export to mark (" + path +
+             " is missing): export first, or name the orders";
+    return false;
+  }
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(at, end - at);
+    at = end + 1;
+    if (line.empty() || line[0] == '#') continue;
+    std::optional<int64_t> index = ParseIndex(line);
+    if (!index.has_value()) {
+      *error = path + " holds a line that is no order number";
+      return false;
+    }
+    indexes->push_back(*index);
+  }
+  return true;
+}
+
+int RunMark(const OrdersOptions& a) {
+  std::string dir;
+  std::string error;
+  if (!FindStore(a.store, &dir, &error)) return Fail(error);
+  const std::string record_path = dir + "/" + kLastExportFileName;
+  std::vector<int64_t> indexes;
+  const bool from_export = a.indexes.empty();
+  if (from_export) {
+    if (!LastExport(record_path, &indexes, &error)) return Fail(error);
+  } else {
+    for (const std::string& text : a.indexes) {
+      std::optional<int64_t> index = ParseIndex(text);
+      if (!index.has_value()) {
+        return UsageError("'" + text + "' is not an order number");
+      }
+      indexes.push_back(*index);
+    }
+  }
+  const std::string path = dir + "/" + store::kOrdersFileName;
+  platform::FileHandle file = platform::kNoFile;
+  if (platform::FileExists(path)) {
+    file = platform::OpenFile(path, platform::OpenAccess::kReadWrite, nullptr);
+  }
+  if (file == platform::kNoFile) return Fail("cannot open " + path);
+  // Under the lock no order is appended meanwhile; only the five bytes of
+  // the mark and its date are written, so nothing else of a record can
+  // change, whatever another program does with it.
+  if (!platform::LockFile(file)) {
+    platform::CloseFile(file);
+    return Fail("cannot lock " + path);
+  }
+  const int64_t count = platform::FileLength(file) / order::kSize;
+  const platform::Date today = platform::Today();
+  const store::PackedDate date =
+      store::PackDate(today.month, today.day, today.year);
+  std::set<int64_t> seen;
+  std::string marked;
+  int marked_count = 0;
+  bool ok = true;
+  for (int64_t index : indexes) {
+    if (index >= count) {
+      error = "there is no order " + std::to_string(index);
+      ok = false;
+      break;
+    }
+  }
+  for (size_t i = 0; ok && i < indexes.size(); ++i) {
+    const int64_t index = indexes[i];
+    if (!seen.insert(index).second) continue;
+    store::OrderRecord record{};
+    const int64_t at = index * static_cast<int64_t>(order::kSize);
+    if (platform::SeekFile(file, at, platform::SeekOrigin::kStart) != at ||
+        platform::ReadFile(file, record.data(), record.size()) !=
+            static_cast<int64_t>(record.size())) {
+      error = "cannot read order " + std::to_string(index);
+      ok = false;
+      break;
+    }
+    if (store::GetU8(record, order::kProcessed) != 0) {
+      Note("order " + std::to_string(index) + " was processed on " +
+           store::PackedDateSlashText(
+               store::GetI32(record, order::kProcessedDate)) +
+           " already; left as it is");
+      continue;
+    }
+    MarkProcessed(record, date);
+    const int64_t mark_at = at + static_cast<int64_t>(order::kProcessed.offset);
+    const size_t mark_size =
+        order::kProcessedDate.end() - order::kProcessed.offset;
+    if (platform::SeekFile(file, mark_at, platform::SeekOrigin::kStart) !=
+            mark_at ||
+        platform::WriteFile(file, record.data() + order::kProcessed.offset,
+                            mark_size) != static_cast<int64_t>(mark_size)) {
+      error = "cannot write order " + std::to_string(index);
+      ok = false;
+      break;
+    }
+    marked += (marked.empty() ? "" : ", ") + std::to_string(index);
+    ++marked_count;
+  }
+  platform::UnlockFile(file);
+  platform::CloseFile(file);
+  if (marked_count > 0) {
+    Out("marked " + std::to_string(marked_count) +
+        (marked_count == 1 ? " order" : " orders") + " processed on " +
+        store::PackedDateSlashText(date) + ": " + marked + "\n");
+  }
+  if (!ok) return Fail(error);
+  if (marked_count == 0) Out("no order marked\n");
+  // The export is done with: a second --mark-processed does not mark its
+  // orders again.
+  if (from_export) platform::RemoveFile(record_path);
+  return 0;
+}
+
+int RunOrders(const OrdersOptions& a) {
+  if (!a.indexes.empty() && !a.mark) {
+    return UsageError("order numbers are given only with --mark-processed");
+  }
+  if (a.mark) return RunMark(a);
+  if (!a.export_to.empty()) return RunExport(a);
+  return RunList(a);
+}
+
+}  // namespace
+
+void AddOrdersCommands(CLI::App& app, int* status) {
+  auto o = std::make_shared<OrdersOptions>();
+  CLI::App* c = app.add_subcommand(
+      "orders",
+      "list the store's orders, export them for the bank, mark them "
+      "processed");
+  c->add_option("STORE", o->store, "the store directory")->required();
+  c->add_option("INDEX", o->indexes,
+                "with --mark-processed: the orders to mark (default: those "
+                "of the last export)");
+  c->add_flag("--show-bank", o->show_bank,
+              "show routing and account numbers in full");
+  c->add_option("--mended", o->mends,
+                "how many times ordmend has rewritten the orders file")
+      ->check(CLI::NonNegativeNumber);
+  CLI::Option* export_option =
+      c->add_option("--export", o->export_to,
+                    "write the orders not yet processed: csv FILE or ach FILE")
+          ->expected(2)
+          ->type_name("csv|ach FILE");
+  c->add_flag("--all", o->all, "export processed orders too")
+      ->needs(export_option);
+  c->add_flag("--force", o->force, "replace an existing export file")
+      ->needs(export_option);
+  c->add_flag("--mark-processed", o->mark,
+              "mark the orders of the last export (or those named) processed "
+              "today")
+      ->excludes(export_option);
+  c->add_option("--from", o->from,
+                "a store text file whose [ach] section names the originator");
+  c->add_option("--effective-date", o->effective_date,
+                "ach: the day the bank is to collect, YYMMDD (default: the "
+                "next weekday)");
+  c->add_option("--file-id", o->file_id,
+                "ach: the file's letter, A for the day's first file, B for "
+                "the next, ...")
+      ->capture_default_str();
+  for (const char* key :
+       {"company_name", "company_id", "immediate_origin",
+        "immediate_destination", "origin_name", "destination_name"}) {
+    std::string option = std::string("--") + key;
+    for (char& ch : option) {
+      if (ch == '_') ch = '-';
+    }
+    c->add_option_function<std::string>(
+        option,
+        [o, key](const std::string& value) {
+          o->ach_values.emplace_back(key, value);
+        },
+        std::string("ach: ") + key + ", over the [ach] section");
+  }
+  c->callback([o, status] { *status = RunOrders(*o); });
+}
+
+}  // namespace harbex
