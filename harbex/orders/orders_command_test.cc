@@ -302,9 +302,10 @@ TEST_F(OrdersCommand, UnreadableRoutingIsListedAndNeverExported) {
 
 TEST_F(OrdersCommand, MarkProcessedChangesOnlyTheMarkOfTheExportedOrders) {
   ThreePurchases();
-  // Order 1 is left out of the export: its routing field is damaged.
+  // Order 1 is left out of the export: its routing field holds digits
+  // that read back as no routing number (as ordmend still takes them).
   std::string before = OrdersFile();
-  before[order::kSize + order::kRoutingNumber.offset] = '-';
+  before.replace(order::kSize + order::kRoutingNumber.offset, 9, "000000000");
   door_.WriteFile(store::kOrdersFileName,
                   std::vector<uint8_t>(before.begin(), before.end()));
   const std::string csv_path = dir_ + "/orders.csv";
