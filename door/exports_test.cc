@@ -8,7 +8,9 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "tests/support/data_files.h"
 #include "tests/support/scripted_host.h"
 
 namespace {
@@ -59,31 +61,33 @@ class BankExportsTest : public ::testing::Test {
   testsupport::DoorCopy door_;
 };
 
-TEST_F(BankExportsTest, ErrorCheckTakesCheckRoutingAccountInThatOrder) {
-  EXPECT_EQ(Check("12", "011000015", "345678"), 0);
-  EXPECT_EQ(Check("12", "011000015", "123456"), 7);
-  EXPECT_EQ(Check("12", "011000016", "345678"), 4);
-  EXPECT_EQ(Check("12", "011000016", "123456"), 4);
-  // The routing number in another place fails the routing test.
-  EXPECT_EQ(Check("011000015", "12", "345678"), 4);
+// The table that the Windows test host runs against vndra.dll too.
+TEST_F(BankExportsTest, TableOfErrorCheckAndEncryptRouting) {
+  const std::vector<testsupport::TableRow> rows =
+      testsupport::ReadTable(testsupport::TestDataPath("bank_exports.table"));
+  // "-" stands for a null pointer.
+  auto text = [](const std::string& field) {
+    return field == "-" ? nullptr : field.c_str();
+  };
+  int cases = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(::testing::PrintToString(row));
+    if (row.size() == 5 && row[0] == "errorcheck") {
+      EXPECT_EQ(Check(text(row[1]), text(row[2]), text(row[3])),
+                std::stoi(row[4]));
+    } else if (row.size() == 3 && row[0] == "encrypt") {
+      EXPECT_EQ(Encrypt(text(row[1])), row[2]);
+    } else {
+      ADD_FAILURE() << "a line of an unknown form";
+      continue;
+    }
+    ++cases;
+  }
+  EXPECT_GT(cases, 0);
 }
 
-TEST_F(BankExportsTest, NullPointersAreEmptyTexts) {
-  EXPECT_EQ(Check(nullptr, nullptr, nullptr), 4);
-  EXPECT_EQ(Check(nullptr, "011000015", "345678"), 7);
-  EXPECT_EQ(Check("12", "011000015", nullptr), 0);
-  EXPECT_EQ(Encrypt(nullptr), Encrypt(""));
-  door_.EncryptRouting(nullptr, "011000015");  // nothing to write into
-}
-
-TEST_F(BankExportsTest, EncryptRoutingGivesNineScrambledDigits) {
-  const std::string scrambled = Encrypt("011000015");
-  EXPECT_EQ(scrambled.size(), 9u);
-  EXPECT_EQ(scrambled.find_first_not_of("0123456789"), std::string::npos);
-  // The scrambled form that stored orders hold.
-  EXPECT_EQ(scrambled, "772477447");
-  EXPECT_NE(Encrypt("011000016"), scrambled);
-  EXPECT_EQ(Encrypt("0110").size(), 9u);
+TEST_F(BankExportsTest, EncryptRoutingWithoutAResultBufferWritesNothing) {
+  door_.EncryptRouting(nullptr, "011000015");
 }
 
 }  // namespace
