@@ -1,40 +1,42 @@
 #include "door/strings.h"
 
+#include <cstddef>
+
+#include "door/string_table.h"
+#include "platform/platform.h"
+
 namespace door {
 
 namespace {
 
+// A loaded string is at most this long (a buffer of 81 bytes).
+constexpr size_t kMaxLoaded = 80;
+
+#if !defined(_WIN32)
 struct Entry {
   int id;
   const char* text;
 };
 
-// Fixed texts of the receipt. 2005 and 2007 are carried but not used.
 constexpr Entry kTable[] = {
-    {2000, "Thank you, "},
-    {2001, "for your purchase."},
-    {2002, "Here is a list of the item(s) you purchased and the total:"},
-    {2003, "Again thanks for your purchase!!!"},
-    {2004,
-     "If you have any questions regarding this transaction, Please contact "
-     "your sysop."},
-    {2005,
-     "Unable to create file,  Contact your Sysop for a copy of the receipt!"},
-    {2006, "Your total is: "},
-    {2007,
-     "Thank you for using Paywell Express(tm) by Kestrel Clearing Lines"},
+    {2000, VNDRA_TEXT_2000}, {2001, VNDRA_TEXT_2001}, {2002, VNDRA_TEXT_2002},
+    {2003, VNDRA_TEXT_2003}, {2004, VNDRA_TEXT_2004}, {2005, VNDRA_TEXT_2005},
+    {2006, VNDRA_TEXT_2006}, {2007, VNDRA_TEXT_2007},
 };
-
-// A loaded string is at most this long (a buffer of 81 bytes).
-constexpr size_t kMaxLoaded = 80;
+#endif
 
 }  // namespace
 
 std::string LoadString(int id) {
+#if defined(_WIN32)
+  // On Windows the table is the module's STRINGTABLE resource (strings.rc).
+  return platform::LoadModuleString(id, kMaxLoaded);
+#else
   for (const Entry& e : kTable) {
     if (e.id == id) return std::string(e.text).substr(0, kMaxLoaded);
   }
   return "";
+#endif
 }
 
 }  // namespace door
