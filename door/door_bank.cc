@@ -19,15 +19,15 @@ std::string_view HostText(const char* text) {
 
 }  // namespace
 
-extern "C" int16_t ERRORCHECK(const char* checkNumber,
-                              const char* routingNumber,
-                              const char* accountNumber) {
+extern "C" int16_t VNDRA_CALL ERRORCHECK(const char* checkNumber,
+                                         const char* routingNumber,
+                                         const char* accountNumber) {
   return bank::ErrorCheck(HostText(checkNumber), HostText(routingNumber),
                           HostText(accountNumber));
 }
 
-extern "C" void ENCRYPTROUTING(unsigned char result[256],
-                               const char* routingNumber) {
+extern "C" void VNDRA_CALL ENCRYPTROUTING(unsigned char result[256],
+                                          const char* routingNumber) {
   if (result == nullptr) return;
   result[0] = 9;
   bank::EncryptRoutingInForce(routingNumber,

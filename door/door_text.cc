@@ -2,6 +2,6 @@
 #include "checkout/visit.h"
 #include "door/vndra.h"
 
-extern "C" void HARBEX_MAIN(HostWindow hostWindow) {
+extern "C" void VNDRA_CALL HARBEX_MAIN(HostWindow hostWindow) {
   checkout::RunTextVisit(hostWindow);
 }

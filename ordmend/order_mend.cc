@@ -41,7 +41,10 @@ constexpr NamedField kTextFields[] = {
     {order::kLicenceNumber, "licence number"},
 };
 
+// A program started on a desktop shows the message in a box; from a
+// console it goes to standard error.
 void ShowUsage(std::ostream& err) {
+  if (platform::ShowDesktopMessage(kUsageCaption, kUsageText)) return;
   err << kUsageCaption << '\n' << kUsageText << '\n';
 }
 

@@ -22,9 +22,15 @@ enum class PlatformError {
   kOther,
 };
 
+#if defined(_WIN32)
+// An open file: a Windows file HANDLE, nullptr when nothing is open.
+using FileHandle = void*;
+constexpr FileHandle kNoFile = nullptr;
+#else
 // An open file: a POSIX descriptor, -1 when nothing is open.
 using FileHandle = int;
 constexpr FileHandle kNoFile = -1;
+#endif
 
 enum class OpenAccess { kReadOnly, kReadWrite };
 
@@ -134,7 +140,7 @@ std::optional<std::string> GetEnvironment(const char* name);
 // changed since its last look: a variable set, changed or removed with
 // setenv, putenv or unsetenv, or a new environment, is always noticed.
 // Starts as zero bytes (usable as a thread_local without a constructor);
-// use one watch for one name only.
+// use one watch for one name only. On Windows every Update looks again.
 struct EnvironmentWatch {
   // True when it looked again (always the first time): the value may
   // differ from the one before. *value is then the variable's value, or
@@ -152,6 +158,20 @@ struct EnvironmentWatch {
   size_t copy_length = 0;  // with its zero byte
   bool copied = false;
 };
+
+#if defined(_WIN32)
+// String `id` of the string table resource of the module that holds this
+// code (vndra.dll or ordmend.exe), cut to `max_length` characters; "" when
+// there is no such string.
+std::string LoadModuleString(int id, size_t max_length);
+#endif
+
+// Shows `text` to the user of a program started on a desktop, without a
+// console of its own to write to: a message box with the caption, one OK
+// button and no owner window, gone once the user presses OK. False when the
+// program runs from a console or with its standard error redirected (and
+// always on POSIX): the caller writes the message to standard error then.
+bool ShowDesktopMessage(const char* caption, const char* text);
 
 }  // namespace platform
 

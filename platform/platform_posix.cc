@@ -458,4 +458,11 @@ bool EnvironmentWatch::Update(const char* name, const char** value) {
   return true;
 }
 
+// A POSIX program always writes its messages to standard error.
+bool ShowDesktopMessage(const char* caption, const char* text) {
+  (void)caption;
+  (void)text;
+  return false;
+}
+
 }  // namespace platform

@@ -13,6 +13,10 @@
  *
  * This header is plain C so that hosts in any language can use it (see
  * docs/host-api.md).
+ *
+ * On Windows the window manager is the real one: HostWindow is the host's
+ * HWND, and only WinMsgSendMessage and WinMsgPostMessage exist, as
+ * SendMessage and PostMessage of the Windows API, inside the door itself.
  */
 #ifndef VENDORIA_PLATFORM_WINMSG_H_
 #define VENDORIA_PLATFORM_WINMSG_H_
@@ -23,6 +27,29 @@
 extern "C" {
 #endif
 
+/* The message a door sends for every host command: wparam carries the
+ * command number, lparam the address of the command's buffer (or 0). It is
+ * the Windows WM_COMMAND. */
+#define WINMSG_COMMAND 0x0111u
+
+#if defined(_WIN32)
+
+/* The host's window: the same type as windows.h's HWND. 0 means "no
+ * window". */
+typedef struct HWND__* HostWindow;
+
+/* SendMessage: the window's procedure handles the message before the call
+ * returns, and its result comes back. */
+intptr_t WinMsgSendMessage(HostWindow window, uint32_t message,
+                           uintptr_t wparam, intptr_t lparam);
+
+/* PostMessage: queues the message for the window's thread and returns at
+ * once; 1 when queued, else 0. */
+int WinMsgPostMessage(HostWindow window, uint32_t message, uintptr_t wparam,
+                      intptr_t lparam);
+
+#else /* !_WIN32 */
+
 #if defined(__GNUC__)
 #define WINMSG_API __attribute__((visibility("default")))
 #else
@@ -31,10 +58,6 @@ extern "C" {
 
 /* A window's handle. 0 means "no window". */
 typedef uint16_t HostWindow;
-
-/* The message a door sends for every host command: wparam carries the
- * command number, lparam the address of the command's buffer (or 0). */
-#define WINMSG_COMMAND 0x0111u
 
 /* A window procedure. `context` is the pointer given at creation. The
  * result is handed back to the sender of a message. */
@@ -79,6 +102,8 @@ WINMSG_API int WinMsgTakePosted(HostWindow window, WinMsgPosted* out);
 /* Hands a taken message to its window's procedure and returns the result
  * (0 when the window is gone). */
 WINMSG_API intptr_t WinMsgDispatch(const WinMsgPosted* posted);
+
+#endif /* _WIN32 */
 
 #ifdef __cplusplus
 }
