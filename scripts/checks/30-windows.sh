@@ -66,8 +66,11 @@ cleanup() {
   rm -rf "$tmp"
 }
 trap cleanup EXIT
+# This prefix's server stays up until the cleanup stops it, so that the
+# runs below do not start it again each.
+mkdir "$WINEPREFIX"
+wineserver -p || fail "wineserver did not start"
 timeout 300 wineboot -i >/dev/null 2>&1 || fail "wineboot failed"
-timeout 120 wineserver -w || true
 
 # A Unix path as Wine's Z: drive names it.
 winpath() {
