@@ -7,6 +7,7 @@
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
 #include <windows.h>
+#include <aclapi.h>
 #include <sddl.h>
 
 #include <cstdint>
@@ -55,25 +56,59 @@ bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 // time, for reading and for writing.
 constexpr DWORD kShareReadWrite = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
-// The SID of the user this process runs as, in its text form ("S-1-5-..."),
-// or "" when it cannot be found.
-std::string UserSid() {
+// A SID of this process's token: its user (TokenUser) or the owner it
+// gives what it makes (TokenOwner, the Administrators group for some
+// elevated processes). Empty when it cannot be read.
+std::vector<unsigned char> TokenSid(TOKEN_INFORMATION_CLASS which) {
+  std::vector<unsigned char> sid;
   HANDLE token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return "";
-  std::string result;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return sid;
   DWORD size = 0;
-  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  GetTokenInformation(token, which, nullptr, 0, &size);
   std::vector<unsigned char> buffer(size);
-  char* text = nullptr;
-  if (size > 0 && GetTokenInformation(token, TokenUser, buffer.data(), size,
-                                      &size) &&
-      ConvertSidToStringSidA(
-          reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text)) {
-    result = text;
-    LocalFree(text);
+  if (size > 0 &&
+      GetTokenInformation(token, which, buffer.data(), size, &size)) {
+    PSID found = which == TokenUser
+                     ? reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid
+                     : reinterpret_cast<TOKEN_OWNER*>(buffer.data())->Owner;
+    if (IsValidSid(found)) {
+      const unsigned char* bytes = static_cast<const unsigned char*>(found);
+      sid.assign(bytes, bytes + GetLengthSid(found));
+    }
   }
   CloseHandle(token);
+  return sid;
+}
+
+// The text form ("S-1-5-...") of this process's user's SID, or "".
+std::string UserSidText() {
+  std::vector<unsigned char> sid = TokenSid(TokenUser);
+  char* text = nullptr;
+  if (sid.empty() || !ConvertSidToStringSidA(sid.data(), &text)) return "";
+  std::string result = text;
+  LocalFree(text);
   return result;
+}
+
+// True when the open file or directory is this user's own: its owner is
+// this process's user, or the owner this process gives what it makes.
+bool OwnedByThisUser(HANDLE object) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetSecurityInfo(object, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION,
+                      &owner, nullptr, nullptr, nullptr,
+                      &descriptor) != ERROR_SUCCESS) {
+    return false;
+  }
+  bool ours = false;
+  for (TOKEN_INFORMATION_CLASS which : {TokenUser, TokenOwner}) {
+    std::vector<unsigned char> sid = TokenSid(which);
+    if (!sid.empty() && owner != nullptr && EqualSid(owner, sid.data())) {
+      ours = true;
+    }
+  }
+  LocalFree(descriptor);
+  return ours;
 }
 
 // Security for what only its owner may use (mode 0600 or 0700 on POSIX): a
@@ -82,7 +117,7 @@ std::string UserSid() {
 class OwnerOnly {
  public:
   explicit OwnerOnly(bool directory) {
-    const std::string sid = UserSid();
+    const std::string sid = UserSidText();
     if (sid.empty()) return;
     // A directory hands the entry down to what is made inside it (OI, CI).
     const std::string sddl =
@@ -105,6 +140,24 @@ class OwnerOnly {
   // the access list its directory hands down.
   SECURITY_ATTRIBUTES* get() {
     return descriptor_ != nullptr ? &attributes_ : nullptr;
+  }
+
+  // Puts this access list on an open object in place of the one it has
+  // (WRITE_DAC access needed).
+  bool ApplyTo(HANDLE object) {
+    if (descriptor_ == nullptr) return false;
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    PACL list = nullptr;
+    if (!GetSecurityDescriptorDacl(descriptor_, &present, &list,
+                                   &defaulted) ||
+        !present) {
+      return false;
+    }
+    return SetSecurityInfo(object, SE_FILE_OBJECT,
+                           DACL_SECURITY_INFORMATION |
+                               PROTECTED_DACL_SECURITY_INFORMATION,
+                           nullptr, nullptr, list, nullptr) == ERROR_SUCCESS;
   }
 
  private:
@@ -295,7 +348,10 @@ bool DirectoryExists(const std::string& path) {
 }
 
 PlatformError MakeDirectory(const std::string& path) {
-  if (CreateDirectoryA(path.c_str(), nullptr)) return PlatformError::kNone;
+  OwnerOnly security(true);
+  if (CreateDirectoryA(path.c_str(), security.get())) {
+    return PlatformError::kNone;
+  }
   return ErrorFromCode(GetLastError());
 }
 
@@ -314,12 +370,86 @@ PlatformError MakeDirectories(const std::string& path) {
                                : PlatformError::kPathNotFound;
 }
 
-PlatformError MakePrivateDirectory(const std::string& path) {
+PlatformError MakeOwnDirectory(const std::string& path) {
   OwnerOnly security(true);
   if (CreateDirectoryA(path.c_str(), security.get())) {
     return PlatformError::kNone;
   }
-  return ErrorFromCode(GetLastError());
+  const DWORD code = GetLastError();
+  if (code != ERROR_ALREADY_EXISTS) return ErrorFromCode(code);
+  // Something holds the name. Opened as itself (a link or junction is not
+  // followed), it must be a real directory of this user's own; it is then
+  // made owner-only.
+  HANDLE dir = CreateFileA(
+      path.c_str(), READ_CONTROL | WRITE_DAC | FILE_READ_ATTRIBUTES,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+      nullptr);
+  if (dir == INVALID_HANDLE_VALUE) return PlatformError::kAccessDenied;
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool ours =
+      GetFileInformationByHandle(dir, &info) &&
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+      (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 &&
+      OwnedByThisUser(dir) && security.ApplyTo(dir);
+  CloseHandle(dir);
+  return ours ? PlatformError::kNone : PlatformError::kAccessDenied;
+}
+
+FileHandle OpenOwnFileForWriting(const std::string& path,
+                                 PlatformError* error) {
+  SetError(error, PlatformError::kNone);
+  // Twice at most: another process may make the file between our removing
+  // what held the name and our creating it.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    // The name itself, never what a link leads to; looked at before
+    // anything is written.
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE | READ_CONTROL,
+                              kShareReadWrite, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+      BY_HANDLE_FILE_INFORMATION info;
+      if (GetFileType(file) == FILE_TYPE_DISK &&
+          GetFileInformationByHandle(file, &info) &&
+          (info.dwFileAttributes &
+           (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0 &&
+          info.nNumberOfLinks == 1 && OwnedByThisUser(file)) {
+        return file;
+      }
+      CloseHandle(file);
+    } else {
+      const DWORD code = GetLastError();
+      if (DirectoryExists(path)) {
+        SetError(error, PlatformError::kAccessDenied);
+        return kNoFile;
+      }
+      if (code != ERROR_FILE_NOT_FOUND && code != ERROR_ACCESS_DENIED) {
+        SetError(error, ErrorFromCode(code));
+        return kNoFile;
+      }
+    }
+    // Something that is not our own single file holds the name (or none
+    // does): remove the name, never what it leads to (DeleteFile removes a
+    // link itself).
+    if (!DeleteFileA(path.c_str()) &&
+        GetLastError() != ERROR_FILE_NOT_FOUND) {
+      SetError(error, ErrorFromCode(GetLastError()));
+      return kNoFile;
+    }
+    OwnerOnly security(false);
+    file = CreateFileA(path.c_str(), GENERIC_WRITE, kShareReadWrite,
+                       security.get(), CREATE_NEW,
+                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                       nullptr);
+    if (file != INVALID_HANDLE_VALUE) return file;
+    const DWORD code = GetLastError();
+    if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) {
+      SetError(error, ErrorFromCode(code));
+      return kNoFile;
+    }
+  }
+  SetError(error, PlatformError::kOther);
+  return kNoFile;
 }
 
 bool FileExists(const std::string& path) {
@@ -328,7 +458,9 @@ bool FileExists(const std::string& path) {
          (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-std::string ModuleFilePath() {
+namespace {
+
+std::string FindModuleFilePath() {
   HMODULE module = ThisModule();
   if (module == nullptr) return std::string();
   // GetModuleFileName cuts the path to the buffer without saying so other
@@ -353,6 +485,14 @@ std::string ModuleFilePath() {
   for (char& c : path) {
     if (c == '\\') c = '/';
   }
+  return path;
+}
+
+}  // namespace
+
+// Worked out on the first call and kept for the life of the load.
+std::string ModuleFilePath() {
+  static const std::string path = FindModuleFilePath();
   return path;
 }
 
