@@ -540,38 +540,58 @@ static void RunTextPurchase(const char* built, const char* data,
 
   Join(path, sizeof path, data, "text_purchase.script");
   Table script = ReadTable(path);
-  LoadScript(&script, store);
-  door.main_export(window);
-  if (host.ran_dry) Fail("text purchase: the script ran dry");
-  if (host.key_at != host.key_count || host.line_at != host.line_count ||
-      host.answer_at != host.answer_count) {
-    Fail("text purchase: answers were left over");
-  }
-  if (host.messages_begun != 1) {
-    Fail("text purchase: %d sysop messages", host.messages_begun);
-  }
-  printf("ok: text purchase ran, %d host commands\n", host.commands);
-
-  Join(path, sizeof path, store, "VNDRAU.DAT");
-  Bytes orders = ReadAll(path);
   Join(path, sizeof path, data, "text_purchase.orders");
-  Bytes want = ReadHex(path);
-  ExpectSameBytes("text purchase orders file", orders, want);
+  Bytes one = ReadHex(path);
+  Join(path, sizeof path, data, "text_purchase.receipt");
+  Bytes want_receipt = ReadReceiptReference(path);
+  /* The second visit finds the receipt folders and file of the first: they
+   * are taken as this user's own, and the order goes after the first. */
+  for (int visit = 1; visit <= 2; ++visit) {
+    LoadScript(&script, store);
+    door.main_export(window);
+    if (host.ran_dry) Fail("text purchase %d: the script ran dry", visit);
+    if (host.key_at != host.key_count || host.line_at != host.line_count ||
+        host.answer_at != host.answer_count) {
+      Fail("text purchase %d: answers were left over", visit);
+    }
+    if (host.messages_begun != 1) {
+      Fail("text purchase %d: %d sysop messages", visit, host.messages_begun);
+    }
+    printf("ok: text purchase %d ran, %d host commands\n", visit,
+           host.commands);
 
-  /* HostSendFile's request: the protocol, "~", the receipt's path. */
-  const char* tilde = strchr(host.sent_file, '~');
-  if (strncmp(host.sent_file, "1~", 2) != 0 || tilde == NULL) {
-    Fail("text purchase: HostSendFile request \"%s\"", host.sent_file);
-  } else {
-    Bytes receipt = ReadAll(tilde + 1);
-    Join(path, sizeof path, data, "text_purchase.receipt");
-    Bytes want_receipt = ReadReceiptReference(path);
-    ExpectSameBytes("text purchase receipt", receipt, want_receipt);
-    free(receipt.data);
-    free(want_receipt.data);
+    Join(path, sizeof path, store, "VNDRAU.DAT");
+    Bytes orders = ReadAll(path);
+    Bytes want = {malloc(one.size * 2 + 1), 0};
+    for (int i = 0; i < visit; ++i) {
+      memcpy(want.data + want.size, one.data, one.size);
+      want.size += one.size;
+    }
+    ExpectSameBytes("text purchase orders file", orders, want);
+    free(orders.data);
+    free(want.data);
+
+    /* HostSendFile's request: the protocol, "~", the receipt's path. */
+    const char* tilde = strchr(host.sent_file, '~');
+    if (strncmp(host.sent_file, "1~", 2) != 0 || tilde == NULL) {
+      Fail("text purchase %d: HostSendFile request \"%s\"", visit,
+           host.sent_file);
+    } else {
+      /* This process's own folder both times, never a spare one. */
+      char own[64];
+      snprintf(own, sizeof own, "/receipts/%lu/VNDRCPT.TXT",
+               (unsigned long)GetCurrentProcessId());
+      const size_t n = strlen(host.sent_file), k = strlen(own);
+      if (n < k || strcmp(host.sent_file + n - k, own) != 0) {
+        Fail("text purchase %d: the receipt went to %s", visit, tilde + 1);
+      }
+      Bytes receipt = ReadAll(tilde + 1);
+      ExpectSameBytes("text purchase receipt", receipt, want_receipt);
+      free(receipt.data);
+    }
   }
-  free(orders.data);
-  free(want.data);
+  free(one.data);
+  free(want_receipt.data);
   free(script.text);
   FreeLibrary(door.module);
 }
