@@ -92,6 +92,11 @@ set +e
 build/default/ordmend/ordmend >/dev/null 2>"$tmp/linux/usage"
 usage_status=$?
 set -e
+# The routing key setting, read through the environment by both programs.
+key=1234567890:012345678
+unhex tests/data/three_orders.hex >"$tmp/linux/KEYED.DAT"
+VENDORIA_ROUTING_KEY=$key build/default/ordmend/ordmend \
+  "$tmp/linux/KEYED.DAT" >/dev/null || fail "Linux ordmend failed with a key"
 
 for preset in win32 win64; do
   work="$tmp/$preset"
@@ -127,6 +132,27 @@ for preset in win32 win64; do
   tr -d '\r' <"$work/usage" | cmp -s - "$tmp/linux/usage" ||
     fail "$preset: ordmend.exe's usage message differs from the Linux one"
   [ ! -s "$work/usage-out" ] || fail "$preset: ordmend.exe usage on standard output"
-  echo "ordmend.exe: the Linux report, bytes and usage"
+  # A valid key setting gives the Linux bytes; an invalid one changes
+  # nothing and ends with the Linux status.
+  unhex tests/data/three_orders.hex >"$work/KEYED.DAT"
+  VENDORIA_ROUTING_KEY=$key timeout 60 wine "$exe" \
+    "$(winpath "$work/KEYED.DAT")" >/dev/null 2>&1 </dev/null ||
+    fail "$preset: ordmend.exe failed with a key"
+  cmp "$work/KEYED.DAT" "$tmp/linux/KEYED.DAT" ||
+    fail "$preset: ordmend.exe did not use the routing key setting"
+  unhex tests/data/three_orders.hex >"$work/BADKEY.DAT"
+  set +e
+  VENDORIA_ROUTING_KEY="not a key" timeout 60 wine "$exe" \
+    "$(winpath "$work/BADKEY.DAT")" >/dev/null 2>&1 </dev/null
+  status=$?
+  VENDORIA_ROUTING_KEY="not a key" build/default/ordmend/ordmend \
+    "$work/BADKEY.DAT" >/dev/null 2>&1
+  linux_status=$?
+  set -e
+  [ "$status" = "$linux_status" ] && [ "$status" != 0 ] ||
+    fail "$preset: ordmend.exe with an invalid key ends with $status"
+  unhex tests/data/three_orders.hex | cmp -s - "$work/BADKEY.DAT" ||
+    fail "$preset: ordmend.exe changed the file under an invalid key"
+  echo "ordmend.exe: the Linux report, bytes, usage and key setting"
 done
 echo "30-windows: all passed"
