@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "harbex/db/host_db.h"
+#include "harbex/testing/harbex_test_support.h"
 #include "platform/net.h"
 
 namespace {
@@ -33,25 +34,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kCallers = 200;
 constexpr int kStepSeconds = 60;  // the longest a screen's answer may take
-
-std::string Harbex() { return std::string(VENDORIA_BUILD_DIR) + "/harbex/harbex"; }
-
-int RunToEnd(std::vector<std::string> args) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    int null = open("/dev/null", O_RDWR);
-    dup2(null, 0);
-    dup2(null, 1);
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // A scripted telnet caller: agrees to the server's options, reports the
 // type "ansi" and a window of 80 x 24, and keeps commands off the screen.
@@ -249,10 +231,7 @@ void BM_TwoHundredCallers(benchmark::State& state) {
     fs::remove_all(root);
     fs::create_directories(root);
     const std::string store = root + "/store";
-    if (RunToEnd({Harbex(), "store", "install", store, "--from",
-                  std::string(VENDORIA_SOURCE_DIR) + "/demo/store.txt",
-                  "--display", std::string(VENDORIA_SOURCE_DIR) + "/demo/display",
-                  "--door", std::string(VENDORIA_BUILD_DIR) + "/door/libvndra.so"}) != 0) {
+    if (harbex_test::InstallDemoStore(store, 120).status != 0) {
       state.SkipWithError("cannot install the demo store");
       return;
     }
@@ -263,7 +242,7 @@ void BM_TwoHundredCallers(benchmark::State& state) {
       dup2(out[1], 1);
       close(out[0]);
       std::vector<std::string> args = {
-          Harbex(), "serve", store, "--no-ssh", "--telnet", "127.0.0.1:0",
+          harbex_test::HarbexPath(), "serve", store, "--no-ssh", "--telnet", "127.0.0.1:0",
           "--nodes", std::to_string(kCallers + 10), "--per-address",
           std::to_string(kCallers + 10)};
       std::vector<char*> argv;

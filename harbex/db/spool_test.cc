@@ -7,6 +7,7 @@
 
 #include "gtest/gtest.h"
 #include "harbex/db/host_db.h"
+#include "harbex/testing/harbex_test_support.h"
 
 namespace harbex {
 namespace {
@@ -16,9 +17,8 @@ namespace fs = std::filesystem;
 class SpoolTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/harbex_spool_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    dir_ = harbex_test::MakeTempDir("harbex_spool");
+    ASSERT_FALSE(dir_.empty());
     db_path_ = dir_ + "/harbex.db";
     spool_ = dir_ + "/harbex.spool";
   }

@@ -12,32 +12,22 @@
 #include <string>
 
 #include "gtest/gtest.h"
+#include "harbex/testing/harbex_test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string BuildDir() {
-  const char* dir = std::getenv("VENDORIA_BUILD_DIR");
-  return dir != nullptr ? dir : ".";
-}
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using harbex_test::ReadAll;
 
 TEST(FullDisk, MessageAndUpgradeReachTheDatabaseAfterSpaceIsFreed) {
   if (geteuid() != 0 ||
       std::system("unshare -m true >/dev/null 2>&1") != 0) {
     GTEST_SKIP() << "needs root and a mount namespace (unshare -m)";
   }
-  char pattern[] = "/tmp/harbex_full_XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const std::string dir = pattern;
-  const std::string harbex = BuildDir() + "/harbex/harbex";
+  const std::string dir = harbex_test::MakeTempDir("harbex_full");
+  ASSERT_FALSE(dir.empty());
+  const std::string harbex = harbex_test::HarbexPath();
   const std::string store = dir + "/store";
   const std::string disk = dir + "/disk";
   fs::create_directories(disk);

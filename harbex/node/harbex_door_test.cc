@@ -22,46 +22,23 @@
 
 #include "gtest/gtest.h"
 #include "harbex/db/host_db.h"
+#include "harbex/testing/harbex_test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string BuildDir() {
-  const char* dir = std::getenv("VENDORIA_BUILD_DIR");
-  return dir != nullptr ? dir : ".";
-}
-std::string HarbexPath() { return BuildDir() + "/harbex/harbex"; }
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void WriteAll(const std::string& path, const std::string& data) {
-  std::ofstream(path, std::ios::binary) << data;
-}
+using harbex_test::DatePlusDays;
+using harbex_test::HarbexPath;
+using harbex_test::ReadAll;
+using harbex_test::ScreenText;
+using harbex_test::WriteAll;
 
 std::string Join(const std::vector<std::string>& lines,
                  const std::string& end = "\r\n") {
   std::string out;
   for (const std::string& l : lines) out += l + end;
   return out;
-}
-
-// Today plus `days`, in the form `format` (strftime).
-std::string DatePlusDays(int days, const char* format) {
-  std::time_t now = std::time(nullptr);
-  struct tm t = {};
-  localtime_r(&now, &t);
-  t.tm_mday += days;
-  t.tm_hour = 12;
-  std::mktime(&t);
-  char text[32];
-  std::strftime(text, sizeof text, format, &t);
-  return text;
 }
 
 // Local midnight of today plus `days`, as hexadecimal Unix time.
@@ -76,21 +53,6 @@ std::string MidnightHexPlusDays(int days) {
   std::snprintf(text, sizeof text, "%llX",
                 static_cast<unsigned long long>(std::mktime(&t)));
   return text;
-}
-
-// Removes ESC [ ... sequences and carriage returns, so a test reads the
-// screen's words.
-std::string ScreenText(const std::string& raw) {
-  std::string out;
-  for (size_t i = 0; i < raw.size(); ++i) {
-    if (raw[i] == '\x1b' && i + 1 < raw.size() && raw[i + 1] == '[') {
-      i += 2;
-      while (i < raw.size() && !(raw[i] >= 0x40 && raw[i] <= 0x7e)) ++i;
-      continue;
-    }
-    if (raw[i] != '\r') out += raw[i];
-  }
-  return out;
 }
 
 // The BBS's side of one door run: the child process and the caller's end
@@ -398,46 +360,18 @@ std::vector<std::string> DoorSysLines(const std::string& expiry) {
 class DoorStore : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/harbex_door_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
+    root_ = harbex_test::MakeTempDir("harbex_door");
+    ASSERT_FALSE(root_.empty());
     store_ = root_ + "/store";
     node_ = root_ + "/node2";
     fs::create_directories(node_);
-    const std::string demo = std::string(VENDORIA_SOURCE_DIR) + "/demo/";
-    std::vector<std::string> args = {
-        "store",          "install",          store_,
-        "--from",         demo + "store.txt", "--display",
-        demo + "display", "--door",           BuildDir() + "/door/libvndra.so"};
-    pid_t pid = fork();
-    if (pid == 0) {
-      std::vector<char*> argv;
-      std::string prog = HarbexPath();
-      argv.push_back(prog.data());
-      for (std::string& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      int null = open("/dev/null", O_WRONLY);
-      dup2(null, 1);
-      execv(prog.c_str(), argv.data());
-      _exit(127);
-    }
-    int status = -1;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const harbex_test::Result r = harbex_test::InstallDemoStore(store_, 30);
+    ASSERT_EQ(r.status, 0) << r.err;
   }
   void TearDown() override { fs::remove_all(root_); }
 
   harbex::UserRow User(const std::string& name) {
-    harbex::HostDb db;
-    std::string error;
-    harbex::UserRow user;
-    bool found = false;
-    EXPECT_TRUE(harbex::OpenHostDb(db, store_ + "/harbex.db", false, &error))
-        << error;
-    EXPECT_TRUE(harbex::FindUser(db, name, &user, &found, &error)) << error;
-    harbex::CloseHostDb(db);
-    EXPECT_TRUE(found) << "no user " << name;
-    return user;
+    return harbex_test::StoredUser(store_ + "/harbex.db", name);
   }
 
   std::string root_;

@@ -19,91 +19,21 @@
 
 #include "gtest/gtest.h"
 #include "harbex/db/host_db.h"
+#include "harbex/testing/harbex_test_support.h"
 #include "store/records.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string BuildDir() {
-  const char* dir = std::getenv("VENDORIA_BUILD_DIR");
-  return dir != nullptr ? dir : ".";
-}
-std::string HarbexPath() { return BuildDir() + "/harbex/harbex"; }
-std::string DoorPath() { return BuildDir() + "/door/libvndra.so"; }
-std::string DemoPath(const std::string& name) {
-  return std::string(VENDORIA_SOURCE_DIR) + "/demo/" + name;
-}
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-struct Result {
-  int status = -1;  // exit status, or -1 when killed
-  std::string out;
-  std::string err;
-};
-
-// Runs harbex with `args`, no terminal, standard input empty; at most 20 s.
-Result RunHarbex(const std::vector<std::string>& args) {
-  Result r;
-  const std::string out_path =
-      fs::temp_directory_path() / ("hx_out_" + std::to_string(getpid()));
-  const std::string err_path = out_path + ".err";
-  pid_t pid = fork();
-  if (pid == 0) {
-    int in = open("/dev/null", O_RDONLY);
-    int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
-    std::vector<char*> argv;
-    std::string prog = HarbexPath();
-    argv.push_back(prog.data());
-    std::vector<std::string> copy = args;
-    for (std::string& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(prog.c_str(), argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  for (int i = 0; i < 2000; ++i) {
-    if (waitpid(pid, &status, WNOHANG) == pid) {
-      r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      break;
-    }
-    usleep(10000);
-  }
-  if (r.status == -1) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-  }
-  r.out = ReadAll(out_path);
-  r.err = ReadAll(err_path);
-  fs::remove(out_path);
-  fs::remove(err_path);
-  return r;
-}
-
-// Removes ESC [ ... sequences and carriage returns, so a test reads the
-// screen's words.
-std::string ScreenText(const std::string& raw) {
-  std::string out;
-  for (size_t i = 0; i < raw.size(); ++i) {
-    if (raw[i] == '\x1b' && i + 1 < raw.size() && raw[i + 1] == '[') {
-      i += 2;
-      while (i < raw.size() && !(raw[i] >= 0x40 && raw[i] <= 0x7e)) ++i;
-      continue;
-    }
-    if (raw[i] != '\r') out += raw[i];
-  }
-  return out;
-}
+using harbex_test::BuildDir;
+using harbex_test::DoorPath;
+using harbex_test::HarbexPath;
+using harbex_test::ReadAll;
+using harbex_test::Result;
+using harbex_test::RunHarbex;
+using harbex_test::ScreenText;
+using harbex_test::DatePlusDays;
 
 // harbex on a pseudo-terminal. Every wait is bounded; the child is killed
 // when the test ends early.
@@ -224,48 +154,21 @@ class PtyHarbex {
 class DemoStore : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/harbex_visit_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
+    root_ = harbex_test::MakeTempDir("harbex_visit");
+    ASSERT_FALSE(root_.empty());
     store_ = root_ + "/store";
-    Result r =
-        RunHarbex({"store", "install", store_, "--from", DemoPath("store.txt"),
-                   "--display", DemoPath("display"), "--door", DoorPath()});
+    Result r = harbex_test::InstallDemoStore(store_);
     ASSERT_EQ(r.status, 0) << r.err;
   }
   void TearDown() override { fs::remove_all(root_); }
 
   harbex::UserRow User(const std::string& name) {
-    harbex::HostDb db;
-    std::string error;
-    std::vector<harbex::UserRow> users;
-    EXPECT_TRUE(harbex::OpenHostDb(db, store_ + "/harbex.db", false, &error))
-        << error;
-    EXPECT_TRUE(harbex::ListUsers(db, &users, &error)) << error;
-    harbex::CloseHostDb(db);
-    for (const harbex::UserRow& u : users) {
-      if (u.name == name) return u;
-    }
-    ADD_FAILURE() << "no user " << name;
-    return harbex::UserRow();
+    return harbex_test::StoredUser(store_ + "/harbex.db", name);
   }
 
   std::string root_;
   std::string store_;
 };
-
-// Today plus `days` as MM-DD-YY.
-std::string DatePlusDays(int days) {
-  std::time_t now = std::time(nullptr);
-  struct tm t = {};
-  localtime_r(&now, &t);
-  t.tm_mday += days;
-  t.tm_hour = 12;
-  std::mktime(&t);
-  char text[16];
-  std::strftime(text, sizeof text, "%m-%d-%y", &t);
-  return text;
-}
 
 TEST_F(DemoStore, CallerBuysTwoItemsFromBannerToClosingScreen) {
   PtyHarbex h({"local", store_, "--user", "Ada Caller"},
@@ -656,32 +559,9 @@ TEST_F(DemoStore, GuiScriptGetsTheDoorsFrames) {
   // The graphical script reads frames from standard input.
   const std::string script = root_ + "/frames.txt";
   std::ofstream(script) << "635007\n";
-  pid_t pid = fork();
-  const std::string out_path = root_ + "/gui.out";
-  if (pid == 0) {
-    int in = open(script.c_str(), O_RDONLY);
-    int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(in, 0);
-    dup2(out, 1);
-    std::string prog = HarbexPath();
-    std::string a1 = "gui", a2 = store_;
-    char* argv[] = {prog.data(), a1.data(), a2.data(), nullptr};
-    execv(prog.c_str(), argv);
-    _exit(127);
-  }
-  int status = 0;
-  bool ended = false;
-  for (int i = 0; i < 3000 && !ended; ++i) {
-    ended = waitpid(pid, &status, WNOHANG) == pid;
-    if (!ended) usleep(10000);
-  }
-  if (!ended) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-  }
-  EXPECT_TRUE(ended) << "harbex gui did not end within 30 s";
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  const std::string out = ReadAll(out_path);
+  const Result gui = RunHarbex({"gui", store_}, 30, script);
+  EXPECT_EQ(gui.status, 0) << "harbex gui failed or did not end within 30 s";
+  const std::string& out = gui.out;
   EXPECT_NE(out.find("start 635000 635020\n"), std::string::npos) << out;
   EXPECT_NE(out.find("title Vendoria for Windows\n"), std::string::npos) << out;
   // The start-up data from the demo's configuration, then the answer to

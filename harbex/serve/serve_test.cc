@@ -24,6 +24,7 @@
 #include "gtest/gtest.h"
 #include "harbex/db/host_db.h"
 #include "harbex/serve/server.h"
+#include "harbex/testing/harbex_test_support.h"
 #include "harbex/transfer/ymodem_g_test_receiver.h"
 #include "platform/child_program.h"
 #include "platform/net.h"
@@ -34,58 +35,10 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-std::string BuildDir() {
-  const char* dir = std::getenv("VENDORIA_BUILD_DIR");
-  return dir != nullptr ? dir : ".";
-}
-std::string HarbexPath() { return BuildDir() + "/harbex/harbex"; }
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// Runs a program to its end (at most 30 s); its exit status.
-int RunProgram(const std::vector<std::string>& args) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    int null = open("/dev/null", O_RDWR);
-    dup2(null, 0);
-    dup2(null, 1);
-    std::vector<std::string> copy = args;
-    std::vector<char*> argv;
-    for (std::string& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  for (int i = 0; i < 3000; ++i) {
-    if (waitpid(pid, &status, WNOHANG) == pid) {
-      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    usleep(10000);
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, &status, 0);
-  return -1;
-}
-
-// Drops ESC [ ... sequences and carriage returns.
-std::string ScreenText(const std::string& raw) {
-  std::string out;
-  for (size_t i = 0; i < raw.size(); ++i) {
-    if (raw[i] == '\x1b' && i + 1 < raw.size() && raw[i + 1] == '[') {
-      i += 2;
-      while (i < raw.size() && !(raw[i] >= 0x40 && raw[i] <= 0x7e)) ++i;
-      continue;
-    }
-    if (raw[i] != '\r') out += raw[i];
-  }
-  return out;
-}
+using harbex_test::DatePlusDays;
+using harbex_test::HarbexPath;
+using harbex_test::ReadAll;
+using harbex_test::ScreenText;
 
 // Something that shows a screen and takes keys: a telnet caller, an SSH
 // caller, a program on a pty.
@@ -394,15 +347,11 @@ class PtyCaller : public Caller {
 class ServeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/harbex_serve_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
+    root_ = harbex_test::MakeTempDir("harbex_serve");
+    ASSERT_FALSE(root_.empty());
     store_ = root_ + "/store";
-    ASSERT_EQ(RunProgram({HarbexPath(), "store", "install", store_, "--from",
-                   std::string(VENDORIA_SOURCE_DIR) + "/demo/store.txt",
-                   "--display", std::string(VENDORIA_SOURCE_DIR) + "/demo/display",
-                   "--door", BuildDir() + "/door/libvndra.so"}),
-              0);
+    const harbex_test::Result r = harbex_test::InstallDemoStore(store_, 30);
+    ASSERT_EQ(r.status, 0) << r.err;
   }
   void TearDown() override {
     StopServer(10);
@@ -475,15 +424,7 @@ class ServeTest : public ::testing::Test {
   }
 
   harbex::UserRow User(const std::string& name) {
-    harbex::HostDb db;
-    std::string error;
-    harbex::UserRow row;
-    bool found = false;
-    EXPECT_TRUE(harbex::OpenHostDb(db, store_ + "/harbex.db", false, &error));
-    EXPECT_TRUE(harbex::FindUser(db, name, &row, &found, &error)) << error;
-    harbex::CloseHostDb(db);
-    EXPECT_TRUE(found) << name;
-    return row;
+    return harbex_test::StoredUser(store_ + "/harbex.db", name);
   }
   std::vector<harbex::MessageRow> Messages() {
     harbex::HostDb db;
@@ -520,19 +461,6 @@ class ServeTest : public ::testing::Test {
   int telnet_port_ = -1;
   int ssh_port_ = -1;
 };
-
-// Today plus `days` as MM-DD-YY.
-std::string DatePlusDays(int days) {
-  std::time_t now = std::time(nullptr);
-  struct tm t = {};
-  localtime_r(&now, &t);
-  t.tm_mday += days;
-  t.tm_hour = 12;
-  std::mktime(&t);
-  char text[16];
-  std::strftime(text, sizeof text, "%m-%d-%y", &t);
-  return text;
-}
 
 // A telnet caller registers.
 // `typed`: the name was typed already.
@@ -870,20 +798,9 @@ TEST_F(ServeTest, ACallerIsOnOneNodeAtATimeAndTheSysopSeesTheNodes) {
   ASSERT_TRUE(second.Expect("Cy is on another node already"));
   EXPECT_TRUE(second.ExpectClosed());
 
-  const std::string listing = root_ + "/nodes.txt";
-  pid_t pid = fork();
-  if (pid == 0) {
-    int out = open(listing.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(out, 1);
-    std::string prog = HarbexPath(), a1 = "nodes", a2 = store_;
-    char* argv[] = {prog.data(), a1.data(), a2.data(), nullptr};
-    execv(prog.c_str(), argv);
-    _exit(127);
-  }
-  int status = 0;
-  ASSERT_TRUE(WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  const std::string out = ReadAll(listing);
+  const harbex_test::Result listing = harbex_test::RunHarbex({"nodes", store_});
+  EXPECT_EQ(listing.status, 0) << listing.err;
+  const std::string& out = listing.out;
   EXPECT_NE(out.find("   1  Cy"), std::string::npos) << out;
   EXPECT_NE(out.find("127.0.0.1:"), std::string::npos) << out;
   EXPECT_NE(out.find("Vendoria for Harbex"), std::string::npos) << out;

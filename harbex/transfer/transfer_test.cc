@@ -18,6 +18,7 @@
 
 #include "gtest/gtest.h"
 #include "harbex/connection/telnet_connection.h"
+#include "harbex/testing/harbex_test_support.h"
 #include "harbex/transfer/ymodem_g_test_receiver.h"
 #include "platform/child_program.h"
 
@@ -42,11 +43,6 @@ std::string EveryByte() {
   for (int b = 0; b < 256; ++b) data += static_cast<char>(255 - b);
   data += '\xff';
   return data;
-}
-
-std::string ReadFileBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 int64_t MsSince(Clock::time_point t) {
@@ -193,15 +189,15 @@ int RunReceiverProgram(CallerLine& line, const std::vector<std::string>& args,
 class TransferTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char store_template[] = "/tmp/transfer_store_XXXXXX";
-    char caller_template[] = "/tmp/transfer_caller_XXXXXX";
-    ASSERT_NE(mkdtemp(store_template), nullptr);
-    ASSERT_NE(mkdtemp(caller_template), nullptr);
-    store_ = fs::canonical(store_template);
-    caller_dir_ = fs::canonical(caller_template);
+    const std::string store = harbex_test::MakeTempDir("transfer_store");
+    const std::string caller = harbex_test::MakeTempDir("transfer_caller");
+    ASSERT_FALSE(store.empty());
+    ASSERT_FALSE(caller.empty());
+    store_ = fs::canonical(store);
+    caller_dir_ = fs::canonical(caller);
     fs::create_directories(store_ / "receipts" / "1");
     file_ = store_ / "receipts" / "1" / "VNDRCPT.TXT";
-    WriteFile(file_, EveryByte());
+    harbex_test::WriteAll(file_, EveryByte());
     options_.store_dir = store_.string();
     options_.settle_ms = 50;
     options_.stall_ms = 5000;
@@ -216,10 +212,6 @@ class TransferTest : public ::testing::Test {
     line_.reset();
     fs::remove_all(store_);
     fs::remove_all(caller_dir_);
-  }
-  static void WriteFile(const fs::path& path, const std::string& data) {
-    std::ofstream out(path, std::ios::binary);
-    out << data;
   }
 
   // Sends the file with `protocol` while `receiver` serves the caller's
@@ -285,7 +277,7 @@ TEST_F(TransferTest, EachProtocolDeliversTheFileWhole) {
     EXPECT_EQ(r.file_bytes, sent.size());
     EXPECT_FALSE(r.caller_gone);
     ExpectNoProgramLeft(r);
-    std::string got = ReadFileBytes(caller_dir_ / "VNDRCPT.TXT");
+    std::string got = harbex_test::ReadAll(caller_dir_ / "VNDRCPT.TXT");
     if (c.block == 0) {
       EXPECT_EQ(got, sent);
     } else {
@@ -324,7 +316,7 @@ TEST_F(TransferTest, TheCallersBytesReachTheProgramAsSentAndTextModeComesBack) {
   // A stand-in for sz that keeps the first seven bytes it is given.
   const fs::path bin = caller_dir_ / "bin";
   fs::create_directories(bin);
-  WriteFile(bin / "sz", "#!/bin/sh\nexec head -c 7 > got.bin\n");
+  harbex_test::WriteAll(bin / "sz", "#!/bin/sh\nexec head -c 7 > got.bin\n");
   fs::permissions(bin / "sz", fs::perms::owner_all);
   options_.programs_dir = bin.string();
   // What a telnet layer in text mode would change: CR NUL and CR LF, and
@@ -337,7 +329,7 @@ TEST_F(TransferTest, TheCallersBytesReachTheProgramAsSentAndTextModeComesBack) {
     line.Write(std::string("A\r\0B", 4));
   });
   EXPECT_EQ(r.end, End::kCompleted) << r.reason;
-  EXPECT_EQ(ReadFileBytes(store_ / "got.bin"), bytes);
+  EXPECT_EQ(harbex_test::ReadAll(store_ / "got.bin"), bytes);
   // Keys again: CR NUL is one Enter.
   char keys[8];
   ASSERT_EQ(host_->Read(keys, sizeof keys, 2000), 3);
@@ -372,7 +364,7 @@ TEST_F(TransferTest, AProgramThatIgnoresTheCancelIsStoppedWithWhatItStarted) {
   // A stand-in for sz that neither reads nor ends, with a child of its own.
   const fs::path bin = caller_dir_ / "bin";
   fs::create_directories(bin);
-  WriteFile(bin / "sz", "#!/bin/sh\nsleep 30\necho late\n");
+  harbex_test::WriteAll(bin / "sz", "#!/bin/sh\nsleep 30\necho late\n");
   fs::permissions(bin / "sz", fs::perms::owner_all);
   options_.programs_dir = bin.string();
   options_.cancel_grace_ms = 300;
@@ -425,7 +417,7 @@ TEST_F(TransferTest, ACallerWhoHangsUpMidTransferEndsItAtOnce) {
 
 TEST_F(TransferTest, OnlyFilesInsideTheStoreAreSentAndOnlyByTheDoorsNumbers) {
   const fs::path outside = caller_dir_ / "secret.txt";
-  WriteFile(outside, "not the door's");
+  harbex_test::WriteAll(outside, "not the door's");
   fs::create_symlink(outside, store_ / "link.txt");
   struct Case {
     int protocol;
