@@ -55,6 +55,50 @@ bool Ended() { return hang_up.load() || stop_requested.load(); }
 
 void RestoreAtExit() { RestoreTerminal(); }
 
+void IgnoreSignal(int signal_number) {
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ::sigaction(signal_number, &ignore, nullptr);
+}
+
+// SIGHUP sets `hang_up` and wakes the waits through the hang-up pipe;
+// SIGPIPE is ignored, so a write to a caller who is gone fails instead of
+// ending the process.
+void InstallHangUpHandlers() {
+  if (::pipe2(hang_up_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    hang_up_pipe[0] = hang_up_pipe[1] = -1;
+  }
+  struct sigaction hup = {};
+  hup.sa_handler = OnHangUp;
+  sigemptyset(&hup.sa_mask);
+  ::sigaction(SIGHUP, &hup, nullptr);
+  IgnoreSignal(SIGPIPE);
+}
+
+// Writes all of `data`. When the descriptor is in non-blocking mode and
+// takes nothing, waits until it takes more, at most `stall_ms` (negative:
+// as long as it takes). False when the output is gone or stalled.
+bool WriteWaiting(int fd, const void* data, size_t size, int stall_ms) {
+  const char* in = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t n = ::write(fd, in, size);
+    if (n > 0) {
+      in += n;
+      size -= static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      struct pollfd p = {fd, POLLOUT, 0};
+      const int ready = ::poll(&p, 1, stall_ms);
+      if (ready > 0 || (ready < 0 && errno == EINTR)) continue;
+    }
+    return false;  // gone, or nothing taken for stall_ms
+  }
+  return true;
+}
+
 }  // namespace
 
 bool IsTerminal(int fd) { return ::isatty(fd) == 1; }
@@ -100,19 +144,7 @@ void InstallHostSignalHandlers() {
   for (int s : {SIGINT, SIGTERM, SIGQUIT, SIGABRT})
     ::sigaction(s, &fatal, nullptr);
 
-  if (::pipe2(hang_up_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-    hang_up_pipe[0] = hang_up_pipe[1] = -1;
-  }
-  struct sigaction hup = {};
-  hup.sa_handler = OnHangUp;
-  sigemptyset(&hup.sa_mask);
-  ::sigaction(SIGHUP, &hup, nullptr);
-
-  struct sigaction ignore = {};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  ::sigaction(SIGPIPE, &ignore, nullptr);
-
+  InstallHangUpHandlers();
   std::atexit(RestoreAtExit);
 }
 
@@ -120,22 +152,12 @@ bool HangUpSeen() { return hang_up.load(); }
 
 void InstallNodeSignalHandlers() {
   if (handlers_installed.exchange(true)) return;
-  if (::pipe2(hang_up_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-    hang_up_pipe[0] = hang_up_pipe[1] = -1;
-  }
-  struct sigaction hup = {};
-  hup.sa_handler = OnHangUp;
-  sigemptyset(&hup.sa_mask);
-  ::sigaction(SIGHUP, &hup, nullptr);
+  InstallHangUpHandlers();
   struct sigaction stop = {};
   stop.sa_handler = OnStop;
   sigemptyset(&stop.sa_mask);
   ::sigaction(SIGTERM, &stop, nullptr);
   ::sigaction(SIGINT, &stop, nullptr);
-  struct sigaction ignore = {};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  ::sigaction(SIGPIPE, &ignore, nullptr);
 }
 
 bool StopRequested() { return stop_requested.load(); }
@@ -180,23 +202,9 @@ int64_t ReadInput(int fd, void* buffer, size_t size, int timeout_ms) {
 }
 
 bool WriteAll(int fd, const void* data, size_t size) {
-  const char* in = static_cast<const char*>(data);
-  while (size > 0) {
-    ssize_t n = ::write(fd, in, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      // A descriptor in non-blocking mode (BBS software may hand a door
-      // its socket so): wait until it takes more, as a blocking write does.
-      if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        struct pollfd p = {fd, POLLOUT, 0};
-        if (::poll(&p, 1, -1) >= 0 || errno == EINTR) continue;
-      }
-      return false;
-    }
-    in += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
+  // A descriptor in non-blocking mode (BBS software may hand a door its
+  // socket so) is waited on as a blocking write waits.
+  return WriteWaiting(fd, data, size, -1);
 }
 
 bool WriteAllWithin(int fd, const void* data, size_t size, int stall_ms) {
@@ -206,23 +214,7 @@ bool WriteAllWithin(int fd, const void* data, size_t size, int stall_ms) {
       ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
     return false;
   }
-  const char* in = static_cast<const char*>(data);
-  while (size > 0) {
-    ssize_t n = ::write(fd, in, size);
-    if (n > 0) {
-      in += n;
-      size -= static_cast<size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      struct pollfd p = {fd, POLLOUT, 0};
-      const int ready = ::poll(&p, 1, stall_ms);
-      if (ready > 0 || (ready < 0 && errno == EINTR)) continue;
-    }
-    return false;  // gone, or nothing taken for stall_ms
-  }
-  return true;
+  return WriteWaiting(fd, data, size, stall_ms);
 }
 
 void CloseDescriptor(int fd) {
@@ -235,10 +227,7 @@ void BlockStopSignals() {
   sigaddset(&stop, SIGINT);
   sigaddset(&stop, SIGTERM);
   ::pthread_sigmask(SIG_BLOCK, &stop, nullptr);
-  struct sigaction ignore = {};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  ::sigaction(SIGPIPE, &ignore, nullptr);
+  IgnoreSignal(SIGPIPE);
 }
 
 int WaitForStopSignal() {
