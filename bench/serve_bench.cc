@@ -49,11 +49,7 @@ class Caller {
   // the send to the answer is one latency.
   bool Step(const std::string& keys, const std::string& answer,
             std::vector<double>* latencies) {
-    std::string out;
-    for (char c : keys) {
-      out += c;
-      if (c == '\r') out += '\0';
-    }
+    const std::string out = harbex_test::TelnetEscape(keys, /*cr_nul=*/true);
     const auto sent = Clock::now();
     if (!keys.empty() && !platform::SendAll(fd_, out, 10000)) return Fail();
     if (!Wait(answer)) return Fail();
@@ -88,69 +84,31 @@ class Caller {
       char chunk[8192];
       const ssize_t n = read(fd_, chunk, sizeof chunk);
       if (n <= 0) return false;
-      for (ssize_t i = 0; i < n; ++i) Feed(static_cast<unsigned char>(chunk[i]));
-    }
-  }
-  void Feed(unsigned char b) {
-    if (state_ == 4) {  // after ESC: a CSI sequence is no screen text
-      state_ = b == '[' ? 5 : 0;
-      return;
-    }
-    if (state_ == 5) {
-      if (b >= 0x40 && b <= 0x7e) state_ = 0;
-      return;
-    }
-    if (state_ == 0) {
-      if (b == 255) {
-        state_ = 1;
-        command_.clear();
-      } else if (b == 27) {
-        state_ = 4;
-      } else if (b != '\r') {
-        screen_ += static_cast<char>(b);
-      }
-      return;
-    }
-    command_ += static_cast<char>(b);
-    if (state_ == 1) {
-      if (b == 255) {
-        screen_ += static_cast<char>(b);
-        state_ = 0;
-      } else if (b == 250) {
-        state_ = 3;
-      } else if (b >= 251) {
-        state_ = 2;
-      } else {
-        state_ = 0;
-      }
-    } else if (state_ == 2) {
-      const unsigned char verb = static_cast<unsigned char>(command_[0]);
-      std::string reply;
-      if (verb == 253 && (b == 24 || b == 31)) {
-        reply = {char(255), char(251), char(b)};
-        if (b == 31) reply += std::string{char(255), char(250), 31, 0, 80, 0, 24, char(255), char(240)};
-      } else if (verb == 251) {
-        reply = {char(255), char(253), char(b)};
-      } else if (verb == 253) {
-        reply = {char(255), char(252), char(b)};
+      std::string data, reply;
+      for (ssize_t i = 0; i < n; ++i) {
+        telnet_.Take(static_cast<unsigned char>(chunk[i]), &data, &reply);
       }
       if (!reply.empty()) platform::SendAll(fd_, reply, 10000);
-      state_ = 0;
-    } else if (b == 240 && command_.size() >= 2 &&
-               static_cast<unsigned char>(command_[command_.size() - 2]) == 255) {
-      if (command_.size() >= 2 && static_cast<unsigned char>(command_[1]) == 24) {
-        platform::SendAll(fd_, std::string{char(255), char(250), 24, 0} + "ansi" +
-                                   std::string{char(255), char(240)},
-                          10000);
-      }
-      state_ = 0;
+      for (char c : data) Show(static_cast<unsigned char>(c));
+    }
+  }
+  // Keeps CSI sequences and carriage returns off the screen.
+  void Show(unsigned char b) {
+    if (state_ == 1) {  // after ESC
+      state_ = b == '[' ? 2 : 0;
+    } else if (state_ == 2) {
+      if (b >= 0x40 && b <= 0x7e) state_ = 0;
+    } else if (b == 27) {
+      state_ = 1;
+    } else if (b != '\r') {
+      screen_ += static_cast<char>(b);
     }
   }
 
   int fd_;
   bool failed_ = false;
-  int state_ = 0;
-  std::string command_;
+  harbex_test::TelnetDecoder telnet_{{"ansi", 80, 24}};
+  int state_ = 0;  // 0: text, 1: after ESC, 2: in a CSI sequence
   std::string screen_;
   size_t seen_ = 0;
 };

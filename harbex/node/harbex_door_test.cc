@@ -31,7 +31,6 @@ namespace fs = std::filesystem;
 using harbex_test::DatePlusDays;
 using harbex_test::HarbexPath;
 using harbex_test::ReadAll;
-using harbex_test::ScreenText;
 using harbex_test::WriteAll;
 
 std::string Join(const std::vector<std::string>& lines,
@@ -55,25 +54,22 @@ std::string MidnightHexPlusDays(int days) {
   return text;
 }
 
+// The harbex program's command line for `args`.
+std::vector<std::string> HarbexArgv(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {HarbexPath()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
+}
+
 // The BBS's side of one door run: the child process and the caller's end
 // of its connection. Every wait is bounded; the child is killed when the
 // test ends early.
-class DoorRun {
+class DoorRun : public harbex_test::ChildCaller {
  public:
-  ~DoorRun() {
-    if (pid_ > 0 && !exited_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (fd_ >= 0) close(fd_);
-  }
-
   // harbex door on a pseudo-terminal: the drop file's caller on standard
   // input and output.
   void StartOnTerminal(const std::vector<std::string>& args) {
-    struct winsize size = {24, 80, 0, 0};
-    pid_ = forkpty(&fd_, nullptr, nullptr, &size);
-    if (pid_ == 0) Exec(args);
+    ChildCaller::StartOnTerminal(HarbexArgv(args), 24, 80);
   }
 
   // harbex door with one end of a socket pair inherited as `handle` (the
@@ -85,6 +81,7 @@ class DoorRun {
     int pair[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
     telnet_ = true;
+    const std::vector<std::string> argv = HarbexArgv(args);
     pid_ = fork();
     if (pid_ == 0) {
       close(pair[0]);
@@ -100,151 +97,38 @@ class DoorRun {
       dup2(in, 0);
       dup2(o, 1);
       dup2(e, 2);
-      Exec(args);
+      std::vector<std::string> copy = argv;
+      std::vector<char*> c_argv;
+      for (std::string& a : copy) c_argv.push_back(a.data());
+      c_argv.push_back(nullptr);
+      execv(c_argv[0], c_argv.data());
+      _exit(127);
     }
     close(pair[1]);
     fd_ = pair[0];
   }
 
-  bool started() const { return pid_ > 0 && fd_ >= 0; }
-  // What the door sent, telnet commands taken out.
-  const std::string& raw() const { return raw_; }
-
-  // Waits until `text` shows on the screen after what earlier waits
-  // consumed; false after `seconds`.
-  bool Expect(const std::string& text, double seconds = 10) {
-    const auto deadline = Deadline(seconds);
-    for (;;) {
-      const std::string screen = ScreenText(raw_);
-      size_t at = screen.find(text, seen_);
-      if (at != std::string::npos) {
-        seen_ = at + text.size();
-        return true;
-      }
-      if (std::chrono::steady_clock::now() >= deadline) {
-        ADD_FAILURE() << "never saw \"" << text << "\"; screen ends with:\n"
-                      << screen.substr(
-                             screen.size() > 1500 ? screen.size() - 1500 : 0);
-        return false;
-      }
-      ReadSome(100);
-    }
-  }
-
   // Keys from the caller; on telnet, a 255 byte goes out doubled.
-  void Send(const std::string& keys) {
-    std::string out;
-    for (char c : keys) {
-      out += c;
-      if (telnet_ && static_cast<unsigned char>(c) == 255) out += c;
+  void Send(const std::string& keys) override {
+    SendRaw(telnet_ ? harbex_test::TelnetEscape(keys, /*cr_nul=*/false) : keys);
+  }
+
+ protected:
+  // On telnet, option commands and subnegotiations are no screen text.
+  void Take(const char* data, size_t size) override {
+    if (!telnet_) {
+      ChildCaller::Take(data, size);
+      return;
     }
-    SendRaw(out);
-  }
-  void SendRaw(const std::string& bytes) {
-    ASSERT_EQ(write(fd_, bytes.data(), bytes.size()),
-              static_cast<ssize_t>(bytes.size()));
-  }
-
-  void Kill() { kill(pid_, SIGKILL); }
-
-  // The caller hangs up.
-  void HangUp() {
-    close(fd_);
-    fd_ = -1;
-  }
-
-  // Waits for the program's end, reading on so it never blocks on a full
-  // connection. The exit status, 128 + signal, or -1 when it did not end.
-  int Wait(double seconds = 10) {
-    const auto deadline = Deadline(seconds);
-    while (std::chrono::steady_clock::now() < deadline) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        exited_ = true;
-        while (ReadSome(0)) {
-        }
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      if (!ReadSome(20)) usleep(20000);
+    std::string ignored;
+    for (size_t i = 0; i < size; ++i) {
+      decoder_.Take(static_cast<unsigned char>(data[i]), &raw_, &ignored);
     }
-    return -1;
   }
 
  private:
-  static std::chrono::steady_clock::time_point Deadline(double seconds) {
-    return std::chrono::steady_clock::now() +
-           std::chrono::milliseconds(static_cast<int>(seconds * 1000));
-  }
-
-  [[noreturn]] static void Exec(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    std::string prog = HarbexPath();
-    argv.push_back(prog.data());
-    std::vector<std::string> copy = args;
-    for (std::string& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(prog.c_str(), argv.data());
-    _exit(127);
-  }
-
-  // Reads what the door wrote within `ms`; false when nothing came.
-  bool ReadSome(int ms) {
-    if (fd_ < 0) return false;
-    struct pollfd p = {fd_, POLLIN, 0};
-    if (poll(&p, 1, ms) <= 0 || (p.revents & POLLIN) == 0) return false;
-    char chunk[4096];
-    ssize_t n = read(fd_, chunk, sizeof chunk);
-    if (n <= 0) return false;
-    for (ssize_t i = 0; i < n; ++i) Take(static_cast<unsigned char>(chunk[i]));
-    return true;
-  }
-
-  // Telnet decoding of what the door sends: IAC IAC is a 255 byte; option
-  // commands and subnegotiations are no screen text.
-  void Take(unsigned char c) {
-    if (!telnet_) {
-      raw_ += static_cast<char>(c);
-      return;
-    }
-    switch (state_) {
-      case kData:
-        if (c == 255) {
-          state_ = kIac;
-        } else {
-          raw_ += static_cast<char>(c);
-        }
-        return;
-      case kIac:
-        if (c == 255) {
-          raw_ += static_cast<char>(c);
-          state_ = kData;
-        } else if (c >= 251) {
-          state_ = kOption;
-        } else if (c == 250) {
-          state_ = kSub;
-        } else {
-          state_ = kData;
-        }
-        return;
-      case kOption:
-        state_ = kData;
-        return;
-      case kSub:
-        if (c == 255) state_ = kSubIac;
-        return;
-      case kSubIac:
-        state_ = c == 240 ? kData : kSub;
-        return;
-    }
-  }
-
-  int fd_ = -1;
-  pid_t pid_ = -1;
-  bool exited_ = false;
   bool telnet_ = false;
-  enum { kData, kIac, kOption, kSub, kSubIac } state_ = kData;
-  std::string raw_;
-  size_t seen_ = 0;
+  harbex_test::TelnetDecoder decoder_;
 };
 
 // The caller buys the gold membership (level 50, 90 more days) up to the
@@ -263,40 +147,7 @@ void PayForGoldMembership(DoorRun& d, bool from_catalogue = false) {
   d.Send("c");
   ASSERT_TRUE(d.Expect("Is that correct? (y/N)"));
   d.Send("y");
-  ASSERT_TRUE(d.Expect("(Q)uit :"));
-  d.Send("1");
-  ASSERT_TRUE(d.Expect("using your checking account? (Y/n)"));
-  d.Send("\r");
-  ASSERT_TRUE(d.Expect("usiness check?"));
-  d.Send("p");
-  ASSERT_TRUE(d.Expect("Joint Account? (Y/n)"));
-  d.Send("n");
-  const char* answers[][2] = {
-      {"First Name", "JOHN\r"},
-      {"Last Name", "SMITH\r"},
-      {"Street Address", "12 MAIN ST\r"},
-      {"City", "SPRINGFIELD\r"},
-      {"State", "IL\r"},
-      {"Zip Code", "62701\r"},
-      {"Phone Number", "2175550100\r"},
-      {"Check Number", "1001\r"},
-      {"Routing Number", "011000015\r"},
-      {"Checking Account Number", "987654321\r"},
-  };
-  for (const auto& a : answers) {
-    ASSERT_TRUE(d.Expect(a[0]));
-    ASSERT_TRUE(d.Expect(": "));
-    d.Send(a[1]);
-  }
-  ASSERT_TRUE(d.Expect("to Abort transaction"));
-  d.Send("x");
-  ASSERT_TRUE(d.Expect("bort transaction : "));
-  d.Send("d");
-  ASSERT_TRUE(d.Expect("State abbreviation : "));
-  d.Send("IL1234567\r");
-  ASSERT_TRUE(d.Expect("(Y)es (N)o (A)bort"));
-  d.Send("y");
-  ASSERT_TRUE(d.Expect("Thank you for using Paywell Express"));
+  harbex_test::PayByCheck(d, harbex_test::DemoCheckAnswers());
 }
 
 // ... and on to the end of the visit, declining the receipt.

@@ -32,122 +32,20 @@ using harbex_test::HarbexPath;
 using harbex_test::ReadAll;
 using harbex_test::Result;
 using harbex_test::RunHarbex;
-using harbex_test::ScreenText;
 using harbex_test::DatePlusDays;
 
-// harbex on a pseudo-terminal. Every wait is bounded; the child is killed
-// when the test ends early.
-class PtyHarbex {
+// harbex on a pseudo-terminal of 40 x 100. Every wait is bounded; the
+// child is killed when the test ends early.
+class PtyHarbex : public harbex_test::ChildCaller {
  public:
   // `answer_cursor`: answer the cursor-position request as an ANSI
   // terminal does.
-  PtyHarbex(const std::vector<std::string>& args, bool answer_cursor)
-      : answer_cursor_(answer_cursor) {
-    struct winsize size = {40, 100, 0, 0};
-    pid_ = forkpty(&master_, nullptr, nullptr, &size);
-    if (pid_ == 0) {
-      std::vector<char*> argv;
-      std::string prog = HarbexPath();
-      argv.push_back(prog.data());
-      std::vector<std::string> copy = args;
-      for (std::string& a : copy) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(prog.c_str(), argv.data());
-      _exit(127);
-    }
+  PtyHarbex(const std::vector<std::string>& args, bool answer_cursor) {
+    std::vector<std::string> argv = {HarbexPath()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    StartOnTerminal(argv, 40, 100);
+    if (answer_cursor) AnswerCursor();
   }
-  ~PtyHarbex() {
-    if (pid_ > 0 && !exited_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (master_ >= 0) close(master_);
-  }
-
-  bool started() const { return pid_ > 0 && master_ >= 0; }
-  int master() const { return master_; }
-  pid_t pid() const { return pid_; }
-  const std::string& raw() const { return raw_; }
-
-  // Waits until `text` shows on the screen after what earlier waits
-  // consumed; false after `seconds`.
-  bool Expect(const std::string& text, double seconds = 10) {
-    const auto deadline =
-        std::chrono::steady_clock::now() +
-        std::chrono::milliseconds(static_cast<int>(seconds * 1000));
-    for (;;) {
-      const std::string screen = ScreenText(raw_);
-      size_t at = screen.find(text, seen_);
-      if (at != std::string::npos) {
-        seen_ = at + text.size();
-        return true;
-      }
-      if (std::chrono::steady_clock::now() >= deadline || !ReadSome(100)) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-          ADD_FAILURE() << "never saw \"" << text << "\"; screen ends with:\n"
-                        << screen.substr(
-                               screen.size() > 1500 ? screen.size() - 1500 : 0);
-          return false;
-        }
-      }
-    }
-  }
-
-  void Send(const std::string& keys) {
-    ASSERT_EQ(write(master_, keys.data(), keys.size()),
-              static_cast<ssize_t>(keys.size()));
-  }
-
-  // Waits for the program's end (reading on, so it never blocks on a full
-  // terminal). The exit status, or 128 + signal; -1 when it did not end.
-  int Wait(double seconds = 10) {
-    const auto deadline =
-        std::chrono::steady_clock::now() +
-        std::chrono::milliseconds(static_cast<int>(seconds * 1000));
-    while (std::chrono::steady_clock::now() < deadline) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        exited_ = true;
-        while (ReadSome(0)) {
-        }
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      ReadSome(20);
-    }
-    return -1;
-  }
-
-  struct termios Settings() const {
-    struct termios t = {};
-    tcgetattr(master_, &t);
-    return t;
-  }
-
- private:
-  // Reads what the program wrote within `ms`; false when nothing came.
-  bool ReadSome(int ms) {
-    struct pollfd p = {master_, POLLIN, 0};
-    if (poll(&p, 1, ms) <= 0 || (p.revents & POLLIN) == 0) return false;
-    char chunk[4096];
-    ssize_t n = read(master_, chunk, sizeof chunk);
-    if (n <= 0) return false;
-    raw_.append(chunk, static_cast<size_t>(n));
-    if (answer_cursor_ &&
-        raw_.find("\x1b[6n", answered_at_) != std::string::npos) {
-      answered_at_ = raw_.find("\x1b[6n", answered_at_) + 4;
-      const char reply[] = "\x1b[12;40R";
-      (void)!write(master_, reply, sizeof reply - 1);
-    }
-    return true;
-  }
-
-  int master_ = -1;
-  pid_t pid_ = -1;
-  bool exited_ = false;
-  bool answer_cursor_;
-  size_t answered_at_ = 0;
-  std::string raw_;
-  size_t seen_ = 0;
 };
 
 // A fresh demo store in a directory of its own.
@@ -194,15 +92,7 @@ TEST_F(DemoStore, CallerBuysTwoItemsFromBannerToClosingScreen) {
   h.Send("c");
   ASSERT_TRUE(h.Expect("Is that correct? (y/N)"));
   h.Send("y");
-  ASSERT_TRUE(h.Expect("(Q)uit :"));
-  h.Send("1");
-  ASSERT_TRUE(h.Expect("using your checking account? (Y/n)"));
-  h.Send("\r");
-  ASSERT_TRUE(h.Expect("usiness check?"));
-  h.Send("p");
-  ASSERT_TRUE(h.Expect("Joint Account? (Y/n)"));
-  h.Send("n");
-  const char* answers[][2] = {
+  const std::vector<harbex_test::FieldAnswer> answers = {
       {"First Name", "JOHX\x7fN\r"},  // backspace edits the line
       {"Last Name", "smith\r"},
       {"Street Address", "12 MAIN ST\r"},
@@ -214,21 +104,8 @@ TEST_F(DemoStore, CallerBuysTwoItemsFromBannerToClosingScreen) {
       {"Routing Number", "011000015\r"},
       {"Checking Account Number", "987654321\r"},
   };
-  for (const auto& a : answers) {
-    ASSERT_TRUE(h.Expect(a[0]));
-    ASSERT_TRUE(h.Expect(": "));
-    h.Send(a[1]);
-  }
-  ASSERT_TRUE(h.Expect("B. JOHN"));
-  ASSERT_TRUE(h.Expect("to Abort transaction"));
-  h.Send("x");
-  ASSERT_TRUE(h.Expect("bort transaction : "));
-  h.Send("d");
-  ASSERT_TRUE(h.Expect("State abbreviation : "));
-  h.Send("IL1234567\r");
-  ASSERT_TRUE(h.Expect("(Y)es (N)o (A)bort"));
-  h.Send("y");
-  ASSERT_TRUE(h.Expect("Thank you for using Paywell Express"));
+  harbex_test::PayByCheck(h, answers, /*review=*/"B. JOHN");
+  if (HasFatalFailure()) return;
   ASSERT_TRUE(h.Expect("Press Enter"));
   h.Send("\r");
   ASSERT_TRUE(h.Expect("Download a Receipt? (Y/n)"));

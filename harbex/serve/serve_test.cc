@@ -38,59 +38,10 @@ using Clock = std::chrono::steady_clock;
 using harbex_test::DatePlusDays;
 using harbex_test::HarbexPath;
 using harbex_test::ReadAll;
-using harbex_test::ScreenText;
 
-// Something that shows a screen and takes keys: a telnet caller, an SSH
-// caller, a program on a pty.
-class Caller {
- public:
-  virtual ~Caller() = default;
-  // Reads what came within `ms` into the screen; false when nothing came
-  // (or the other end is gone: then gone() is set).
-  virtual bool Pump(int ms) = 0;
-  virtual void Send(const std::string& keys) = 0;
-  // Sends bytes of a file-transfer protocol, as they are.
-  virtual void SendData(const std::string& bytes) { Send(bytes); }
+using harbex_test::Caller;
 
-  bool gone() const { return gone_; }
-  const std::string& raw() const { return raw_; }
-  std::string screen() const { return ScreenText(raw_); }
-
-  // Waits until `text` shows after what earlier waits consumed.
-  bool Expect(const std::string& text, double seconds = 20) {
-    const auto deadline =
-        Clock::now() + std::chrono::milliseconds(static_cast<int>(seconds * 1000));
-    for (;;) {
-      const std::string s = screen();
-      const size_t at = s.find(text, seen_);
-      if (at != std::string::npos) {
-        seen_ = at + text.size();
-        return true;
-      }
-      if (Clock::now() >= deadline || (gone_ && !Pump(0))) {
-        ADD_FAILURE() << "never saw \"" << text << "\"; screen ends with:\n"
-                      << s.substr(s.size() > 1500 ? s.size() - 1500 : 0);
-        return false;
-      }
-      Pump(100);
-    }
-  }
-  // Waits until the other end closes; false after `seconds`.
-  bool ExpectClosed(double seconds = 20) {
-    const auto deadline =
-        Clock::now() + std::chrono::milliseconds(static_cast<int>(seconds * 1000));
-    while (!gone_ && Clock::now() < deadline) Pump(100);
-    return gone_;
-  }
-
- protected:
-  std::string raw_;
-  bool gone_ = false;
-  size_t seen_ = 0;
-};
-
-constexpr unsigned char IAC = 255, DONT = 254, DO = 253, WONT = 252,
-                        WILL = 251, SB = 250, SE = 240;
+constexpr unsigned char IAC = 255, DO = 253, WILL = 251, SB = 250, SE = 240;
 constexpr unsigned char TTYPE = 24, NAWS = 31;
 
 // A telnet client of the test's own: answers DO TTYPE and DO NAWS (the
@@ -100,7 +51,7 @@ constexpr unsigned char TTYPE = 24, NAWS = 31;
 class TelnetCaller : public Caller {
  public:
   explicit TelnetCaller(int port, std::string type = "ansi")
-      : type_(std::move(type)) {
+      : Caller(20), decoder_({std::move(type), 100, 30}) {
     fd_ = platform::ConnectTcp("127.0.0.1", port);
   }
   ~TelnetCaller() override {
@@ -113,28 +64,18 @@ class TelnetCaller : public Caller {
     fd_ = -1;
     gone_ = true;
   }
-  std::vector<std::string> commands;  // the server's commands, as bytes
+  // The server's commands, as bytes.
+  const std::vector<std::string>& commands() const { return decoder_.commands(); }
 
   void SendRaw(const std::string& bytes) {
     ASSERT_TRUE(platform::SendAll(fd_, bytes, 5000));
   }
   void Send(const std::string& keys) override {
-    std::string out;
-    for (char c : keys) {
-      out += c;
-      if (static_cast<unsigned char>(c) == IAC) out += static_cast<char>(IAC);
-      if (c == '\r') out += '\0';
-    }
-    SendRaw(out);
+    SendRaw(harbex_test::TelnetEscape(keys, /*cr_nul=*/true));
   }
   // In binary mode only IAC is escaped: a CR goes out without its NUL.
   void SendData(const std::string& bytes) override {
-    std::string out;
-    for (char c : bytes) {
-      out += c;
-      if (static_cast<unsigned char>(c) == IAC) out += static_cast<char>(IAC);
-    }
-    SendRaw(out);
+    SendRaw(harbex_test::TelnetEscape(bytes, /*cr_nul=*/false));
   }
   bool Pump(int ms) override {
     struct pollfd p = {fd_, POLLIN, 0};
@@ -145,71 +86,16 @@ class TelnetCaller : public Caller {
       gone_ = true;
       return false;
     }
-    for (ssize_t i = 0; i < n; ++i) Feed(static_cast<unsigned char>(chunk[i]));
+    std::string reply;
+    for (ssize_t i = 0; i < n; ++i) {
+      decoder_.Take(static_cast<unsigned char>(chunk[i]), &raw_, &reply);
+    }
+    if (!reply.empty()) SendRaw(reply);
     return true;
   }
 
  private:
-  void Feed(unsigned char b) {
-    if (state_ == kData) {
-      if (b == IAC) {
-        state_ = kIac;
-        command_.assign(1, static_cast<char>(b));
-      } else {
-        raw_ += static_cast<char>(b);
-      }
-      return;
-    }
-    command_ += static_cast<char>(b);
-    if (state_ == kIac) {
-      if (b == IAC) {  // a doubled IAC is a data byte
-        raw_ += static_cast<char>(b);
-        state_ = kData;
-      } else if (b == SB) {
-        state_ = kSub;
-      } else if (b >= WILL && b <= DONT) {
-        state_ = kOption;
-      } else {
-        commands.push_back(command_);
-        state_ = kData;
-      }
-      return;
-    }
-    if (state_ == kOption) {
-      commands.push_back(command_);
-      Answer(static_cast<unsigned char>(command_[1]), b);
-      state_ = kData;
-      return;
-    }
-    // Subnegotiation: up to IAC SE.
-    if (b == SE && command_.size() >= 2 &&
-        static_cast<unsigned char>(command_[command_.size() - 2]) == IAC) {
-      commands.push_back(command_);
-      if (command_.size() >= 4 && static_cast<unsigned char>(command_[2]) == TTYPE &&
-          command_[3] == 1) {
-        SendRaw(std::string{char(IAC), char(SB), char(TTYPE), 0} + type_ +
-                std::string{char(IAC), char(SE)});
-      }
-      state_ = kData;
-    }
-  }
-  void Answer(unsigned char verb, unsigned char option) {
-    if (verb == DO && (option == TTYPE || option == NAWS)) {
-      SendRaw(std::string{char(IAC), char(WILL), char(option)});
-      if (option == NAWS) {
-        SendRaw(std::string{char(IAC), char(SB), char(NAWS), 0, 100, 0, 30,
-                            char(IAC), char(SE)});
-      }
-    } else if (verb == WILL) {
-      SendRaw(std::string{char(IAC), char(DO), char(option)});
-    } else if (verb == DO) {
-      SendRaw(std::string{char(IAC), char(WONT), char(option)});
-    }
-  }
-
-  enum State { kData, kIac, kOption, kSub } state_ = kData;
-  std::string command_;
-  std::string type_;
+  harbex_test::TelnetDecoder decoder_;
   int fd_ = -1;
 };
 
@@ -217,7 +103,8 @@ class TelnetCaller : public Caller {
 // type "xterm", a shell.
 class SshCaller : public Caller {
  public:
-  SshCaller(int port, const std::string& user, const std::string& password) {
+  SshCaller(int port, const std::string& user, const std::string& password)
+      : Caller(20) {
     session_ = ssh_new();
     int verbosity = SSH_LOG_NOLOG;
     long timeout = 20;
@@ -283,64 +170,12 @@ class SshCaller : public Caller {
   bool open_ = false;
 };
 
-// A program on a pseudo-terminal (Debian's telnet client).
-class PtyCaller : public Caller {
+// A program on a pseudo-terminal of 30 x 100 (Debian's telnet client).
+class PtyCaller : public harbex_test::ChildCaller {
  public:
-  explicit PtyCaller(const std::vector<std::string>& args) {
-    struct winsize size = {30, 100, 0, 0};
-    pid_ = forkpty(&master_, nullptr, nullptr, &size);
-    if (pid_ == 0) {
-      setenv("TERM", "xterm", 1);
-      std::vector<std::string> copy = args;
-      std::vector<char*> argv;
-      for (std::string& a : copy) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execvp(argv[0], argv.data());
-      _exit(127);
-    }
+  explicit PtyCaller(const std::vector<std::string>& args) : ChildCaller(20) {
+    StartOnTerminal(args, 30, 100, "xterm");
   }
-  ~PtyCaller() override {
-    if (pid_ > 0 && !exited_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (master_ >= 0) close(master_);
-  }
-  void Send(const std::string& keys) override {
-    ASSERT_EQ(write(master_, keys.data(), keys.size()),
-              static_cast<ssize_t>(keys.size()));
-  }
-  bool Pump(int ms) override {
-    struct pollfd p = {master_, POLLIN, 0};
-    if (poll(&p, 1, ms) <= 0) return false;
-    char chunk[4096];
-    const ssize_t n = read(master_, chunk, sizeof chunk);
-    if (n <= 0) {
-      gone_ = true;
-      return false;
-    }
-    raw_.append(chunk, static_cast<size_t>(n));
-    return true;
-  }
-  // The program's exit status; -1 when it did not end in `seconds`.
-  int Wait(double seconds) {
-    const auto deadline =
-        Clock::now() + std::chrono::milliseconds(static_cast<int>(seconds * 1000));
-    while (Clock::now() < deadline) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        exited_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      Pump(20);
-    }
-    return -1;
-  }
-
- private:
-  int master_ = -1;
-  pid_t pid_ = -1;
-  bool exited_ = false;
 };
 
 // The demo store and harbex serve on loopback ports the system picks.
@@ -502,39 +337,12 @@ void BuyItemsOneAndThree(Caller& c,
   c.Send("c");
   ASSERT_TRUE(c.Expect("Is that correct? (y/N)"));
   c.Send("y");
-  ASSERT_TRUE(c.Expect("(Q)uit :"));
-  c.Send("1");
-  ASSERT_TRUE(c.Expect("using your checking account? (Y/n)"));
-  c.Send("\r");
-  ASSERT_TRUE(c.Expect("usiness check?"));
-  c.Send("p");
-  ASSERT_TRUE(c.Expect("Joint Account? (Y/n)"));
-  c.Send("n");
-  const char* answers[][2] = {
-      {"First Name", "JOHN\r"},          {"Last Name", "SMITH\r"},
-      {"Street Address", "12 MAIN ST\r"}, {"City", "SPRINGFIELD\r"},
-      {"State", "IL\r"},                 {"Zip Code", "62701\r"},
-      {"Phone Number", "2175550100\r"},  {"Check Number", "1001\r"},
-      {"Routing Number", "011000015\r"}, {"Checking Account Number", "987654321\r"},
-  };
-  for (const auto& a : answers) {
-    ASSERT_TRUE(c.Expect(a[0]));
-    ASSERT_TRUE(c.Expect(": "));
-    if (first_name && std::string(a[0]) == "First Name") {
-      first_name();
-    } else {
-      c.Send(a[1]);
-    }
-  }
-  ASSERT_TRUE(c.Expect("to Abort transaction"));
-  c.Send("x");
-  ASSERT_TRUE(c.Expect("bort transaction : "));
-  c.Send("d");
-  ASSERT_TRUE(c.Expect("State abbreviation : "));
-  c.Send("IL1234567\r");
-  ASSERT_TRUE(c.Expect("(Y)es (N)o (A)bort"));
-  c.Send("y");
-  ASSERT_TRUE(c.Expect("Thank you for using Paywell Express"));
+  harbex_test::PayByCheck(c, harbex_test::DemoCheckAnswers(), "",
+                          [&first_name](const std::string& field) {
+                            if (!first_name || field != "First Name") return false;
+                            first_name();
+                            return true;
+                          });
 }
 
 // What a finished purchase of items 1 and 3 leaves.
@@ -558,7 +366,8 @@ TEST_F(ServeTest, TelnetCallerRegistersAndBuysTwoItems) {
   // The server offered its options and asked for the terminal's.
   auto has = [&c](std::initializer_list<unsigned char> bytes) {
     const std::string want(bytes.begin(), bytes.end());
-    return std::find(c.commands.begin(), c.commands.end(), want) != c.commands.end();
+    return std::find(c.commands().begin(), c.commands().end(), want) !=
+           c.commands().end();
   };
   EXPECT_TRUE(has({IAC, WILL, 1}));   // echo
   EXPECT_TRUE(has({IAC, WILL, 3}));   // suppress go-ahead

@@ -1,6 +1,8 @@
 #include "harbex/testing/harbex_test_support.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -144,6 +146,257 @@ harbex::UserRow StoredUser(const std::string& db_path, const std::string& name) 
     return harbex::UserRow();
   }
   return user;
+}
+
+namespace {
+
+constexpr unsigned char kIac = 255, kDont = 254, kDo = 253, kWont = 252,
+                        kWill = 251, kSb = 250, kSe = 240;
+constexpr unsigned char kTtype = 24, kNaws = 31;
+
+}  // namespace
+
+TelnetDecoder::TelnetDecoder(Terminal terminal)
+    : answers_(true), terminal_(std::move(terminal)) {}
+
+void TelnetDecoder::Take(unsigned char b, std::string* data,
+                         std::string* reply) {
+  switch (state_) {
+    case State::kData:
+      if (b == kIac) {
+        state_ = State::kIac;
+        command_.assign(1, static_cast<char>(b));
+      } else {
+        *data += static_cast<char>(b);
+      }
+      return;
+    case State::kIac:
+      command_ += static_cast<char>(b);
+      if (b == kIac) {  // a doubled IAC is a data byte
+        *data += static_cast<char>(b);
+        state_ = State::kData;
+      } else if (b == kSb) {
+        state_ = State::kSub;
+      } else if (b >= kWill && b <= kDont) {
+        state_ = State::kOption;
+      } else {
+        commands_.push_back(command_);
+        state_ = State::kData;
+      }
+      return;
+    case State::kOption:
+      command_ += static_cast<char>(b);
+      commands_.push_back(command_);
+      Answer(static_cast<unsigned char>(command_[1]), b, reply);
+      state_ = State::kData;
+      return;
+    case State::kSub:
+      command_ += static_cast<char>(b);
+      if (b == kIac) state_ = State::kSubIac;
+      return;
+    case State::kSubIac:
+      command_ += static_cast<char>(b);
+      if (b != kSe) {
+        state_ = State::kSub;
+        return;
+      }
+      commands_.push_back(command_);
+      state_ = State::kData;
+      // IAC SB TTYPE SEND IAC SE: the host asks for the terminal type.
+      if (answers_ && command_.size() >= 4 &&
+          static_cast<unsigned char>(command_[2]) == kTtype && command_[3] == 1) {
+        *reply += std::string{char(kIac), char(kSb), char(kTtype), 0} +
+                  terminal_.type + std::string{char(kIac), char(kSe)};
+      }
+      return;
+  }
+}
+
+void TelnetDecoder::Answer(unsigned char verb, unsigned char option,
+                           std::string* reply) {
+  if (!answers_) return;
+  if (verb == kDo && (option == kTtype || option == kNaws)) {
+    *reply += std::string{char(kIac), char(kWill), char(option)};
+    if (option == kNaws) {
+      *reply += std::string{char(kIac), char(kSb), char(kNaws),
+                            char(terminal_.cols >> 8), char(terminal_.cols & 0xff),
+                            char(terminal_.rows >> 8), char(terminal_.rows & 0xff),
+                            char(kIac), char(kSe)};
+    }
+  } else if (verb == kWill) {
+    *reply += std::string{char(kIac), char(kDo), char(option)};
+  } else if (verb == kDo) {
+    *reply += std::string{char(kIac), char(kWont), char(option)};
+  }
+}
+
+std::string TelnetEscape(std::string_view data, bool cr_nul) {
+  std::string out;
+  for (char c : data) {
+    out += c;
+    if (static_cast<unsigned char>(c) == kIac) out += c;
+    if (cr_nul && c == '\r') out += '\0';
+  }
+  return out;
+}
+
+namespace {
+
+std::chrono::steady_clock::time_point After(double seconds) {
+  return std::chrono::steady_clock::now() +
+         std::chrono::milliseconds(static_cast<int>(seconds * 1000));
+}
+
+}  // namespace
+
+bool Caller::Expect(const std::string& text, double seconds) {
+  const auto deadline = After(seconds < 0 ? expect_seconds_ : seconds);
+  for (;;) {
+    const std::string s = screen();
+    const size_t at = s.find(text, seen_);
+    if (at != std::string::npos) {
+      seen_ = at + text.size();
+      return true;
+    }
+    if (std::chrono::steady_clock::now() >= deadline || (gone_ && !Pump(0))) {
+      ADD_FAILURE() << "never saw \"" << text << "\"; screen ends with:\n"
+                    << s.substr(s.size() > 1500 ? s.size() - 1500 : 0);
+      return false;
+    }
+    Pump(100);
+  }
+}
+
+bool Caller::ExpectClosed(double seconds) {
+  const auto deadline = After(seconds);
+  while (!gone_ && std::chrono::steady_clock::now() < deadline) Pump(100);
+  return gone_;
+}
+
+ChildCaller::~ChildCaller() {
+  if (pid_ > 0 && !exited_) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  if (fd_ >= 0) close(fd_);
+}
+
+void ChildCaller::StartOnTerminal(const std::vector<std::string>& argv,
+                                  int rows, int cols, const std::string& term) {
+  struct winsize size = {static_cast<unsigned short>(rows),
+                         static_cast<unsigned short>(cols), 0, 0};
+  pid_ = forkpty(&fd_, nullptr, nullptr, &size);
+  if (pid_ == 0) {
+    if (!term.empty()) setenv("TERM", term.c_str(), 1);
+    std::vector<std::string> copy = argv;
+    std::vector<char*> args;
+    for (std::string& a : copy) args.push_back(a.data());
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+}
+
+struct termios ChildCaller::Settings() const {
+  struct termios t = {};
+  tcgetattr(fd_, &t);
+  return t;
+}
+
+bool ChildCaller::Pump(int ms) {
+  if (fd_ < 0) return false;
+  struct pollfd p = {fd_, POLLIN, 0};
+  if (poll(&p, 1, ms) <= 0) return false;
+  if ((p.revents & POLLIN) == 0) {
+    // A pseudo-terminal whose program has gone, or a closed connection.
+    if ((p.revents & (POLLHUP | POLLERR)) != 0) gone_ = true;
+    return false;
+  }
+  char chunk[4096];
+  const ssize_t n = read(fd_, chunk, sizeof chunk);
+  if (n <= 0) {
+    gone_ = true;
+    return false;
+  }
+  Take(chunk, static_cast<size_t>(n));
+  if (answer_cursor_ && raw_.find("\x1b[6n", answered_at_) != std::string::npos) {
+    answered_at_ = raw_.find("\x1b[6n", answered_at_) + 4;
+    const char reply[] = "\x1b[12;40R";
+    (void)!write(fd_, reply, sizeof reply - 1);
+  }
+  return true;
+}
+
+void ChildCaller::Take(const char* data, size_t size) { raw_.append(data, size); }
+
+void ChildCaller::Send(const std::string& keys) { SendRaw(keys); }
+
+void ChildCaller::SendRaw(const std::string& bytes) {
+  ASSERT_EQ(write(fd_, bytes.data(), bytes.size()),
+            static_cast<ssize_t>(bytes.size()));
+}
+
+void ChildCaller::Kill() { kill(pid_, SIGKILL); }
+
+void ChildCaller::HangUp() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+  gone_ = true;
+}
+
+int ChildCaller::Wait(double seconds) {
+  const auto deadline = After(seconds);
+  while (std::chrono::steady_clock::now() < deadline) {
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      exited_ = true;
+      while (Pump(0)) {
+      }
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    if (!Pump(20)) usleep(20000);
+  }
+  return -1;
+}
+
+std::vector<FieldAnswer> DemoCheckAnswers() {
+  return {
+      {"First Name", "JOHN\r"},          {"Last Name", "SMITH\r"},
+      {"Street Address", "12 MAIN ST\r"}, {"City", "SPRINGFIELD\r"},
+      {"State", "IL\r"},                 {"Zip Code", "62701\r"},
+      {"Phone Number", "2175550100\r"},  {"Check Number", "1001\r"},
+      {"Routing Number", "011000015\r"}, {"Checking Account Number", "987654321\r"},
+  };
+}
+
+void PayByCheck(Caller& c, const std::vector<FieldAnswer>& answers,
+                const std::string& review,
+                const std::function<bool(const std::string& field)>& type) {
+  ASSERT_TRUE(c.Expect("(Q)uit :"));
+  c.Send("1");
+  ASSERT_TRUE(c.Expect("using your checking account? (Y/n)"));
+  c.Send("\r");
+  ASSERT_TRUE(c.Expect("usiness check?"));
+  c.Send("p");
+  ASSERT_TRUE(c.Expect("Joint Account? (Y/n)"));
+  c.Send("n");
+  for (const FieldAnswer& a : answers) {
+    ASSERT_TRUE(c.Expect(a.field));
+    ASSERT_TRUE(c.Expect(": "));
+    if (!type || !type(a.field)) c.Send(a.keys);
+  }
+  if (!review.empty()) {
+    ASSERT_TRUE(c.Expect(review));
+  }
+  ASSERT_TRUE(c.Expect("to Abort transaction"));
+  c.Send("x");
+  ASSERT_TRUE(c.Expect("bort transaction : "));
+  c.Send("d");
+  ASSERT_TRUE(c.Expect("State abbreviation : "));
+  c.Send("IL1234567\r");
+  ASSERT_TRUE(c.Expect("(Y)es (N)o (A)bort"));
+  c.Send("y");
+  ASSERT_TRUE(c.Expect("Thank you for using Paywell Express"));
 }
 
 }  // namespace harbex_test

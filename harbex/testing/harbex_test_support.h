@@ -5,7 +5,12 @@
 #ifndef VENDORIA_HARBEX_TESTING_HARBEX_TEST_SUPPORT_H_
 #define VENDORIA_HARBEX_TESTING_HARBEX_TEST_SUPPORT_H_
 
+#include <sys/types.h>
+#include <termios.h>
+
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "harbex/db/host_db.h"
@@ -56,6 +61,154 @@ Result InstallDemoStore(const std::string& store, double seconds = 20);
 // The user `name` (exactly so) from the host database at `db_path`; a
 // test failure when it is not there.
 harbex::UserRow StoredUser(const std::string& db_path, const std::string& name);
+
+// The caller's side of the telnet layer, written apart from the host's
+// connection so that the two do not share a mistake. Takes the layer off
+// what the host sends: IAC IAC is a data byte of 255; option commands,
+// other commands and subnegotiations (up to IAC SE) are no data.
+class TelnetDecoder {
+ public:
+  // What a client that answers tells the host about its terminal.
+  struct Terminal {
+    std::string type;
+    int cols = 80;
+    int rows = 24;
+  };
+
+  // A decoder that answers nothing.
+  TelnetDecoder() = default;
+  // A decoder that answers as a client does: agrees to the host's WILLs,
+  // takes DO TTYPE and DO NAWS (sending its window at once), refuses other
+  // DOs and tells its terminal type when asked.
+  explicit TelnetDecoder(Terminal terminal);
+
+  // Takes one byte from the host: a data byte is appended to *data, an
+  // answer to *reply.
+  void Take(unsigned char b, std::string* data, std::string* reply);
+
+  // Every whole command the host sent, as bytes, IAC first.
+  const std::vector<std::string>& commands() const { return commands_; }
+
+ private:
+  void Answer(unsigned char verb, unsigned char option, std::string* reply);
+
+  enum class State { kData, kIac, kOption, kSub, kSubIac };
+  State state_ = State::kData;
+  bool answers_ = false;
+  Terminal terminal_;
+  std::string command_;
+  std::vector<std::string> commands_;
+};
+
+// `data` with each IAC doubled, as a telnet client sends it; with
+// `cr_nul`, each CR followed by a NUL as a client in text mode sends it.
+std::string TelnetEscape(std::string_view data, bool cr_nul);
+
+// Something that shows a screen and takes keys: a telnet or SSH caller, a
+// program on a pseudo-terminal.
+class Caller {
+ public:
+  // `expect_seconds`: how long Expect waits unless told.
+  explicit Caller(double expect_seconds) : expect_seconds_(expect_seconds) {}
+  virtual ~Caller() = default;
+  Caller(const Caller&) = delete;
+  Caller& operator=(const Caller&) = delete;
+
+  // Reads what came within `ms` into the screen; false when nothing came
+  // (or the other end is gone: then gone() is set).
+  virtual bool Pump(int ms) = 0;
+  virtual void Send(const std::string& keys) = 0;
+  // Sends bytes of a file-transfer protocol, as they are.
+  virtual void SendData(const std::string& bytes) { Send(bytes); }
+
+  bool gone() const { return gone_; }
+  // What came, telnet commands taken out.
+  const std::string& raw() const { return raw_; }
+  std::string screen() const { return ScreenText(raw_); }
+
+  // Waits until `text` shows on the screen after what earlier waits
+  // consumed; a test failure after `seconds` (negative: the caller's own
+  // wait) or once the other end is gone.
+  bool Expect(const std::string& text, double seconds = -1);
+  // Waits until the other end closes; false after `seconds`.
+  bool ExpectClosed(double seconds = 20);
+
+ protected:
+  std::string raw_;
+  bool gone_ = false;
+  size_t seen_ = 0;
+
+ private:
+  double expect_seconds_;
+};
+
+// A child process and the caller's end of its terminal or connection.
+// The child is killed when the object goes, so a test that ends early
+// leaves nothing running.
+class ChildCaller : public Caller {
+ public:
+  explicit ChildCaller(double expect_seconds = 10) : Caller(expect_seconds) {}
+  ~ChildCaller() override;
+
+  // Starts `argv` (argv[0]: the program, looked up in PATH when it has no
+  // slash) on a new pseudo-terminal of `rows` x `cols`, with TERM=`term`
+  // when that is not empty.
+  void StartOnTerminal(const std::vector<std::string>& argv, int rows,
+                       int cols, const std::string& term = "");
+  // Answers the cursor-position request (ESC [ 6 n) as an ANSI terminal
+  // does.
+  void AnswerCursor() { answer_cursor_ = true; }
+
+  bool started() const { return pid_ > 0 && fd_ >= 0; }
+  int fd() const { return fd_; }
+  pid_t pid() const { return pid_; }
+  // The terminal's settings as the program left them.
+  struct termios Settings() const;
+
+  bool Pump(int ms) override;
+  void Send(const std::string& keys) override;
+  // Writes `bytes` as they are.
+  void SendRaw(const std::string& bytes);
+  void Kill();
+  // The caller hangs up.
+  void HangUp();
+  // Waits for the program's end, reading on so it never blocks on a full
+  // terminal. The exit status, or 128 + signal; -1 when it did not end.
+  int Wait(double seconds = 10);
+
+ protected:
+  // Takes what the program sent; the screen gets it as it is.
+  virtual void Take(const char* data, size_t size);
+
+  int fd_ = -1;
+  pid_t pid_ = -1;
+  bool exited_ = false;
+
+ private:
+  bool answer_cursor_ = false;
+  size_t answered_at_ = 0;
+};
+
+// One field of the check form: its label and the keys typed into it.
+struct FieldAnswer {
+  std::string field;
+  std::string keys;
+};
+
+// The check form as the demo's callers fill it in: John Smith of
+// Springfield, IL, with a valid routing number.
+std::vector<FieldAnswer> DemoCheckAnswers();
+
+// From the payment menu ("(Q)uit :") to "Thank you for using Paywell
+// Express": a personal check on a single account, each field of `answers`
+// typed after its label and ": ", then the review, the driver's licence
+// IL1234567 and yes. `review`, when not empty, must show on the review
+// screen. `type`, when set, is called with each field's label and types
+// the answer itself where it returns true.
+void PayByCheck(Caller& c, const std::vector<FieldAnswer>& answers,
+                const std::string& review = "",
+                const std::function<bool(const std::string& field)>& type =
+                    nullptr);
 
 }  // namespace harbex_test
 

@@ -30,7 +30,6 @@ using Clock = std::chrono::steady_clock;
 using End = TransferResult::End;
 
 constexpr char kCan = 0x18;
-constexpr unsigned char kIac = 0xff;
 
 // Every byte value, and the sequences a telnet layer in text mode would
 // fold (CR NUL, CR LF) or take for commands (IAC IAC, IAC WILL).
@@ -53,8 +52,7 @@ int64_t MsSince(Clock::time_point t) {
 
 // The caller's end of the telnet line: what the host sends, without the
 // telnet layer (IAC IAC undoubled, commands and negotiation dropped), and
-// what the caller's receiver sends, with IAC doubled. Written apart from
-// the connection under test so that the two do not share a mistake.
+// what the caller's receiver sends, with IAC doubled.
 class CallerLine {
  public:
   explicit CallerLine(int fd) : fd_(fd) {}
@@ -73,7 +71,10 @@ class CallerLine {
     char chunk[4096];
     const ssize_t n = read(fd_, chunk, sizeof chunk);
     if (n <= 0) return false;
-    for (ssize_t i = 0; i < n; ++i) Unescape(static_cast<unsigned char>(chunk[i]), out);
+    std::string ignored;
+    for (ssize_t i = 0; i < n; ++i) {
+      decoder_.Take(static_cast<unsigned char>(chunk[i]), out, &ignored);
+    }
     return true;
   }
 
@@ -87,52 +88,14 @@ class CallerLine {
   }
 
   bool Write(std::string_view data) {
-    std::string escaped;
-    for (char c : data) {
-      escaped += c;
-      if (static_cast<unsigned char>(c) == kIac) escaped += c;
-    }
+    const std::string escaped = harbex_test::TelnetEscape(data, /*cr_nul=*/false);
     return write(fd_, escaped.data(), escaped.size()) ==
            static_cast<ssize_t>(escaped.size());
   }
 
  private:
-  void Unescape(unsigned char c, std::string* out) {
-    switch (state_) {
-      case State::kData:
-        if (c == kIac) {
-          state_ = State::kIac;
-        } else {
-          *out += static_cast<char>(c);
-        }
-        return;
-      case State::kIac:
-        if (c == kIac) {
-          *out += static_cast<char>(c);
-          state_ = State::kData;
-        } else if (c >= 251) {  // WILL WONT DO DONT, then the option
-          state_ = State::kOption;
-        } else if (c == 250) {  // SB ... IAC SE
-          state_ = State::kSub;
-        } else {
-          state_ = State::kData;
-        }
-        return;
-      case State::kOption:
-        state_ = State::kData;
-        return;
-      case State::kSub:
-        if (c == kIac) state_ = State::kSubIac;
-        return;
-      case State::kSubIac:
-        state_ = c == 240 ? State::kData : State::kSub;
-        return;
-    }
-  }
-
-  enum class State { kData, kIac, kOption, kSub, kSubIac };
+  harbex_test::TelnetDecoder decoder_;
   int fd_;
-  State state_ = State::kData;
 };
 
 // Runs one of lrzsz's receivers in `dir` on the caller's line until it
