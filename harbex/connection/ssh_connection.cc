@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "harbex/connection/deadline.h"
 #include "harbex/connection/telnet_connection.h"
 #include "platform/platform.h"
 #include "platform/terminal.h"
@@ -19,13 +20,6 @@ namespace harbex {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-int MsLeft(Clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        deadline - Clock::now())
-                        .count();
-  return left > 0 ? static_cast<int>(std::min<int64_t>(left, 1 << 30)) : 0;
-}
 
 // The next message from the client within the deadline, or null.
 ssh_message NextMessage(ssh_session session, Clock::time_point deadline) {

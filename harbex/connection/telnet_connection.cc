@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "harbex/connection/deadline.h"
 #include "platform/terminal.h"
 
 namespace harbex {
@@ -34,13 +35,6 @@ bool StartsWith(const std::string& text, const char* prefix) {
 }
 
 using Clock = std::chrono::steady_clock;
-
-int MsLeft(Clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        deadline - Clock::now())
-                        .count();
-  return left > 0 ? static_cast<int>(std::min<int64_t>(left, 1 << 30)) : 0;
-}
 
 }  // namespace
 
