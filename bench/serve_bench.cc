@@ -193,33 +193,20 @@ void BM_TwoHundredCallers(benchmark::State& state) {
       state.SkipWithError("cannot install the demo store");
       return;
     }
-    int out[2];
-    if (pipe(out) != 0) return;
-    const pid_t server = fork();
-    if (server == 0) {
-      dup2(out[1], 1);
-      close(out[0]);
-      std::vector<std::string> args = {
-          harbex_test::HarbexPath(), "serve", store, "--no-ssh", "--telnet", "127.0.0.1:0",
-          "--nodes", std::to_string(kCallers + 10), "--per-address",
-          std::to_string(kCallers + 10)};
-      std::vector<char*> argv;
-      for (std::string& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    close(out[1]);
-    std::string announce;
-    char chunk[512];
-    while (announce.find("telnet 127.0.0.1:") == std::string::npos ||
-           announce.find('\n', announce.find("telnet 127.0.0.1:")) == std::string::npos) {
-      const ssize_t n = read(out[0], chunk, sizeof chunk);
-      if (n <= 0) break;
-      announce.append(chunk, static_cast<size_t>(n));
-    }
-    const size_t at = announce.find("telnet 127.0.0.1:");
-    const int port = at == std::string::npos ? -1 : std::atoi(announce.c_str() + at + 17);
+    int out = -1;
+    const pid_t server = harbex_test::StartWithOutput(
+        {harbex_test::HarbexPath(), "serve", store, "--no-ssh", "--telnet",
+         "127.0.0.1:0", "--nodes", std::to_string(kCallers + 10),
+         "--per-address", std::to_string(kCallers + 10)},
+        &out);
+    if (server <= 0) return;
+    const std::string announce = harbex_test::ReadUntil(
+        out,
+        [](const std::string& text) {
+          return harbex_test::HasLineAfter(text, "telnet 127.0.0.1:");
+        },
+        kStepSeconds);
+    const int port = harbex_test::PortAfter(announce, "telnet 127.0.0.1:");
     if (port <= 0) {
       kill(server, SIGKILL);
       waitpid(server, nullptr, 0);
@@ -259,7 +246,7 @@ void BM_TwoHundredCallers(benchmark::State& state) {
     for (std::thread& t : callers) t.join();
     kill(server, SIGTERM);
     waitpid(server, nullptr, 0);
-    close(out[0]);
+    close(out);
 
     const auto orders = fs::exists(store + "/VNDRAU.DAT")
                             ? fs::file_size(store + "/VNDRAU.DAT") / 375

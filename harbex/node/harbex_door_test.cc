@@ -97,12 +97,7 @@ class DoorRun : public harbex_test::ChildCaller {
       dup2(in, 0);
       dup2(o, 1);
       dup2(e, 2);
-      std::vector<std::string> copy = argv;
-      std::vector<char*> c_argv;
-      for (std::string& a : copy) c_argv.push_back(a.data());
-      c_argv.push_back(nullptr);
-      execv(c_argv[0], c_argv.data());
-      _exit(127);
+      harbex_test::ExecOrExit(argv);
     }
     close(pair[1]);
     fd_ = pair[0];
@@ -208,25 +203,16 @@ std::vector<std::string> DoorSysLines(const std::string& expiry) {
   return lines;
 }
 
-class DoorStore : public ::testing::Test {
+class DoorStore : public harbex_test::DemoStoreTest {
  protected:
+  DoorStore() : DemoStoreTest("harbex_door", 30) {}
   void SetUp() override {
-    root_ = harbex_test::MakeTempDir("harbex_door");
-    ASSERT_FALSE(root_.empty());
-    store_ = root_ + "/store";
+    DemoStoreTest::SetUp();
+    if (HasFatalFailure()) return;
     node_ = root_ + "/node2";
     fs::create_directories(node_);
-    const harbex_test::Result r = harbex_test::InstallDemoStore(store_, 30);
-    ASSERT_EQ(r.status, 0) << r.err;
-  }
-  void TearDown() override { fs::remove_all(root_); }
-
-  harbex::UserRow User(const std::string& name) {
-    return harbex_test::StoredUser(store_ + "/harbex.db", name);
   }
 
-  std::string root_;
-  std::string store_;
   std::string node_;
 };
 

@@ -49,23 +49,9 @@ class PtyHarbex : public harbex_test::ChildCaller {
 };
 
 // A fresh demo store in a directory of its own.
-class DemoStore : public ::testing::Test {
+class DemoStore : public harbex_test::DemoStoreTest {
  protected:
-  void SetUp() override {
-    root_ = harbex_test::MakeTempDir("harbex_visit");
-    ASSERT_FALSE(root_.empty());
-    store_ = root_ + "/store";
-    Result r = harbex_test::InstallDemoStore(store_);
-    ASSERT_EQ(r.status, 0) << r.err;
-  }
-  void TearDown() override { fs::remove_all(root_); }
-
-  harbex::UserRow User(const std::string& name) {
-    return harbex_test::StoredUser(store_ + "/harbex.db", name);
-  }
-
-  std::string root_;
-  std::string store_;
+  DemoStore() : DemoStoreTest("harbex_visit", 20) {}
 };
 
 TEST_F(DemoStore, CallerBuysTwoItemsFromBannerToClosingScreen) {

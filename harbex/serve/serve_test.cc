@@ -179,62 +179,35 @@ class PtyCaller : public harbex_test::ChildCaller {
 };
 
 // The demo store and harbex serve on loopback ports the system picks.
-class ServeTest : public ::testing::Test {
+class ServeTest : public harbex_test::DemoStoreTest {
  protected:
-  void SetUp() override {
-    root_ = harbex_test::MakeTempDir("harbex_serve");
-    ASSERT_FALSE(root_.empty());
-    store_ = root_ + "/store";
-    const harbex_test::Result r = harbex_test::InstallDemoStore(store_, 30);
-    ASSERT_EQ(r.status, 0) << r.err;
-  }
+  ServeTest() : DemoStoreTest("harbex_serve", 30) {}
   void TearDown() override {
     StopServer(10);
-    fs::remove_all(root_);
+    DemoStoreTest::TearDown();
   }
 
   // Starts the server with `extra` options; false when it did not say
   // where it listens.
   bool StartServer(const std::vector<std::string>& extra) {
-    int out[2];
-    if (pipe(out) != 0) return false;
-    server_ = fork();
-    if (server_ == 0) {
-      dup2(out[1], 1);
-      close(out[0]);
-      std::vector<std::string> args = {HarbexPath(), "serve", store_,
-                                       "--telnet", "127.0.0.1:0",
-                                       "--ssh", "127.0.0.1:0"};
-      args.insert(args.end(), extra.begin(), extra.end());
-      std::vector<char*> argv;
-      for (std::string& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    close(out[1]);
-    server_out_ = out[0];
-    std::string text;
-    const auto deadline = Clock::now() + std::chrono::seconds(20);
-    while (Clock::now() < deadline && text.find("ssh ") == std::string::npos) {
-      struct pollfd p = {server_out_, POLLIN, 0};
-      if (poll(&p, 1, 100) <= 0) continue;
-      char chunk[512];
-      const ssize_t n = read(server_out_, chunk, sizeof chunk);
-      if (n <= 0) break;
-      text.append(chunk, static_cast<size_t>(n));
-      const bool no_ssh = std::find(extra.begin(), extra.end(), "--no-ssh") != extra.end();
-      if (no_ssh && text.find("telnet ") != std::string::npos &&
-          text.find('\n', text.find("telnet ")) != std::string::npos)
-        break;
-    }
-    telnet_port_ = PortAfter(text, "telnet 127.0.0.1:");
-    ssh_port_ = PortAfter(text, "ssh 127.0.0.1:");
+    std::vector<std::string> argv = {HarbexPath(), "serve", store_,
+                                     "--telnet", "127.0.0.1:0",
+                                     "--ssh", "127.0.0.1:0"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    server_ = harbex_test::StartWithOutput(argv, &server_out_);
+    if (server_ <= 0) return false;
+    const bool no_ssh =
+        std::find(extra.begin(), extra.end(), "--no-ssh") != extra.end();
+    const std::string text = harbex_test::ReadUntil(
+        server_out_,
+        [no_ssh](const std::string& t) {
+          return t.find("ssh ") != std::string::npos ||
+                 (no_ssh && harbex_test::HasLineAfter(t, "telnet "));
+        },
+        20);
+    telnet_port_ = harbex_test::PortAfter(text, "telnet 127.0.0.1:");
+    ssh_port_ = harbex_test::PortAfter(text, "ssh 127.0.0.1:");
     return telnet_port_ > 0;
-  }
-  static int PortAfter(const std::string& text, const std::string& label) {
-    const size_t at = text.find(label);
-    return at == std::string::npos ? -1 : std::atoi(text.c_str() + at + label.size());
   }
   // SIGTERM to the server; its exit status, -1 when it did not end.
   int StopServer(double seconds) {
@@ -258,24 +231,21 @@ class ServeTest : public ::testing::Test {
     return -1;
   }
 
-  harbex::UserRow User(const std::string& name) {
-    return harbex_test::StoredUser(store_ + "/harbex.db", name);
-  }
   std::vector<harbex::MessageRow> Messages() {
-    harbex::HostDb db;
-    std::string error;
-    std::vector<harbex::MessageRow> out;
-    EXPECT_TRUE(harbex::OpenHostDb(db, store_ + "/harbex.db", false, &error));
-    EXPECT_TRUE(harbex::ListMessages(db, &out, &error)) << error;
-    harbex::CloseHostDb(db);
-    return out;
+    return Rows<harbex::MessageRow>(harbex::ListMessages);
   }
   std::vector<harbex::NodeRow> Nodes() {
+    return Rows<harbex::NodeRow>(harbex::ListNodes);
+  }
+  // The rows `list` reads from the host database.
+  template <typename Row>
+  std::vector<Row> Rows(bool (*list)(harbex::HostDb&, std::vector<Row>*,
+                                     std::string*)) {
     harbex::HostDb db;
     std::string error;
-    std::vector<harbex::NodeRow> out;
+    std::vector<Row> out;
     EXPECT_TRUE(harbex::OpenHostDb(db, store_ + "/harbex.db", false, &error));
-    EXPECT_TRUE(harbex::ListNodes(db, &out, &error)) << error;
+    EXPECT_TRUE(list(db, &out, &error)) << error;
     harbex::CloseHostDb(db);
     return out;
   }
@@ -289,8 +259,6 @@ class ServeTest : public ::testing::Test {
     return done();
   }
 
-  std::string root_;
-  std::string store_;
   pid_t server_ = -1;
   int server_out_ = -1;
   int telnet_port_ = -1;
@@ -781,38 +749,18 @@ void FinishVisitAfterReceipt(Caller& c) {
 // it ends (at most 20 s). Its exit status; -1 when it did not end.
 int ReceiveWith(Caller& c, size_t from, const std::vector<std::string>& args,
                 const std::string& dir) {
-  platform::ChildProgram rx;
-  std::string error;
-  if (!platform::StartChildProgram("/usr/bin/" + args[0], args, dir,
-                                   {"PATH=/usr/bin:/bin"}, &rx, &error)) {
-    ADD_FAILURE() << error;
-    return -1;
-  }
   size_t at = from;
-  std::string to_rx;
-  bool ended = false;
-  const auto deadline = Clock::now() + std::chrono::seconds(20);
-  while (!ended && Clock::now() < deadline) {
-    c.Pump(to_rx.empty() ? 10 : 0);
-    if (c.raw().size() > at) {
-      to_rx += c.raw().substr(at);
-      at = c.raw().size();
-    }
-    if (!to_rx.empty()) {
-      const int64_t n = platform::WriteChildStream(rx, to_rx.data(), to_rx.size());
-      if (n > 0) to_rx.erase(0, static_cast<size_t>(n));
-    }
-    char chunk[4096];
-    for (;;) {
-      const int64_t n = platform::ReadChildStream(rx, chunk, sizeof chunk);
-      if (n < 0) ended = true;
-      if (n <= 0) break;
-      c.SendData(std::string(chunk, static_cast<size_t>(n)));
-    }
-  }
-  const platform::ChildExit exit = platform::WaitChildProgram(&rx, 5000);
-  platform::StopChildProgram(&rx, 100);
-  return exit.ended ? exit.status : -1;
+  return harbex_test::RunReceiver(
+      args, dir,
+      [&](int wait_ms, std::string* data) {
+        c.Pump(wait_ms);
+        if (c.raw().size() > at) {
+          *data += c.raw().substr(at);
+          at = c.raw().size();
+        }
+        return true;
+      },
+      [&](std::string_view bytes) { c.SendData(std::string(bytes)); });
 }
 
 // The receipt the door wrote for the visit on now (it is removed when the

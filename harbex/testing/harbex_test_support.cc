@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "gtest/gtest.h"
+#include "platform/child_program.h"
 
 namespace harbex_test {
 
@@ -72,6 +73,15 @@ std::string ScreenText(const std::string& raw) {
   return out;
 }
 
+void ExecOrExit(const std::vector<std::string>& argv) {
+  std::vector<std::string> copy = argv;
+  std::vector<char*> args;
+  for (std::string& a : copy) args.push_back(a.data());
+  args.push_back(nullptr);
+  execvp(args[0], args.data());
+  _exit(127);
+}
+
 Result RunProgram(const std::vector<std::string>& argv, double seconds,
                   const std::string& input) {
   Result r;
@@ -88,12 +98,7 @@ Result RunProgram(const std::vector<std::string>& argv, double seconds,
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
-    std::vector<std::string> copy = argv;
-    std::vector<char*> args;
-    for (std::string& a : copy) args.push_back(a.data());
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
+    ExecOrExit(argv);
   }
   const auto deadline =
       std::chrono::steady_clock::now() +
@@ -126,6 +131,51 @@ Result RunHarbex(const std::vector<std::string>& args, double seconds,
   return RunProgram(argv, seconds, input);
 }
 
+pid_t StartWithOutput(const std::vector<std::string>& argv, int* out) {
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) return -1;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(pipe_fds[1], 1);
+    close(pipe_fds[0]);
+    ExecOrExit(argv);
+  }
+  close(pipe_fds[1]);
+  if (pid < 0) {
+    close(pipe_fds[0]);
+    return -1;
+  }
+  *out = pipe_fds[0];
+  return pid;
+}
+
+std::string ReadUntil(int fd, const std::function<bool(const std::string&)>& done,
+                      double seconds) {
+  std::string text;
+  const auto deadline =
+      std::chrono::steady_clock::now() +
+      std::chrono::milliseconds(static_cast<int>(seconds * 1000));
+  while (std::chrono::steady_clock::now() < deadline && !done(text)) {
+    struct pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    char chunk[512];
+    const ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n <= 0) break;
+    text.append(chunk, static_cast<size_t>(n));
+  }
+  return text;
+}
+
+bool HasLineAfter(const std::string& text, const std::string& label) {
+  const size_t at = text.find(label);
+  return at != std::string::npos && text.find('\n', at) != std::string::npos;
+}
+
+int PortAfter(const std::string& text, const std::string& label) {
+  const size_t at = text.find(label);
+  return at == std::string::npos ? -1 : std::atoi(text.c_str() + at + label.size());
+}
+
 Result InstallDemoStore(const std::string& store, double seconds) {
   return RunHarbex({"store", "install", store, "--from", DemoPath("store.txt"),
                     "--display", DemoPath("display"), "--door", DoorPath()},
@@ -155,6 +205,22 @@ constexpr unsigned char kIac = 255, kDont = 254, kDo = 253, kWont = 252,
 constexpr unsigned char kTtype = 24, kNaws = 31;
 
 }  // namespace
+
+void DemoStoreTest::SetUp() {
+  root_ = MakeTempDir(prefix_);
+  ASSERT_FALSE(root_.empty());
+  store_ = root_ + "/store";
+  const Result r = InstallDemoStore(store_, install_seconds_);
+  ASSERT_EQ(r.status, 0) << r.err;
+}
+
+void DemoStoreTest::TearDown() {
+  if (!root_.empty()) fs::remove_all(root_);
+}
+
+harbex::UserRow DemoStoreTest::User(const std::string& name) {
+  return StoredUser(store_ + "/harbex.db", name);
+}
 
 TelnetDecoder::TelnetDecoder(Terminal terminal)
     : answers_(true), terminal_(std::move(terminal)) {}
@@ -288,12 +354,7 @@ void ChildCaller::StartOnTerminal(const std::vector<std::string>& argv,
   pid_ = forkpty(&fd_, nullptr, nullptr, &size);
   if (pid_ == 0) {
     if (!term.empty()) setenv("TERM", term.c_str(), 1);
-    std::vector<std::string> copy = argv;
-    std::vector<char*> args;
-    for (std::string& a : copy) args.push_back(a.data());
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
+    ExecOrExit(argv);
   }
 }
 
@@ -357,6 +418,39 @@ int ChildCaller::Wait(double seconds) {
     if (!Pump(20)) usleep(20000);
   }
   return -1;
+}
+
+int RunReceiver(const std::vector<std::string>& args, const std::string& dir,
+                const std::function<bool(int wait_ms, std::string* data)>& take,
+                const std::function<void(std::string_view bytes)>& give,
+                double seconds) {
+  platform::ChildProgram rx;
+  std::string error;
+  if (!platform::StartChildProgram("/usr/bin/" + args[0], args, dir,
+                                   {"PATH=/usr/bin:/bin"}, &rx, &error)) {
+    ADD_FAILURE() << error;
+    return -1;
+  }
+  std::string to_rx;
+  bool ended = false;
+  const auto deadline = After(seconds);
+  while (!ended && std::chrono::steady_clock::now() < deadline) {
+    if (!take(to_rx.empty() ? 10 : 0, &to_rx)) break;
+    if (!to_rx.empty()) {
+      const int64_t n = platform::WriteChildStream(rx, to_rx.data(), to_rx.size());
+      if (n > 0) to_rx.erase(0, static_cast<size_t>(n));
+    }
+    char chunk[4096];
+    for (;;) {
+      const int64_t n = platform::ReadChildStream(rx, chunk, sizeof chunk);
+      if (n < 0) ended = true;
+      if (n <= 0) break;
+      give(std::string_view(chunk, static_cast<size_t>(n)));
+    }
+  }
+  const platform::ChildExit exit = platform::WaitChildProgram(&rx, 5000);
+  platform::StopChildProgram(&rx, 100);
+  return exit.ended ? exit.status : -1;
 }
 
 std::vector<FieldAnswer> DemoCheckAnswers() {

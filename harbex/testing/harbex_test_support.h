@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "gtest/gtest.h"
 #include "harbex/db/host_db.h"
 
 namespace harbex_test {
@@ -45,6 +46,10 @@ struct Result {
   std::string err;
 };
 
+// In a child after fork(): becomes `argv` (argv[0]: the program, looked
+// up in PATH when it has no slash); exit status 127 when that fails.
+[[noreturn]] void ExecOrExit(const std::vector<std::string>& argv);
+
 // Runs `argv` (argv[0] is the program's path) with the file `input` as
 // standard input, its output and errors collected; killed after `seconds`.
 Result RunProgram(const std::vector<std::string>& argv, double seconds,
@@ -54,6 +59,20 @@ Result RunProgram(const std::vector<std::string>& argv, double seconds,
 Result RunHarbex(const std::vector<std::string>& args, double seconds = 20,
                  const std::string& input = "/dev/null");
 
+// Starts `argv` (argv[0] is the program's path) with its standard output
+// on a pipe whose reading end goes to *out. The child's pid; -1 when it
+// could not start.
+pid_t StartWithOutput(const std::vector<std::string>& argv, int* out);
+// Reads `fd` until `done` holds for what came, the pipe ends or `seconds`
+// pass; what came.
+std::string ReadUntil(int fd, const std::function<bool(const std::string&)>& done,
+                      double seconds);
+// Whether `text` holds `label` and the whole line after it.
+bool HasLineAfter(const std::string& text, const std::string& label);
+// The number right after `label` in `text` (a port a server announced);
+// -1 when `label` is not there.
+int PortAfter(const std::string& text, const std::string& label);
+
 // Installs the demo store, with its display files and the built door, as
 // the store `store`.
 Result InstallDemoStore(const std::string& store, double seconds = 20);
@@ -61,6 +80,27 @@ Result InstallDemoStore(const std::string& store, double seconds = 20);
 // The user `name` (exactly so) from the host database at `db_path`; a
 // test failure when it is not there.
 harbex::UserRow StoredUser(const std::string& db_path, const std::string& name);
+
+// A fixture with a fresh demo store, store_, in a scratch directory
+// root_ of its own (/tmp/<prefix>_XXXXXX), removed after the test.
+class DemoStoreTest : public ::testing::Test {
+ protected:
+  // `install_seconds`: how long the store's install may take.
+  DemoStoreTest(std::string prefix, double install_seconds)
+      : prefix_(std::move(prefix)), install_seconds_(install_seconds) {}
+  void SetUp() override;
+  void TearDown() override;
+
+  // The user `name` from the store's host database.
+  harbex::UserRow User(const std::string& name);
+
+  std::string root_;
+  std::string store_;
+
+ private:
+  std::string prefix_;
+  double install_seconds_;
+};
 
 // The caller's side of the telnet layer, written apart from the host's
 // connection so that the two do not share a mistake. Takes the layer off
@@ -188,6 +228,18 @@ class ChildCaller : public Caller {
   bool answer_cursor_ = false;
   size_t answered_at_ = 0;
 };
+
+// Runs one of lrzsz's receivers, `args` (args[0]: its name in /usr/bin),
+// in `dir` between a caller and the receiver's own stream, until it ends
+// or `seconds` pass. `take(wait_ms, &data)` appends what reached the
+// caller since the last call, waiting at most `wait_ms`; it returns false
+// once the caller's line is gone, which ends the run. `give(bytes)` sends
+// the receiver's answers to the host. The receiver's exit status; -1 when
+// it did not end by itself.
+int RunReceiver(const std::vector<std::string>& args, const std::string& dir,
+                const std::function<bool(int wait_ms, std::string* data)>& take,
+                const std::function<void(std::string_view bytes)>& give,
+                double seconds = 20);
 
 // One field of the check form: its label and the keys typed into it.
 struct FieldAnswer {

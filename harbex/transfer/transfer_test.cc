@@ -103,47 +103,16 @@ class CallerLine {
 // the receiver's exit status (-1: it did not end by itself).
 int RunReceiverProgram(CallerLine& line, const std::vector<std::string>& args,
                        const fs::path& dir, std::string* seen) {
-  platform::ChildProgram rx;
-  std::string error;
-  if (!platform::StartChildProgram("/usr/bin/" + args[0], args, dir.string(),
-                                   {"PATH=/usr/bin:/bin"}, &rx, &error)) {
-    ADD_FAILURE() << error;
-    return -1;
-  }
-  const Clock::time_point start = Clock::now();
-  std::string to_rx;
-  bool ended = false;
-  while (!ended && MsSince(start) < 20000) {
-    struct pollfd p[2] = {{line.fd(), POLLIN, 0},
-                          {rx.stream, static_cast<short>(
-                                          POLLIN | (to_rx.empty() ? 0 : POLLOUT)),
-                           0}};
-    poll(p, 2, 100);
-    if (p[0].revents != 0) {
-      std::string data;
-      if (!line.Read(&data, 0)) break;
-      if (seen->size() < 4096) *seen += data;
-      to_rx += data;
-    }
-    if (!to_rx.empty()) {
-      const int64_t n = platform::WriteChildStream(rx, to_rx.data(), to_rx.size());
-      if (n > 0) to_rx.erase(0, static_cast<size_t>(n));
-    }
-    char chunk[4096];
-    for (;;) {
-      const int64_t n = platform::ReadChildStream(rx, chunk, sizeof chunk);
-      if (n < 0) ended = true;
-      if (n <= 0) break;
-      line.Write(std::string_view(chunk, static_cast<size_t>(n)));
-    }
-  }
-  platform::ChildExit exit = platform::WaitChildProgram(&rx, 5000);
-  if (!exit.ended) {
-    platform::StopChildProgram(&rx, 100);
-    return -1;
-  }
-  platform::StopChildProgram(&rx, 100);
-  return exit.status;
+  return harbex_test::RunReceiver(
+      args, dir.string(),
+      [&](int wait_ms, std::string* data) {
+        std::string got;
+        if (!line.Read(&got, wait_ms)) return false;
+        if (seen->size() < 4096) *seen += got;
+        *data += got;
+        return true;
+      },
+      [&](std::string_view bytes) { line.Write(bytes); });
 }
 
 // The host's side: a telnet connection (with its offers) on one end of a
