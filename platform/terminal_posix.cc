@@ -180,20 +180,11 @@ int WaitReadable(int fd, int timeout_ms) {
 
 int64_t ReadInput(int fd, void* buffer, size_t size, int timeout_ms) {
   if (size == 0) return 0;
-  // The hang-up pipe is watched too: the byte it holds after SIGHUP stays,
-  // so every later read ends at once as well.
-  struct pollfd p[2] = {{fd, POLLIN, 0}, {hang_up_pipe[0], POLLIN, 0}};
-  const nfds_t count = hang_up_pipe[0] >= 0 ? 2 : 1;
   for (;;) {
-    if (Ended()) return -1;
-    int ready = ::poll(p, count, timeout_ms);
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    if (ready == 0) return 0;
-    if (Ended()) return -1;
-    if (p[0].revents == 0) continue;
+    // The hang-up pipe is watched too: the byte it holds after SIGHUP
+    // stays, so every later read ends at once as well.
+    const int ready = WaitReadable(fd, timeout_ms);
+    if (ready <= 0) return ready;
     ssize_t n = ::read(fd, buffer, size);
     if (n > 0) return n;
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;

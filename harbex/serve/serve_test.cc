@@ -313,6 +313,19 @@ void BuyItemsOneAndThree(Caller& c,
                           });
 }
 
+// From the thank-you screen to the end of the call, declining the
+// receipt.
+void DeclineReceiptAndLeave(Caller& c) {
+  ASSERT_TRUE(c.Expect("Press Enter"));
+  c.Send("\r");
+  ASSERT_TRUE(c.Expect("Download a Receipt? (Y/n)"));
+  c.Send("n");
+  ASSERT_TRUE(c.Expect("Thank you for visiting"));
+  c.Send("\r");
+  ASSERT_TRUE(c.Expect("Thank you for calling. Goodbye!"));
+  ASSERT_TRUE(c.ExpectClosed());
+}
+
 // What a finished purchase of items 1 and 3 leaves.
 void ExpectPurchaseStored(const std::string& store) {
   const std::string orders = ReadAll(store + "/VNDRAU.DAT");
@@ -366,14 +379,8 @@ TEST_F(ServeTest, TelnetCallerRegistersAndBuysTwoItems) {
                                  char(IAC), char(WILL), 42} +
               "HN\r");
   });
-  ASSERT_TRUE(c.Expect("Press Enter"));
-  c.Send("\r");
-  ASSERT_TRUE(c.Expect("Download a Receipt? (Y/n)"));
-  c.Send("n");
-  ASSERT_TRUE(c.Expect("Thank you for visiting"));
-  c.Send("\r");
-  ASSERT_TRUE(c.Expect("Thank you for calling. Goodbye!"));
-  ASSERT_TRUE(c.ExpectClosed());
+  DeclineReceiptAndLeave(c);
+  if (HasFatalFailure()) return;
   // The ANSI terminal type gave the code page 437 banner with colours.
   EXPECT_NE(c.raw().find("\x1b["), std::string::npos);
 
@@ -418,14 +425,8 @@ TEST_F(ServeTest, SshCallerRegistersAndBuysTwoItems) {
     c.Send("pa55word\r");
     ASSERT_TRUE(c.Expect("Welcome, new caller Bea Caller"));
     BuyItemsOneAndThree(c);
-    ASSERT_TRUE(c.Expect("Press Enter"));
-    c.Send("\r");
-    ASSERT_TRUE(c.Expect("Download a Receipt? (Y/n)"));
-    c.Send("n");
-    ASSERT_TRUE(c.Expect("Thank you for visiting"));
-    c.Send("\r");
-    ASSERT_TRUE(c.Expect("Thank you for calling. Goodbye!"));
-    ASSERT_TRUE(c.ExpectClosed());
+    DeclineReceiptAndLeave(c);
+    if (HasFatalFailure()) return;
   }
   ExpectPurchaseStored(store_);
   EXPECT_EQ(User("Bea Caller").level, 50);
