@@ -29,12 +29,8 @@ void AttachStoreSpool(HostDb& db, const std::string& store) {
   AttachSpool(db, store + "/" + kSpoolFileName, &notice);
   if (notice.empty()) return;
   std::fprintf(stderr, "harbex: %s\n", notice.c_str());
-  const platform::LocalTime t = platform::Now();
-  char stamp[32];
-  std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d ", t.year,
-                t.month, t.day, t.hour, t.minute, t.second);
   platform::AppendToFile(store + "/" + kLogFileName,
-                         stamp + Shown(notice) + "\n");
+                         DbTimeText() + " " + Shown(notice) + "\n");
 }
 
 bool FindStore(const std::string& dir, std::string* real, std::string* error) {

@@ -458,14 +458,6 @@ std::vector<std::string> SplitTilde(const std::string& text) {
   }
 }
 
-std::string TimeText() {
-  platform::LocalTime t = platform::Now();
-  char text[32];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.year,
-                t.month, t.day, t.hour, t.minute, t.second);
-  return text;
-}
-
 // True when the user record's level or expiry differ from the stored
 // row; *changed is the row with the record's values.
 bool UserChanged(const Session& s, UserRow* changed) {
@@ -525,7 +517,7 @@ void MessageEnd(Session& s) {
     return;
   }
   s.message_open = false;
-  s.message.sent_at = TimeText();
+  s.message.sent_at = DbTimeText();
   if (static_cast<int>(s.message.lines.size()) != s.message_announced) {
     Log(s, "message announced " + std::to_string(s.message_announced) +
                " lines and sent " + std::to_string(s.message.lines.size()));
@@ -726,7 +718,7 @@ void Log(const Session& s, std::string_view line) {
   // Names and texts in a line may come from a caller's client: the sysop
   // reads the log on a terminal.
   platform::AppendToFile(s.options.log_path,
-                         TimeText() + " " + Shown(line) + "\n");
+                         DbTimeText() + " " + Shown(line) + "\n");
 }
 
 void HandleCommand(Session& s, uint16_t number, char* buffer) {
