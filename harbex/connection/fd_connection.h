@@ -22,9 +22,6 @@ class FdConnection : public Connection {
     return input_fd_ == output_fd_ ? input_fd_ : -1;
   }
 
-  int input_fd() const { return input_fd_; }
-  int output_fd() const { return output_fd_; }
-
  private:
   int input_fd_;
   int output_fd_;
