@@ -192,13 +192,15 @@ void CompleteOrder(HostWindow w, uint8_t* user, const store::OrderRecord& order,
   if (!covered) {
     host::HostMessageLine(w, kUnderpaidLine);
   } else if (upgraded) {
+    // The expiry's eight characters, or fewer when a zero ends them: a
+    // request never carries bytes after its zero.
+    const char* expiry =
+        reinterpret_cast<const char*>(user) + kUserExpiryOffset;
     host::HostMessageLine(
-        w,
-        "User Level Upgraded to : " + store::IntText(user[kUserLevelOffset]) +
-            " with an Expiration date of : " +
-            std::string(reinterpret_cast<const char*>(user) + kUserExpiryOffset,
-                        8) +
-            (capped ? kCappedNote : ""));
+        w, "User Level Upgraded to : " + store::IntText(user[kUserLevelOffset]) +
+               " with an Expiration date of : " +
+               std::string(expiry, strnlen(expiry, 8)) +
+               (capped ? kCappedNote : ""));
   } else {
     host::HostMessageLine(w, " ");
   }

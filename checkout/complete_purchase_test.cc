@@ -231,6 +231,40 @@ TEST_F(CompleteOrderTest, PricesRaisedSinceTheSelectionStopTheUpgrade) {
   EXPECT_EQ(UpgradeLine(), kUnderpaidLine);
 }
 
+// A level without expiry days shows the expiry as the host left it; a
+// zero inside the field ends the text, and nothing after it is sent.
+TEST_F(CompleteOrderTest, UpgradeLineEndsAtAZeroInTheExpiryField) {
+  catalog_ = {Item("Level no days", 4.0f, 50)};
+  const struct {
+    std::string expiry;  // the eight bytes at the expiry offset
+    std::string shown;
+  } cases[] = {
+      {std::string("12-3\0XYZ", 8), "12-3"},
+      {std::string("\0" "1-01-99", 8), ""},
+      {"01-01-99", "01-01-99"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    ScriptedHost host;
+    host.SetUser(c.expiry, 10);
+    store::OrderRecord o = order_;
+    store::SetItemBought(o, 1, 1);
+    store::SetFloat(o, order::kAmount, 4.0f);
+    CompleteOrder(host.window(), host.user_record().data(), o, catalog_);
+    const auto lines = host.CommandsOf(host::kCmdMessageLine);
+    ASSERT_EQ(lines.size(), 15u);
+    EXPECT_EQ(lines[12].request,
+              "User Level Upgraded to : 50 with an Expiration date of : " +
+                  c.shown);
+    for (const auto& line : lines) EXPECT_TRUE(line.clean_tail) << line.request;
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(
+                              host.user_record().data() + 108),
+                          8),
+              c.expiry);
+    EXPECT_EQ(host.UserLevel(), 50);
+  }
+}
+
 TEST_F(CompleteOrderTest, MissingUserRecordUpgradesNothing) {
   Buy({2}, 10.00f);
   Run(nullptr);

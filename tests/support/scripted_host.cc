@@ -173,6 +173,9 @@ intptr_t ScriptedHost::Handle(uint16_t number, char* buffer) {
   c.has_buffer = buffer != nullptr;
   if (buffer != nullptr && !IsReplyArea(number)) {
     c.request.assign(buffer, strnlen(buffer, kBufferSize));
+    for (size_t i = c.request.size(); i < kBufferSize; ++i) {
+      if (buffer[i] != 0) c.clean_tail = false;
+    }
   }
   commands_.push_back(c);
   if (buffer == nullptr) return 0;

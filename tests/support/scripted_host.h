@@ -22,6 +22,7 @@ namespace testsupport {
 struct RecordedCommand {
   uint16_t number = 0;
   std::string request;  // the buffer's bytes up to its zero; "" for no buffer
+  bool clean_tail = true;  // every byte after the request's zero was zero
   bool has_buffer = false;
   bool posted = false;    // HostGuiClose
   intptr_t value = 0;     // lparam of a posted command
