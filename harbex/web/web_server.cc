@@ -192,6 +192,9 @@ struct WebServer::Impl {
 
   std::mutex sessions_mu;
   std::map<std::string, SessionPtr> sessions;
+  // Slots taken by sign-ups and log-ins still claiming their node: they
+  // count against the cap as sessions do.
+  int reserved = 0;
 
   ~Impl() { CloseHostDb(db.db); }
 
@@ -360,24 +363,29 @@ SessionPtr WebServer::Impl::NewSession(const UserRow& user,
   s->user = user.name;
   s->last_seen = Clock::now();
   // A caller is in the store once: a new log-in ends the older session
-  // (and frees its node) first.
+  // (and frees its node) first. The check and the taking of a slot are one
+  // step, so callers signing up at once never pass the cap.
   std::vector<SessionPtr> ended;
   bool full = false;
   {
     std::lock_guard<std::mutex> lock(sessions_mu);
     ended = DropSessions(user.id);
-    full = static_cast<int>(sessions.size()) >= options.limits.max_sessions;
+    full = static_cast<int>(sessions.size()) + reserved >=
+           options.limits.max_sessions;
+    if (!full) ++reserved;
   }
   Finish(ended);
   if (full) {
     ReplyError(res, 503, "The store is full; please try again later");
     return nullptr;
   }
-  if (!ClaimWebNode(s.get(), address, res)) return nullptr;
+  const bool claimed = ClaimWebNode(s.get(), address, res);
   {
     std::lock_guard<std::mutex> lock(sessions_mu);
-    sessions[s->token] = s;
+    --reserved;
+    if (claimed) sessions[s->token] = s;
   }
+  if (!claimed) return nullptr;
   res.set_header("Set-Cookie", std::string(kCookieName) + "=" + s->token +
                                    "; Path=/; HttpOnly; SameSite=Strict");
   return s;
@@ -623,6 +631,9 @@ void WebServer::Impl::Routes() {
   server.set_write_timeout(5, 0);
   server.set_keep_alive_timeout(2);
   server.set_keep_alive_max_count(100);
+  // Each reply goes out at once, not after the caller's delayed
+  // acknowledgement of its headers.
+  server.set_tcp_nodelay(true);
   server.new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
 
   server.set_pre_routing_handler(

@@ -198,3 +198,15 @@ test("logins and request bounds", async (t) => {
   assert.doesNotMatch(s.harbex("nodes", store), /Bound Caller/);
   assert.equal((await new s.Caller(other.url).logIn("Bound Caller", "password1")).status, 200);
 });
+
+test("120 sign-ups at once never pass the session cap", async (t) => {
+  const store = s.makeStore();
+  const server = await s.startServer(store, [...generous, "--max-sessions", "20"]);
+  t.after(async () => assert.deepEqual(await server.stop(), { code: 0, signal: null }));
+  const results = await Promise.all(Array.from({ length: 120 }, (_, i) =>
+    new s.Caller(server.url).signUp("Rush " + s.letters(i), "password" + i)));
+  const statuses = results.map((r) => r.status);
+  assert.equal(statuses.filter((x) => x === 200).length, 20, JSON.stringify(statuses));
+  assert.equal(statuses.filter((x) => x === 503).length, 100);
+  assert.equal((s.harbex("nodes", store).match(/Rush /g) || []).length, 20);
+});
