@@ -14,11 +14,11 @@
 #include "harbex/connection/telnet_connection.h"
 #include "harbex/dropfile/dropfile.h"
 #include "harbex/node/limited_connection.h"
+#include "harbex/node/node.h"
 #include "harbex/node/visit.h"
 #include "harbex/text/charset.h"
 #include "platform/host_files.h"
 #include "platform/terminal.h"
-#include "platform/winmsg.h"
 
 namespace harbex {
 namespace {
@@ -137,20 +137,6 @@ class HandBack {
   std::string error_;
 };
 
-// The door's host window: the session's, with the hand-back checked
-// before each command.
-struct DoorWindow {
-  Session* session;
-  HandBack* hand_back;
-};
-
-intptr_t DoorWindowProc(void* context, HostWindow window, uint32_t message,
-                        uintptr_t wparam, intptr_t lparam) {
-  DoorWindow* w = static_cast<DoorWindow*>(context);
-  if (message == WINMSG_COMMAND) w->hand_back->Update(*w->session);
-  return SessionWindowProc(w->session, window, message, wparam, lparam);
-}
-
 std::string ExpiryShown(const std::string& expiry) {
   return expiry.empty() ? "none" : expiry;
 }
@@ -190,31 +176,6 @@ int RunDoor(const DoorOptions& a) {
     }
   }
 
-  VisitRequest request;
-  request.store = a.store;
-  request.user = Cp437ToUtf8(drop.name);
-  request.db_path = a.db_path;
-  request.raw_cp437 = a.raw_cp437;
-  Visit v;
-  if (!PrepareVisit(request, &v, &error)) return Fail(error);
-  // The BBS's values are handed back through the drop file as they
-  // change; the user row is saved once, at the end.
-  v.session.user = nullptr;
-  void (*main_export)(HostWindow) = nullptr;
-  if (!DoorExport(v.door, "HARBEX_MAIN", &main_export, &error)) {
-    return Fail(error);
-  }
-  // The BBS keeps the caller: its level and expiry are the ones the door
-  // starts from, whatever this host's database last saw.
-  const std::string known_as = v.user.name;
-  const bool own_login = !v.user.password_hash.empty();
-  v.user.level = drop.level;
-  v.user.expiry = drop.expiry;
-  FillUserRecord(v.session, v.user);
-  // The caller is on the BBS's line: a receipt goes to them over it.
-  v.session.options.network_transfer = true;
-  v.session.options.transfer_stall_ms = a.transfer_timeout_s * 1000;
-
   HandBack hand_back(path, contents, drop);
   if (!hand_back.Begin(&error)) return Fail(error);
 
@@ -242,72 +203,84 @@ int RunDoor(const DoorOptions& a) {
           ? std::min(drop.minutes_left, kMaxCallMinutes) * 60 * 1000
           : 1;
   LimitedConnection limited(*connection, limits);
-  Session& s = v.session;
-  s.connection = &limited;
-  switch (drop.emulation) {
-    case TerminalFacts::Emulation::kPlain:
-      s.options.plain = true;
-      break;
-    case TerminalFacts::Emulation::kAnsi:
-      s.options.plain = false;
-      break;
-    case TerminalFacts::Emulation::kUnknown:
-      s.options.plain = !DetectAnsi(s, kAnsiCheckMs);
-      break;
-  }
 
-  DoorWindow door_window{&s, &hand_back};
-  const HostWindow window = WinMsgCreateWindow(DoorWindowProc, &door_window);
-  if (window == 0) return Fail("cannot create the host window");
-  main_export(window);
-  WinMsgPosted posted;
-  while (WinMsgTakePosted(window, &posted) == 1) {
-  }
-  WinMsgDestroyWindow(window);
-  platform::RestoreTerminal();
-  hand_back.Update(s);
-
-  ReadUserRecord(s, &v.user);
-  std::string line = "door visit on node " + std::to_string(drop.node) +
-                     " by " + known_as + " ended";
-  switch (limited.end()) {
-    case LimitedConnection::End::kNone:
-      if (s.input_ended) line += " (the caller hung up)";
-      break;
-    case LimitedConnection::End::kGone:
-      line += " (the caller hung up)";
-      break;
-    case LimitedConnection::End::kIdle:
-      line += " (idle timeout)";
-      break;
-    case LimitedConnection::End::kTimeLimit:
-      line += " (time limit)";
-      break;
-    case LimitedConnection::End::kStopped:
-      line += " (shutdown)";
-      break;
-  }
-  int status = 0;
-  if (v.user.level != drop.level || v.user.expiry != drop.expiry) {
-    line += "; level " + std::to_string(drop.level) + " to " +
-            std::to_string(v.user.level) + ", expiry " +
-            ExpiryShown(drop.expiry) + " to " + ExpiryShown(v.user.expiry);
-    if (!hand_back.error().empty()) {
-      line += ", NOT handed back to the BBS: " + hand_back.error();
-      status = Fail(hand_back.error());
-    } else if (hand_back.any_written()) {
-      line += ", written to " + hand_back.target();
+  NodeHooks hooks;
+  hooks.emulation = drop.emulation;
+  hooks.ansi_check_ms = kAnsiCheckMs;
+  // The caller is on the BBS's line: a receipt goes to them over it.
+  hooks.network_transfer = true;
+  hooks.transfer_stall_ms = a.transfer_timeout_s * 1000;
+  std::string known_as;
+  bool own_login = false;
+  hooks.prepared = [&](Visit& v, std::string*) {
+    // The BBS's values are handed back through the drop file as they
+    // change; the user row is saved once, at the end.
+    v.session.user = nullptr;
+    // The BBS keeps the caller: its level and expiry are the ones the door
+    // starts from, whatever this host's database last saw.
+    known_as = v.user.name;
+    own_login = !v.user.password_hash.empty();
+    v.user.level = drop.level;
+    v.user.expiry = drop.expiry;
+    FillUserRecord(v.session, v.user);
+    return true;
+  };
+  hooks.watch_record = [&hand_back](const Session& s) { hand_back.Update(s); };
+  hooks.finish = [&](Visit& v) {
+    const Session& s = v.session;
+    ReadUserRecord(s, &v.user);
+    VisitEnd end;
+    std::string& line = end.line;
+    line = "door visit on node " + std::to_string(drop.node) + " by " +
+           known_as + " ended";
+    switch (limited.end()) {
+      case LimitedConnection::End::kNone:
+        if (s.input_ended) line += " (the caller hung up)";
+        break;
+      case LimitedConnection::End::kGone:
+        line += " (the caller hung up)";
+        break;
+      case LimitedConnection::End::kIdle:
+        line += " (idle timeout)";
+        break;
+      case LimitedConnection::End::kTimeLimit:
+        line += " (time limit)";
+        break;
+      case LimitedConnection::End::kStopped:
+        line += " (shutdown)";
+        break;
     }
-  }
-  // A caller with a login of this host's own keeps their row: the BBS's
-  // values are the BBS's.
-  if (own_login) {
-    line += "; the user row (a login of this host) is left alone";
-  } else if (!SaveUser(v.db, &v.user, &error)) {
-    line += "; cannot save the user row: " + error;
-    status = Fail("cannot save user " + known_as + ": " + error);
-  }
-  Log(s, line);
+    if (v.user.level != drop.level || v.user.expiry != drop.expiry) {
+      line += "; level " + std::to_string(drop.level) + " to " +
+              std::to_string(v.user.level) + ", expiry " +
+              ExpiryShown(drop.expiry) + " to " + ExpiryShown(v.user.expiry);
+      if (!hand_back.error().empty()) {
+        line += ", NOT handed back to the BBS: " + hand_back.error();
+        end.status = Fail(hand_back.error());
+      } else if (hand_back.any_written()) {
+        line += ", written to " + hand_back.target();
+      }
+    }
+    // A caller with a login of this host's own keeps their row: the BBS's
+    // values are the BBS's.
+    std::string save_error;
+    if (own_login) {
+      line += "; the user row (a login of this host) is left alone";
+    } else if (!SaveUser(v.db, &v.user, &save_error)) {
+      line += "; cannot save the user row: " + save_error;
+      end.status = Fail("cannot save user " + known_as + ": " + save_error);
+    }
+    return end;
+  };
+
+  VisitRequest request;
+  request.store = a.store;
+  request.user = Cp437ToUtf8(drop.name);
+  request.db_path = a.db_path;
+  request.raw_cp437 = a.raw_cp437;
+  Visit v;
+  const int status = RunNode(v, request, limited, hooks, &error);
+  if (!error.empty()) return Fail(error);
   return status;
 }
 

@@ -15,6 +15,7 @@
 #include "harbex/connection/telnet_connection.h"
 #include "harbex/node/limited_connection.h"
 #include "harbex/node/login.h"
+#include "harbex/node/node.h"
 #include "harbex/node/node_run.h"
 #include "harbex/node/visit.h"
 #include "platform/host_files.h"
@@ -48,86 +49,69 @@ void NodeLog(const std::string& store, int node, const std::string& line) {
 }
 
 // The caller's visit once logged in: the node claimed, the door run, the
-// caller saved. Returns the node's exit status.
+// caller saved, the node released. Returns the node's exit status.
 int RunVisit(const NodeOptions& a, const std::string& store, Connection& c,
              LimitedConnection& limited, const UserRow& user) {
   HostDb db;
   std::string error;
-  if (!OpenHostDb(db, store + "/" + kDbFileName, true, &error)) {
-    c.Write("The board cannot serve you just now.\r\n");
-    return Fail(error);
-  }
-  bool busy = false;
-  NodeRow row{a.node, platform::ProcessId(), user.name, a.address,
-              DbTimeText(), ""};
-  if (!ClaimNode(db, row, &busy, &error)) {
+  NodeHooks hooks;
+  hooks.node = a.node;
+  hooks.ansi_check_ms = kAnsiCheckMs;
+  const TerminalFacts facts = c.Terminal();
+  hooks.emulation = facts.emulation;
+  // The caller receives a sent file with their terminal program.
+  hooks.network_transfer = true;
+  hooks.transfer_stall_ms = a.limits.transfer_timeout_seconds * 1000;
+  hooks.closed_notice = "The store is closed just now.\r\n";
+  hooks.claim = [&]() {
+    std::string claim_error;
+    if (!OpenHostDb(db, store + "/" + kDbFileName, true, &claim_error)) {
+      c.Write("The board cannot serve you just now.\r\n");
+      return Fail(claim_error);
+    }
+    bool busy = false;
+    NodeRow row{a.node, platform::ProcessId(), user.name, a.address,
+                DbTimeText(), ""};
+    if (!ClaimNode(db, row, &busy, &claim_error)) {
+      CloseHostDb(db);
+      c.Write("The board cannot serve you just now.\r\n");
+      return Fail(claim_error);
+    }
+    if (busy) {
+      CloseHostDb(db);
+      c.Write("\r\n" + user.name +
+              " is on another node already: one node at a time. Goodbye.\r\n");
+      NodeLog(store, a.node, Shown(user.name) + " refused: on another node");
+      return kNodeUserBusy;
+    }
+    NodeLog(store, a.node, Shown(user.name) + " logged in");
+    return 0;
+  };
+  hooks.release = [&]() {
+    std::string release_error;
+    ReleaseNode(db, a.node, platform::ProcessId(), &release_error);
     CloseHostDb(db);
-    c.Write("The board cannot serve you just now.\r\n");
-    return Fail(error);
-  }
-  if (busy) {
-    CloseHostDb(db);
-    c.Write("\r\n" + user.name +
-            " is on another node already: one node at a time. Goodbye.\r\n");
-    NodeLog(store, a.node, Shown(user.name) + " refused: on another node");
-    return kNodeUserBusy;
-  }
-  NodeLog(store, a.node, Shown(user.name) + " logged in");
-
-  Visit v;
+    const LimitedConnection::End end = limited.end();
+    NodeLog(store, a.node,
+            Shown(user.name) + " ended: " +
+                (end == LimitedConnection::End::kNone
+                     ? "logged off"
+                     : LimitedConnection::EndName(end)));
+    if (end == LimitedConnection::End::kNone) {
+      c.Write("\r\nThank you for calling. Goodbye!\r\n");
+    }
+  };
   VisitRequest request;
   request.store = store;
   request.user = user.name;
-  const TerminalFacts facts = c.Terminal();
   request.raw_cp437 = facts.charset == TerminalFacts::Charset::kCp437;
-  int status = 0;
-  if (!PrepareVisit(request, &v, &error)) {
-    c.Write("The store is closed just now.\r\n");
-    status = Fail(error);
-  } else {
-    void (*main_export)(HostWindow) = nullptr;
-    if (!DoorExport(v.door, "HARBEX_MAIN", &main_export, &error)) {
-      status = Fail(error);
-    } else {
-      Session& s = v.session;
-      s.connection = &limited;
-      s.node = a.node;
-      // The caller receives a sent file with their terminal program.
-      s.options.network_transfer = true;
-      s.options.transfer_stall_ms = a.limits.transfer_timeout_seconds * 1000;
-      if (facts.emulation == TerminalFacts::Emulation::kUnknown) {
-        s.options.plain = !DetectAnsi(s, kAnsiCheckMs);
-      } else {
-        s.options.plain = facts.emulation == TerminalFacts::Emulation::kPlain;
-      }
-      const HostWindow window = WinMsgCreateWindow(SessionWindowProc, &s);
-      if (window == 0) {
-        status = Fail("cannot create the host window");
-      } else {
-        main_export(window);
-        WinMsgPosted posted;
-        while (WinMsgTakePosted(window, &posted) == 1) {
-        }
-        WinMsgDestroyWindow(window);
-        status = FinishVisit(&v);
-      }
-    }
-  }
-  ReleaseNode(db, a.node, platform::ProcessId(), &error);
-  CloseHostDb(db);
-  const LimitedConnection::End end = limited.end();
-  NodeLog(store, a.node,
-          Shown(user.name) + " ended: " +
-              (end == LimitedConnection::End::kNone
-                   ? "logged off"
-                   : LimitedConnection::EndName(end)));
-  if (end == LimitedConnection::End::kNone) {
-    c.Write("\r\nThank you for calling. Goodbye!\r\n");
-  }
+  Visit v;
+  const int status = RunNode(v, request, limited, hooks, &error);
+  if (!error.empty()) return Fail(error);
   return status;
 }
 
-int RunNode(const NodeOptions& a) {
+int RunNodeCommand(const NodeOptions& a) {
   platform::InstallNodeSignalHandlers();
   std::string store, error;
   if (a.fd < 0) return UsageError("--fd names the caller's socket");
@@ -227,7 +211,7 @@ void AddNodeCommands(CLI::App& app, int* status) {
   node->add_option("--busy", o->busy,
                    "only tell the caller this text and hang up (SSH)");
   AddLimitOptions(node, &o->limits);
-  node->callback([o, status] { *status = RunNode(*o); });
+  node->callback([o, status] { *status = RunNodeCommand(*o); });
 }
 
 }  // namespace harbex

@@ -67,7 +67,7 @@ bool PrepareVisit(const VisitRequest& request, Visit* v, std::string* error) {
   return true;
 }
 
-int FinishVisit(Visit* v) {
+void RemoveReceipts(Visit* v) {
   // The door leaves the caller's receipt (name, address, items) in
   // receipts/<process id>/, or in a spare <process id>-1 to -9 when that
   // directory was not its own; once the visit is over nobody needs them.
@@ -82,16 +82,25 @@ int FinishVisit(Visit* v) {
       Log(v->session, "cannot remove the receipt directory " + dir);
     }
   }
+}
+
+bool SaveVisitor(Visit* v, std::string* error) {
   ReadUserRecord(v->session, &v->user);
-  std::string error;
   const int spooled = v->db.spooled;
-  if (!SaveUser(v->db, &v->user, &error)) {
-    return Fail("cannot save user " + v->user.name + ": " + error);
-  }
+  if (!SaveUser(v->db, &v->user, error)) return false;
   if (v->db.spooled > spooled) {
-    Log(v->session, "the host database cannot be written (" + error +
+    Log(v->session, "the host database cannot be written (" + *error +
                         "): the record of " + v->user.name + " is kept in " +
                         v->db.spool_path + " until the next start");
+  }
+  return true;
+}
+
+int FinishVisit(Visit* v) {
+  RemoveReceipts(v);
+  std::string error;
+  if (!SaveVisitor(v, &error)) {
+    return Fail("cannot save user " + v->user.name + ": " + error);
   }
   Log(v->session, "visit by " + v->user.name + " ended");
   return 0;

@@ -67,8 +67,15 @@ struct Visit {
 // record. The session's connection is the caller's to set.
 bool PrepareVisit(const VisitRequest& request, Visit* v, std::string* error);
 
-// Saves the user record the door may have changed and logs the end of the
-// visit. Returns an exit status.
+// Removes the receipt directories the door left for this process.
+void RemoveReceipts(Visit* v);
+
+// Saves the user record the door may have changed; a save that went to
+// the spool is logged as such. False with *error when it failed.
+[[nodiscard]] bool SaveVisitor(Visit* v, std::string* error);
+
+// A graphical visit's end: the receipts removed, the caller saved, the
+// end logged. Returns an exit status.
 int FinishVisit(Visit* v);
 
 }  // namespace harbex

@@ -13,6 +13,7 @@
 #include "harbex/commands.h"
 #include "harbex/common/console.h"
 #include "harbex/connection/fd_connection.h"
+#include "harbex/node/node.h"
 #include "harbex/node/visit.h"
 #include "harbex/text/charset.h"
 #include "host/host_commands.h"
@@ -52,44 +53,32 @@ int RunLocal(const LocalOptions& a) {
   if (a.plain && a.ansi) {
     return UsageError("--plain and --ansi exclude each other");
   }
-  Visit v;
-  std::string error;
-  if (!PrepareVisit(a.visit, &v, &error)) return Fail(error);
-  void (*main_export)(HostWindow) = nullptr;
-  if (!DoorExport(v.door, "HARBEX_MAIN", &main_export, &error)) {
-    return Fail(error);
-  }
-
   platform::InstallHostSignalHandlers();
   const bool tty = platform::IsTerminal(0);
-  if (tty && !platform::EnterRawMode(0)) {
-    return Fail("cannot put the terminal into raw mode");
-  }
-  FdConnection connection(0, 1);
-  Session& s = v.session;
-  s.connection = &connection;
+  NodeHooks hooks;
+  hooks.ansi_check_ms = kAnsiCheckMs;
+  hooks.log_begin = true;
   if (a.plain) {
-    s.options.plain = true;
+    hooks.emulation = TerminalFacts::Emulation::kPlain;
   } else if (a.ansi) {
-    s.options.plain = false;
-  } else {
+    hooks.emulation = TerminalFacts::Emulation::kAnsi;
+  } else if (!(tty && platform::IsTerminal(1))) {
     // Only a terminal that answers the cursor-position request takes ANSI.
-    s.options.plain =
-        !(tty && platform::IsTerminal(1) && DetectAnsi(s, kAnsiCheckMs));
+    hooks.emulation = TerminalFacts::Emulation::kPlain;
   }
-
-  const HostWindow window = WinMsgCreateWindow(SessionWindowProc, &s);
-  if (window == 0) return Fail("cannot create the host window");
-  Log(s, "visit by " + v.user.name + " begins (" +
-             (s.options.plain ? "plain" : "ANSI") + " terminal)");
-  main_export(window);
-  WinMsgPosted posted;
-  while (WinMsgTakePosted(window, &posted) == 1) {
-  }
-  WinMsgDestroyWindow(window);
-  platform::RestoreTerminal();
-
-  const int status = FinishVisit(&v);
+  // The terminal goes into raw mode once the visit is ready to start.
+  hooks.prepared = [tty](Visit&, std::string* error) {
+    if (tty && !platform::EnterRawMode(0)) {
+      *error = "cannot put the terminal into raw mode";
+      return false;
+    }
+    return true;
+  };
+  FdConnection connection(0, 1);
+  Visit v;
+  std::string error;
+  const int status = RunNode(v, a.visit, connection, hooks, &error);
+  if (!error.empty()) return Fail(error);
   if (status == 0) {
     Out("\r\nVisit ended. " + v.user.name + ": level " +
         std::to_string(v.user.level) + ", expiry " +
@@ -146,7 +135,8 @@ int RunGui(const GuiOptions& a) {
   s.options.plain = true;
   s.input_ended = true;
 
-  const HostWindow window = WinMsgCreateWindow(SessionWindowProc, &s);
+  DoorWindow door_window(s);
+  const HostWindow window = door_window.handle();
   if (window == 0) return Fail("cannot create the host window");
   Log(s, "graphical visit by " + v.user.name + " begins");
   int32_t start_id = 0;
@@ -189,17 +179,15 @@ int RunGui(const GuiOptions& a) {
     std::vector<char> buffer(std::max(data.size() + 1, kCommandBufferSize), 0);
     std::copy(data.begin(), data.end(), buffer.begin());
     frame(window, id, buffer.data(), static_cast<uint16_t>(a.close_value));
-    WinMsgPosted posted;
-    while (WinMsgTakePosted(window, &posted) == 1) {
+    door_window.Drain([&closed](const WinMsgPosted& posted) {
       if (posted.message == WINMSG_COMMAND &&
           posted.wparam == host::kCmdGuiClose) {
         Out("close " + std::to_string(posted.lparam) + "\n");
         closed = true;
       }
-    }
+    });
   }
   end_export(0, 0);
-  WinMsgDestroyWindow(window);
   const int status = FinishVisit(&v);
   if (!fault.empty()) return Fail(fault);
   return status;

@@ -71,10 +71,6 @@ StoreItem ParseItemDetail(int number, const std::string& utf8) {
   return item;
 }
 
-WebDoor::~WebDoor() {
-  if (window_ != 0) WinMsgDestroyWindow(window_);
-}
-
 bool WebDoor::Open(const std::string& store, SharedDb* db, std::string* error) {
   if (!FindStore(store, &store_, error)) return false;
   if (!LoadDoor(store_, &door_, error)) return false;
@@ -99,8 +95,8 @@ bool WebDoor::Open(const std::string& store, SharedDb* db, std::string* error) {
       frames_.emplace_back(request);
     }
   };
-  window_ = WinMsgCreateWindow(SessionWindowProc, &session_);
-  if (window_ == 0) {
+  window_ = std::make_unique<DoorWindow>(session_);
+  if (window_->handle() == 0) {
     *error = "cannot create the host window";
     return false;
   }
@@ -113,10 +109,8 @@ std::vector<std::string> WebDoor::Call(int32_t id, const std::string& data) {
   // at least a command buffer's size.
   std::vector<char> buffer(std::max(data.size() + 1, kCommandBufferSize), 0);
   std::copy(data.begin(), data.end(), buffer.begin());
-  frame_(window_, id, buffer.data(), 0);
-  WinMsgPosted posted;
-  while (WinMsgTakePosted(window_, &posted) == 1) {
-  }
+  frame_(window_->handle(), id, buffer.data(), 0);
+  window_->Drain();
   return frames_;
 }
 
@@ -126,7 +120,7 @@ StoreFront WebDoor::StartVisit() {
   title_.clear();
   int32_t start_id = 0;
   int32_t close_id = 0;
-  dllgui_(window_, &start_id, &close_id, 0);
+  dllgui_(window_->handle(), &start_id, &close_id, 0);
   std::string text;
   StoreFront front;
   for (const std::string& f : frames_) {

@@ -7,12 +7,14 @@
 #define VENDORIA_HARBEX_WEB_WEB_DOOR_H_
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "door/vndra.h"
 #include "harbex/db/host_db.h"
+#include "harbex/node/node.h"
 #include "harbex/node/visit.h"
 #include "harbex/session/session.h"
 #include "harbex/web/order_form.h"
@@ -64,7 +66,7 @@ class WebDoor {
   WebDoor() = default;
   WebDoor(const WebDoor&) = delete;
   WebDoor& operator=(const WebDoor&) = delete;
-  ~WebDoor();
+  ~WebDoor() = default;
 
   // Loads `store`/libvndra.so and sets up the host side; false with *error.
   bool Open(const std::string& store, SharedDb* db, std::string* error);
@@ -102,7 +104,7 @@ class WebDoor {
   decltype(&HARBEX_FRAME) frame_ = nullptr;
   decltype(&HARBEX_END) end_ = nullptr;
   Session session_;
-  HostWindow window_ = 0;
+  std::unique_ptr<DoorWindow> window_;
   std::string title_;                // code page 437
   std::vector<std::string> frames_;  // data frames of the current call
 };

@@ -1,0 +1,122 @@
+#include "harbex/node/node.h"
+
+#include "harbex/common/console.h"
+#include "platform/terminal.h"
+
+namespace harbex {
+namespace {
+
+// The host window's context: the session, and the hooks that watch the
+// door's host commands.
+struct NodeWindow {
+  Session* session;
+  const NodeHooks* hooks;
+};
+
+intptr_t NodeWindowProc(void* context, HostWindow window, uint32_t message,
+                        uintptr_t wparam, intptr_t lparam) {
+  NodeWindow* w = static_cast<NodeWindow*>(context);
+  if (message == WINMSG_COMMAND && w->hooks->watch_record) {
+    w->hooks->watch_record(*w->session);
+  }
+  return SessionWindowProc(w->session, window, message, wparam, lparam);
+}
+
+// The usual end: the caller's row saved, "visit by NAME ended".
+VisitEnd SaveCaller(Visit& v, std::string* error) {
+  VisitEnd end;
+  std::string why;
+  if (!SaveVisitor(&v, &why)) {
+    *error = "cannot save user " + v.user.name + ": " + why;
+    end.status = kStatusFault;
+    return end;
+  }
+  end.line = "visit by " + v.user.name + " ended";
+  return end;
+}
+
+int RunClaimed(Visit& v, const VisitRequest& request, Connection& connection,
+               const NodeHooks& hooks, std::string* error) {
+  if (!PrepareVisit(request, &v, error)) {
+    if (!hooks.closed_notice.empty()) connection.Write(hooks.closed_notice);
+    return kStatusFault;
+  }
+  if (hooks.prepared && !hooks.prepared(v, error)) return kStatusFault;
+  void (*main_export)(HostWindow) = nullptr;
+  if (!DoorExport(v.door, "HARBEX_MAIN", &main_export, error)) {
+    return kStatusFault;
+  }
+
+  Session& s = v.session;
+  s.connection = &connection;
+  s.node = hooks.node;
+  s.options.network_transfer = hooks.network_transfer;
+  s.options.transfer_stall_ms = hooks.transfer_stall_ms;
+  switch (hooks.emulation) {
+    case TerminalFacts::Emulation::kPlain:
+      s.options.plain = true;
+      break;
+    case TerminalFacts::Emulation::kAnsi:
+      s.options.plain = false;
+      break;
+    case TerminalFacts::Emulation::kUnknown:
+      s.options.plain = !DetectAnsi(s, hooks.ansi_check_ms);
+      break;
+  }
+
+  {
+    NodeWindow context{&s, &hooks};
+    DoorWindow window(NodeWindowProc, &context);
+    if (window.handle() == 0) {
+      *error = "cannot create the host window";
+      return kStatusFault;
+    }
+    if (hooks.log_begin) {
+      Log(s, "visit by " + v.user.name + " begins (" +
+                 (s.options.plain ? "plain" : "ANSI") + " terminal)");
+    }
+    main_export(window.handle());
+    window.Drain();
+  }
+  platform::RestoreTerminal();
+  if (hooks.watch_record) hooks.watch_record(s);
+
+  RemoveReceipts(&v);
+  const VisitEnd end = hooks.finish ? hooks.finish(v) : SaveCaller(v, error);
+  if (!end.line.empty()) Log(s, end.line);
+  return end.status;
+}
+
+}  // namespace
+
+DoorWindow::DoorWindow(Session& s)
+    : window_(WinMsgCreateWindow(SessionWindowProc, &s)) {}
+
+DoorWindow::DoorWindow(WinMsgProc proc, void* context)
+    : window_(WinMsgCreateWindow(proc, context)) {}
+
+DoorWindow::~DoorWindow() {
+  if (window_ != 0) WinMsgDestroyWindow(window_);
+}
+
+void DoorWindow::Drain(const std::function<void(const WinMsgPosted&)>& each) {
+  if (window_ == 0) return;
+  WinMsgPosted posted;
+  while (WinMsgTakePosted(window_, &posted) == 1) {
+    if (each) each(posted);
+  }
+}
+
+int RunNode(Visit& v, const VisitRequest& request, Connection& connection,
+            const NodeHooks& hooks, std::string* error) {
+  error->clear();
+  if (hooks.claim) {
+    const int status = hooks.claim();
+    if (status != 0) return status;
+  }
+  const int status = RunClaimed(v, request, connection, hooks, error);
+  if (hooks.release) hooks.release();
+  return status;
+}
+
+}  // namespace harbex
