@@ -20,7 +20,8 @@ void AddVisitCommands(CLI::App& app, int* status);
 // orders: list the store's orders, export them for the bank, mark them
 // processed.
 void AddOrdersCommands(CLI::App& app, int* status);
-// users, messages: what the host database holds.
+// users, messages, nodes: what the host database holds; passwd: the sysop
+// sets a caller's password.
 void AddDbCommands(CLI::App& app, int* status);
 // store check|build|print|install: the sysop's store tool.
 void AddStoreCommands(CLI::App& app, int* status);

@@ -21,8 +21,16 @@ bool IsSocket(int fd);
 // them back. False when `fd` is not a terminal or cannot be set.
 bool EnterRawMode(int fd);
 
-// Puts back the settings EnterRawMode found; does nothing when raw mode is
-// not on. Safe to call from a signal handler and more than once.
+// Turns echo off on the terminal `fd` and keeps its line editing, so that
+// a password typed at the console does not show. The previous settings
+// are kept as with EnterRawMode, and RestoreTerminal (or the host's signal
+// handlers) puts them back. False when `fd` is not a terminal or cannot be
+// set.
+bool EnterNoEchoMode(int fd);
+
+// Puts back the settings EnterRawMode or EnterNoEchoMode found; does
+// nothing when neither is on. Safe to call from a signal handler and more
+// than once.
 void RestoreTerminal();
 
 // Installs the host's signal handling once per process:

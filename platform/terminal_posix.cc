@@ -108,7 +108,11 @@ bool IsSocket(int fd) {
   return fd >= 0 && ::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
-bool EnterRawMode(int fd) {
+namespace {
+
+// Sets the terminal `fd` as `change` makes its settings. The settings
+// found first are kept for RestoreTerminal.
+bool ChangeMode(int fd, void (*change)(struct termios*)) {
   if (!IsTerminal(fd)) return false;
   struct termios settings;
   if (::tcgetattr(fd, &settings) != 0) return false;
@@ -116,19 +120,32 @@ bool EnterRawMode(int fd) {
     saved_settings = settings;
     saved_fd = fd;
   }
-  struct termios raw = settings;
-  raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP |
-                                        INLCR | IGNCR | ICRNL | IXON);
-  raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-  raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-  raw.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
-  raw.c_cflag |= CS8;
-  raw.c_cc[VMIN] = 1;
-  raw.c_cc[VTIME] = 0;
-  if (::tcsetattr(fd, TCSAFLUSH, &raw) != 0) return false;
+  change(&settings);
+  if (::tcsetattr(fd, TCSAFLUSH, &settings) != 0) return false;
   raw_on.store(true);
   return true;
 }
+
+void MakeRaw(struct termios* raw) {
+  raw->c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP |
+                                         INLCR | IGNCR | ICRNL | IXON);
+  raw->c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  raw->c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  raw->c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
+  raw->c_cflag |= CS8;
+  raw->c_cc[VMIN] = 1;
+  raw->c_cc[VTIME] = 0;
+}
+
+void MakeNoEcho(struct termios* settings) {
+  settings->c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL);
+}
+
+}  // namespace
+
+bool EnterRawMode(int fd) { return ChangeMode(fd, MakeRaw); }
+
+bool EnterNoEchoMode(int fd) { return ChangeMode(fd, MakeNoEcho); }
 
 void RestoreTerminal() {
   if (!raw_on.exchange(false)) return;

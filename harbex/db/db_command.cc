@@ -1,6 +1,8 @@
-// harbex users and harbex messages: what the host database holds, for the
-// sysop's console.
+// harbex users, messages and nodes: what the host database holds, for the
+// sysop's console; harbex passwd: the sysop sets a caller's password.
 #include <CLI/CLI.hpp>
+
+#include <string.h>
 
 #include <algorithm>
 #include <memory>
@@ -10,7 +12,9 @@
 #include "harbex/commands.h"
 #include "harbex/common/console.h"
 #include "harbex/db/host_db.h"
+#include "harbex/db/passwords.h"
 #include "platform/platform.h"
+#include "platform/terminal.h"
 #include "store/text.h"
 
 namespace harbex {
@@ -106,6 +110,145 @@ int RunNodes(const DbOptions& a) {
   return 0;
 }
 
+// What a password the sysop sets may be: the web storefront's sign-up
+// rule (8 to 72 characters; a terminal's login line takes no more than
+// 72), and nothing a terminal's login line would take as an editing or
+// line-end key.
+constexpr size_t kMinPassword = 8;
+constexpr size_t kMaxPassword = 72;
+
+std::string PasswordFault(const std::string& password) {
+  if (password.size() < kMinPassword || password.size() > kMaxPassword) {
+    return "a password has " + std::to_string(kMinPassword) + " to " +
+           std::to_string(kMaxPassword) + " characters";
+  }
+  for (unsigned char ch : password) {
+    if (ch < 32 || ch == 127) {
+      return "a password may not hold control characters";
+    }
+  }
+  return std::string();
+}
+
+// Reads one line from standard input, without its line end (LF or CR LF).
+// False at the end of input before anything came, or when the line runs
+// past `max` bytes (*too_long is then set).
+bool ReadSecretLine(size_t max, std::string* line, bool* too_long) {
+  line->clear();
+  *too_long = false;
+  bool any = false;
+  for (;;) {
+    char ch = 0;
+    const int64_t n = platform::ReadInput(0, &ch, 1, -1);
+    if (n <= 0) break;
+    any = true;
+    if (ch == '\n') break;
+    if (line->size() >= max) {
+      *too_long = true;
+      break;
+    }
+    *line += ch;
+  }
+  if (!line->empty() && line->back() == '\r') line->pop_back();
+  return any && !*too_long;
+}
+
+struct PasswdOptions {
+  DbOptions db;
+  std::string name;
+  bool from_stdin = false;
+};
+
+// Wipes a password's bytes when it goes.
+struct Secret {
+  std::string text;
+  ~Secret() { explicit_bzero(text.data(), text.size()); }
+};
+
+// The new password: one line of standard input with --stdin, else typed
+// twice on the terminal without echo.
+bool ReadNewPassword(const PasswdOptions& a, const std::string& shown_name,
+                     Secret* password, std::string* error) {
+  // Longer lines than this are refused whole, not cut.
+  constexpr size_t kLineLimit = 1024;
+  bool too_long = false;
+  if (a.from_stdin) {
+    if (!ReadSecretLine(kLineLimit, &password->text, &too_long)) {
+      *error = too_long ? "the password line is too long"
+                        : "no password on standard input";
+      return false;
+    }
+    return true;
+  }
+  if (!platform::IsTerminal(0)) {
+    *error = "standard input is not a terminal (--stdin reads the password "
+             "from it)";
+    return false;
+  }
+  platform::InstallHostSignalHandlers();
+  if (!platform::EnterNoEchoMode(0)) {
+    *error = "cannot turn off the terminal's echo";
+    return false;
+  }
+  Secret again;
+  Out("New password for " + shown_name + ": ");
+  const bool first = ReadSecretLine(kLineLimit, &password->text, &too_long);
+  Out("\n");
+  bool second = false;
+  if (first) {
+    Out("Type it again: ");
+    second = ReadSecretLine(kLineLimit, &again.text, &too_long);
+    Out("\n");
+  }
+  platform::RestoreTerminal();
+  if (!first || !second) {
+    *error = too_long ? "the password line is too long" : "no password typed";
+    return false;
+  }
+  if (password->text != again.text) {
+    *error = "the two passwords differ; nothing changed";
+    return false;
+  }
+  return true;
+}
+
+int RunPasswd(const PasswdOptions& a) {
+  HostDb db;
+  std::string error;
+  UserRow user;
+  bool found = false;
+  if (!OpenExistingDb(a.db, &db, &error) ||
+      !FindUser(db, a.name, &user, &found, &error)) {
+    CloseHostDb(db);
+    return Fail(error);
+  }
+  if (!found) {
+    CloseHostDb(db);
+    return Fail("no caller is called " + Shown(a.name) +
+                " (harbex users lists them)");
+  }
+  Secret password;
+  if (!ReadNewPassword(a, Shown(user.name), &password, &error)) {
+    CloseHostDb(db);
+    return Fail(error);
+  }
+  const std::string fault = PasswordFault(password.text);
+  if (!fault.empty()) {
+    CloseHostDb(db);
+    return Fail(fault + "; nothing changed");
+  }
+  const std::string hash = HashPassword(password.text);
+  if (hash.empty()) {
+    CloseHostDb(db);
+    return Fail("the password could not be hashed; nothing changed");
+  }
+  const bool saved = SetUserPassword(db, user.id, hash, &error);
+  CloseHostDb(db);
+  if (!saved) return Fail("the password could not be stored: " + error);
+  Out("The password of " + Shown(user.name) + " is set.\n");
+  return 0;
+}
+
 void AddDbCommand(CLI::App& app, const char* name, const char* help,
                   int (*run)(const DbOptions&), int* status) {
   auto options = std::make_shared<DbOptions>();
@@ -128,6 +271,21 @@ void AddDbCommands(CLI::App& app, int* status) {
                "the callers on the server's nodes: caller, address, since "
                "when, what they are doing",
                RunNodes, status);
+
+  auto options = std::make_shared<PasswdOptions>();
+  CLI::App* passwd = app.add_subcommand(
+      "passwd",
+      "set or reset a caller's password (typed twice without echo, or one "
+      "line of standard input with --stdin)");
+  passwd->add_option("STORE", options->db.store, "the store directory")
+      ->required();
+  passwd->add_option("NAME", options->name, "the caller's name (any case)")
+      ->required();
+  passwd->add_flag("--stdin", options->from_stdin,
+                   "read the password from standard input, one line");
+  passwd->add_option("--db", options->db.db_path,
+                     "the host database (default: STORE/harbex.db)");
+  passwd->callback([options, status] { *status = RunPasswd(*options); });
 }
 
 }  // namespace harbex

@@ -605,6 +605,42 @@ TEST_F(ServeTest, FiveFailedLoginsEndTheCallAndTheAddressWaits) {
   EXPECT_TRUE(again.ExpectClosed());
 }
 
+// A caller made by a visit on the sysop's terminal has no password; once
+// the sysop sets one (and later resets it), that one lets them in.
+TEST_F(ServeTest, ACallerTheSysopGaveAPasswordLogsInOverTelnetAndSsh) {
+  {
+    harbex::HostDb db;
+    std::string error;
+    harbex::UserRow row;
+    ASSERT_TRUE(harbex::OpenHostDb(db, store_ + "/harbex.db", true, &error));
+    ASSERT_TRUE(harbex::LoadOrCreateUser(db, "Ivy Local", &row, &error));
+    harbex::CloseHostDb(db);
+  }
+  const auto passwd = [this](const std::string& password) {
+    harbex_test::WriteAll(root_ + "/password", password + "\n");
+    const harbex_test::Result r = harbex_test::RunHarbex(
+        {"passwd", store_, "ivy local", "--stdin"}, 20, root_ + "/password");
+    EXPECT_EQ(r.status, 0) << r.err;
+  };
+  ASSERT_TRUE(StartServer({}));
+  ASSERT_GT(ssh_port_, 0);
+  EXPECT_FALSE(SshCaller(ssh_port_, "Ivy Local", "first password").logged_in());
+
+  passwd("first password");
+  {
+    TelnetCaller c(telnet_port_);
+    Login(c, "IVY LOCAL", "first password");
+    ASSERT_TRUE(c.Expect("Would you like to continue?"));
+  }
+  ASSERT_TRUE(WaitFor([this] { return Nodes().empty(); }));
+
+  passwd("second password");
+  EXPECT_FALSE(SshCaller(ssh_port_, "Ivy Local", "first password").logged_in());
+  SshCaller c(ssh_port_, "Ivy Local", "second password");
+  ASSERT_TRUE(c.open());
+  ASSERT_TRUE(c.Expect("Would you like to continue?"));
+}
+
 TEST_F(ServeTest, IdleAndTimeLimitsDropTheCallerAfterTheirWarnings) {
   ASSERT_TRUE(StartServer({"--no-ssh", "--idle", "3", "--idle-warning", "2"}));
   {
