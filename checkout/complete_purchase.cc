@@ -22,6 +22,16 @@ namespace {
 namespace order = store::order;
 namespace item = store::item;
 
+// The two fields of the host's user record that an upgrade changes: the
+// expiry's eight characters and, after them, the level byte that ends the
+// least record a host offers.
+constexpr size_t kExpiryOffset = VNDRA_USER_EXPIRY_OFFSET;
+constexpr size_t kExpiryWidth = VNDRA_USER_EXPIRY_WIDTH;
+constexpr size_t kLevelOffset = VNDRA_USER_LEVEL_OFFSET;
+static_assert(kExpiryWidth == 8, "the expiry is MM-DD-YY");
+static_assert(kExpiryOffset + kExpiryWidth <= kLevelOffset);
+static_assert(kLevelOffset + 1 == VNDRA_USER_RECORD_MIN_SIZE);
+
 // Whole cents of a money value; nullopt when it is not finite or beyond
 // any real amount (which also keeps llround defined).
 std::optional<int64_t> Cents(double amount) {
@@ -81,15 +91,15 @@ void AppendTwoDigits(std::string& out, int value) {
 bool ApplyUpgrade(uint8_t* user, const store::ItemRecord& record) {
   const int16_t level = store::GetI16(record, item::kLevel);
   const int16_t days = store::GetI16(record, item::kExpiryDays);
-  user[kUserLevelOffset] = static_cast<uint8_t>(level & 0xFF);
+  user[kLevelOffset] = static_cast<uint8_t>(level & 0xFF);
   bool capped = false;
   if (days > 0) {
     const std::string current(
-        reinterpret_cast<const char*>(user) + kUserExpiryOffset, 8);
+        reinterpret_cast<const char*>(user) + kExpiryOffset, kExpiryWidth);
     const std::string extended =
         ExtendExpiry(current, days, platform::Today(), &capped);
-    std::memcpy(user + kUserExpiryOffset, extended.data(),
-                std::min<size_t>(extended.size(), 8));
+    std::memcpy(user + kExpiryOffset, extended.data(),
+                std::min(extended.size(), kExpiryWidth));
   }
   return capped;
 }
@@ -195,11 +205,11 @@ void CompleteOrder(HostWindow w, uint8_t* user, const store::OrderRecord& order,
     // The expiry's eight characters, or fewer when a zero ends them: a
     // request never carries bytes after its zero.
     const char* expiry =
-        reinterpret_cast<const char*>(user) + kUserExpiryOffset;
+        reinterpret_cast<const char*>(user) + kExpiryOffset;
     host::HostMessageLine(
-        w, "User Level Upgraded to : " + store::IntText(user[kUserLevelOffset]) +
+        w, "User Level Upgraded to : " + store::IntText(user[kLevelOffset]) +
                " with an Expiration date of : " +
-               std::string(expiry, strnlen(expiry, 8)) +
+               std::string(expiry, strnlen(expiry, kExpiryWidth)) +
                (capped ? kCappedNote : ""));
   } else {
     host::HostMessageLine(w, " ");

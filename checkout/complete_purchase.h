@@ -9,16 +9,12 @@
 #include <string_view>
 #include <vector>
 
+#include "door/vndra_user.h"
 #include "platform/platform.h"
 #include "platform/winmsg.h"
 #include "store/records.h"
 
 namespace checkout {
-
-// Offsets in the host's user record.
-constexpr size_t kUserExpiryOffset = 108;  // 8 characters MM-DD-YY
-constexpr size_t kUserLevelOffset = 1166;  // unsigned byte
-constexpr size_t kUserRecordMinSize = 1167;
 
 // `index` is the record index Append returned for the stored order. Reads
 // the order back from the orders file and each bought item from the
@@ -27,7 +23,7 @@ constexpr size_t kUserRecordMinSize = 1167;
 void CompletePurchase(HostWindow w, int64_t index);
 
 // The part of CompletePurchase after the file reads. `user` is the caller's
-// user record (at least kUserRecordMinSize bytes) or null, in which case
+// user record (at least VNDRA_USER_RECORD_MIN_SIZE bytes) or null, in which case
 // nothing is upgraded. `catalog[j - 1]` is the catalogue record of item j;
 // items past its end read as zero records. Upgrades are granted only when
 // the order's Amount covers the prices of its bought items (see

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "door/vndra_user.h"
 #include "platform/winmsg.h"
 
 namespace fuzzsupport {
@@ -61,10 +62,10 @@ struct Command {
 
 // The size of the user record the host offers (the least the door may
 // rely on), allocated exactly so that any access past it is found.
-inline constexpr size_t kUserRecordSize = 1167;
-inline constexpr size_t kExpiryOffset = 108;
-inline constexpr size_t kExpiryWidth = 8;
-inline constexpr size_t kLevelOffset = 1166;
+inline constexpr size_t kUserRecordSize = VNDRA_USER_RECORD_MIN_SIZE;
+inline constexpr size_t kExpiryOffset = VNDRA_USER_EXPIRY_OFFSET;
+inline constexpr size_t kExpiryWidth = VNDRA_USER_EXPIRY_WIDTH;
+inline constexpr size_t kLevelOffset = VNDRA_USER_LEVEL_OFFSET;
 
 // A host window whose procedure checks each command and asks `reply` for
 // the answer. `reply` gets the command's number and request and returns

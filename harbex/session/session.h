@@ -16,20 +16,24 @@
 #include <vector>
 
 #include "harbex/connection/connection.h"
+#include "door/vndra_user.h"
 #include "harbex/db/host_db.h"
 #include "platform/winmsg.h"
 
 namespace harbex {
 
-// The caller's user record as the door sees it. Our layout: the name at 0
-// (zero-terminated), the expiry date MM-DD-YY at 108 (eight characters, no
-// terminator), the security level byte at 1166; the rest is zero bytes.
+// The caller's user record as the door sees it: the expiry date and the
+// security level where the door's layout puts them (door/vndra_user.h),
+// and our own name field at 0 (zero-terminated); the rest is zero bytes.
 constexpr size_t kUserRecordSize = 2048;
 constexpr size_t kUserNameOffset = 0;
 constexpr size_t kUserNameWidth = 36;
-constexpr size_t kUserExpiryOffset = 108;
-constexpr size_t kUserExpiryWidth = 8;
-constexpr size_t kUserLevelOffset = 1166;
+constexpr size_t kUserExpiryOffset = VNDRA_USER_EXPIRY_OFFSET;
+constexpr size_t kUserExpiryWidth = VNDRA_USER_EXPIRY_WIDTH;
+constexpr size_t kUserLevelOffset = VNDRA_USER_LEVEL_OFFSET;
+static_assert(kUserRecordSize >= VNDRA_USER_RECORD_MIN_SIZE);
+static_assert(kUserNameOffset + kUserNameWidth <= kUserExpiryOffset,
+              "the name field ends before the door's fields");
 
 constexpr size_t kCommandBufferSize = 256;
 

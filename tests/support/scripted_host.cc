@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "door/vndra_user.h"
 #include "store/records.h"
 
 namespace testsupport {
@@ -18,9 +19,10 @@ constexpr size_t kBufferSize = 256;
 // The door promises at least this much room for the one-letter replies.
 constexpr size_t kShortReplySize = 5;
 constexpr size_t kUserRecordSize = 2048;
-constexpr size_t kExpiryOffset = 108;
-constexpr size_t kExpiryWidth = 8;
-constexpr size_t kLevelOffset = 1166;
+constexpr size_t kExpiryOffset = VNDRA_USER_EXPIRY_OFFSET;
+constexpr size_t kExpiryWidth = VNDRA_USER_EXPIRY_WIDTH;
+constexpr size_t kLevelOffset = VNDRA_USER_LEVEL_OFFSET;
+static_assert(kUserRecordSize >= VNDRA_USER_RECORD_MIN_SIZE);
 
 constexpr uint16_t kPrint = 10001;
 constexpr uint16_t kInputLine = 10003;
