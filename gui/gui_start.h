@@ -8,24 +8,24 @@
 #include <cstdint>
 #include <string>
 
+#include "door/vndra_frames.h"
 #include "platform/winmsg.h"
 #include "store/records.h"
 
 namespace gui {
 
-// Frame ids. The door's frames lie in 635000 to 635020; the ids of that
-// range not listed here are never sent and never acted on.
-constexpr int32_t kFrameStart = 635000;       // door to client: start-up data
-constexpr int32_t kFrameItemDetail = 635005;  // asks for one item; answered
-constexpr int32_t kFrameBankCheck = 635006;   // bank data check; answered
-constexpr int32_t kFrameInfo = 635007;        // asks for the info text
-constexpr int32_t kFrameOrderNames = 635011;  // starts a new order
-constexpr int32_t kFrameAddress = 635012;
-constexpr int32_t kFrameBank = 635013;
-constexpr int32_t kFrameItems = 635014;
-constexpr int32_t kFrameAmount = 635015;  // the order is stored
-constexpr int32_t kFrameIdentity = 635016;
-constexpr int32_t kFrameClose = 635020;  // client closes
+// Frame ids, by the names of the public header (door/vndra_frames.h).
+constexpr int32_t kFrameStart = VNDRA_FRAME_START;
+constexpr int32_t kFrameItemDetail = VNDRA_FRAME_ITEM_DETAIL;
+constexpr int32_t kFrameBankCheck = VNDRA_FRAME_BANK_CHECK;
+constexpr int32_t kFrameInfo = VNDRA_FRAME_INFO;
+constexpr int32_t kFrameOrderNames = VNDRA_FRAME_ORDER_NAMES;
+constexpr int32_t kFrameAddress = VNDRA_FRAME_ADDRESS;
+constexpr int32_t kFrameBank = VNDRA_FRAME_BANK;
+constexpr int32_t kFrameItems = VNDRA_FRAME_ITEMS;
+constexpr int32_t kFrameAmount = VNDRA_FRAME_AMOUNT;
+constexpr int32_t kFrameIdentity = VNDRA_FRAME_IDENTITY;
+constexpr int32_t kFrameClose = VNDRA_FRAME_CLOSE;
 
 // The start-up text: both start texts with a to z made capitals, the
 // number of whole catalogue records in `catalog_bytes`, the start number

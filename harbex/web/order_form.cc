@@ -2,47 +2,14 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
-#include <mutex>
+#include <optional>
 
-#include "checkout/field_rules.h"
-#include "checkout/visit_state.h"
-#include "gui/gui_start.h"
+#include "bank/draft_rules.h"
+#include "door/vndra_frames.h"
 #include "harbex/text/charset.h"
-#include "host/host_commands.h"
-#include "platform/winmsg.h"
-#include "store/records.h"
 
 namespace harbex::web {
 namespace {
-
-// The field rules print their refusal through host commands and read the
-// stored check number from the checkout's module-wide order; in this
-// process that state serves only this judge, one call at a time.
-struct RuleJudge {
-  std::mutex mu;
-  HostWindow window = 0;
-  std::vector<std::string> printed;
-};
-
-intptr_t JudgeWindowProc(void* context, HostWindow, uint32_t message,
-                         uintptr_t wparam, intptr_t lparam) {
-  auto* judge = static_cast<RuleJudge*>(context);
-  if (message == WINMSG_COMMAND && wparam == host::kCmdPrint && lparam != 0) {
-    const char* text = reinterpret_cast<const char*>(lparam);
-    judge->printed.emplace_back(text, strnlen(text, 256));
-  }
-  return 0;
-}
-
-RuleJudge& Judge() {
-  static RuleJudge* judge = [] {
-    auto* j = new RuleJudge;
-    j->window = WinMsgCreateWindow(JudgeWindowProc, j);
-    return j;
-  }();
-  return *judge;
-}
 
 bool HasControl(std::string_view cp437) {
   return std::any_of(cp437.begin(), cp437.end(), [](char c) {
@@ -120,26 +87,9 @@ bool FieldAsked(const OrderForm& form, const FormField& field) {
 
 std::string RuleMessage(std::string_view answer, int rule,
                         std::string_view check_number) {
-  RuleJudge& judge = Judge();
-  std::lock_guard<std::mutex> lock(judge.mu);
-  if (judge.window == 0) return "The store cannot judge this field now";
-  judge.printed.clear();
-  store::SetText(checkout::State().current_order, store::order::kCheckNumber,
-                 check_number);
-  const bool passed = checkout::ValidateDraftField(judge.window, answer, rule);
-  checkout::State().current_order.fill(0);
-  if (passed) return std::string();
-  // A refusal is a blank line and the message line, which ends with a
-  // carriage return.
-  std::string message;
-  for (const std::string& line : judge.printed) {
-    std::string text = line;
-    while (!text.empty() && (text.back() == '\r' || text.back() == ' ')) {
-      text.pop_back();
-    }
-    if (!text.empty()) message = text;
-  }
-  return message.empty() ? "Please check this field" : Cp437ToUtf8(message);
+  const std::optional<bank::DraftRefusal> refusal =
+      bank::JudgeDraftField(answer, rule, check_number);
+  return refusal ? Cp437ToUtf8(std::string(refusal->message)) : std::string();
 }
 
 FieldErrors JudgeForm(const OrderForm& form, OrderForm* checked) {
@@ -205,15 +155,15 @@ std::vector<Frame> OrderFrames(const OrderForm& f,
         std::find(bought.begin(), bought.end(), k) != bought.end() ? "1" : "0";
   }
   return {
-      {gui::kFrameOrderNames, Join({f.company, f.first_name, f.last_name,
+      {VNDRA_FRAME_ORDER_NAMES, Join({f.company, f.first_name, f.last_name,
                                     f.joint_first_name, f.joint_last_name})},
-      {gui::kFrameAddress, Join({f.street, f.city, f.state, f.zip})},
-      {gui::kFrameBank,
+      {VNDRA_FRAME_ADDRESS, Join({f.street, f.city, f.state, f.zip})},
+      {VNDRA_FRAME_BANK,
        Join({f.check_number, f.routing_number, f.account_number})},
-      {gui::kFrameIdentity,
+      {VNDRA_FRAME_IDENTITY,
        Join({f.licence_number, f.social_security_number, f.phone})},
-      {gui::kFrameItems, flags},
-      {gui::kFrameAmount, CentsText(amount_cents)},
+      {VNDRA_FRAME_ITEMS, flags},
+      {VNDRA_FRAME_AMOUNT, CentsText(amount_cents)},
   };
 }
 

@@ -3,7 +3,7 @@
 //
 // Everything in a form comes from the caller's browser and is untrusted.
 // A field is judged on the server by the text checkout's own field rules
-// (checkout::ValidateDraftField) after it was turned into code page 437;
+// (bank::JudgeDraftField) after it was turned into code page 437;
 // a field that holds ";" (the frames' separator), a control character or a
 // character code page 437 lacks is refused, so no text can shift a frame's
 // fields or cut its data short.
@@ -64,7 +64,7 @@ using FieldErrors = std::map<std::string, std::string>;
 
 // The message the text checkout's rule `rule` gives `answer` (code page
 // 437), or empty when it passes. `check_number` is the check number the
-// account number rule compares with. Safe to call from any thread.
+// account number rule compares with.
 std::string RuleMessage(std::string_view answer, int rule,
                         std::string_view check_number);
 

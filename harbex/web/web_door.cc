@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "gui/gui_start.h"
+#include "door/vndra_frames.h"
 #include "harbex/common/console.h"
 #include "harbex/text/charset.h"
 #include "host/host_commands.h"
@@ -131,14 +131,14 @@ StoreFront WebDoor::StartVisit() {
   const int count = std::clamp(front.item_count, 0, kStoreItems);
   for (int n = 1; n <= count; ++n) {
     for (const std::string& f :
-         Call(gui::kFrameItemDetail, std::to_string(n))) {
-      if (FrameText(f, gui::kFrameItemDetail, &text)) {
+         Call(VNDRA_FRAME_ITEM_DETAIL, std::to_string(n))) {
+      if (FrameText(f, VNDRA_FRAME_ITEM_DETAIL, &text)) {
         front.items.push_back(ParseItemDetail(n, Cp437ToUtf8(text)));
       }
     }
   }
-  for (const std::string& f : Call(gui::kFrameInfo, "")) {
-    if (FrameText(f, gui::kFrameInfo, &text)) front.info = Cp437ToUtf8(text);
+  for (const std::string& f : Call(VNDRA_FRAME_INFO, "")) {
+    if (FrameText(f, VNDRA_FRAME_INFO, &text)) front.info = Cp437ToUtf8(text);
   }
   return front;
 }
@@ -146,7 +146,7 @@ StoreFront WebDoor::StartVisit() {
 void WebDoor::EndVisit() {
   std::lock_guard<std::mutex> lock(mu_);
   // The caller's client closes, then the visit ends.
-  Call(gui::kFrameClose, "");
+  Call(VNDRA_FRAME_CLOSE, "");
   end_(0, 0);
 }
 
@@ -155,8 +155,8 @@ int WebDoor::BankCheck(const std::string& check_number,
   std::lock_guard<std::mutex> lock(mu_);
   const std::string data = check_number + ";" + routing + ";" + account;
   std::string text;
-  for (const std::string& f : Call(gui::kFrameBankCheck, data)) {
-    if (FrameText(f, gui::kFrameBankCheck, &text)) return ToInt(text);
+  for (const std::string& f : Call(VNDRA_FRAME_BANK_CHECK, data)) {
+    if (FrameText(f, VNDRA_FRAME_BANK_CHECK, &text)) return ToInt(text);
   }
   return -1;
 }
@@ -170,8 +170,8 @@ OrderOutcome WebDoor::PlaceOrder(const std::string& user, int node,
   std::string text;
   for (int n : bought) {
     for (const std::string& f :
-         Call(gui::kFrameItemDetail, std::to_string(n))) {
-      if (FrameText(f, gui::kFrameItemDetail, &text)) {
+         Call(VNDRA_FRAME_ITEM_DETAIL, std::to_string(n))) {
+      if (FrameText(f, VNDRA_FRAME_ITEM_DETAIL, &text)) {
         outcome.items.push_back(ParseItemDetail(n, Cp437ToUtf8(text)));
         outcome.cents += outcome.items.back().cents;
       }
@@ -197,7 +197,7 @@ OrderOutcome WebDoor::PlaceOrder(const std::string& user, int node,
   // frame.
   session_.activity.clear();
   for (const Frame& f : frames) {
-    if (f.id == gui::kFrameAmount) session_.activity.clear();
+    if (f.id == VNDRA_FRAME_AMOUNT) session_.activity.clear();
     Call(f.id, f.data);
   }
   outcome.stored = !session_.activity.empty();
