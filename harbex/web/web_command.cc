@@ -1,6 +1,5 @@
 // harbex web: serves a store's storefront to web browsers.
 #include <CLI/CLI.hpp>
-#include <charconv>
 #include <memory>
 #include <string>
 #include <thread>
@@ -16,34 +15,9 @@ namespace {
 
 struct WebCommandOptions {
   web::WebOptions web;
-  std::string listen = "127.0.0.1:8080";
 };
 
-// "ADDR:PORT" (a port of 0 takes any free one); an IPv6 address is written
-// in brackets: "[::1]:8080".
-bool ParseListen(const std::string& text, std::string* host, int* port) {
-  const size_t colon = text.rfind(':');
-  if (colon == std::string::npos || colon == 0) return false;
-  std::string h = text.substr(0, colon);
-  if (h.size() >= 2 && h.front() == '[' && h.back() == ']') {
-    h = h.substr(1, h.size() - 2);
-  }
-  const std::string p = text.substr(colon + 1);
-  int value = -1;
-  auto [end, ec] = std::from_chars(p.data(), p.data() + p.size(), value);
-  if (h.empty() || ec != std::errc() || end != p.data() + p.size() ||
-      value < 0 || value > 65535) {
-    return false;
-  }
-  *host = h;
-  *port = value;
-  return true;
-}
-
 int RunWeb(WebCommandOptions& a) {
-  if (!ParseListen(a.listen, &a.web.host, &a.web.port)) {
-    return UsageError("--listen takes ADDR:PORT, such as 127.0.0.1:8080");
-  }
   // The door would scramble routing numbers with its built-in key instead
   // of the one the sysop chose.
   bool key_invalid = false;
@@ -58,11 +32,11 @@ int RunWeb(WebCommandOptions& a) {
   web::WebServer server;
   std::string error;
   if (!server.Start(a.web, &error)) return Fail(error);
-  const std::string host = a.web.host.find(':') != std::string::npos
-                               ? "[" + a.web.host + "]"
-                               : a.web.host;
-  Out("harbex web: the storefront of " + a.web.store + " is at http://" + host +
-      ":" + std::to_string(server.port()) + "/\n");
+  Out("harbex web: the storefront of " + a.web.store + " is at " +
+      server.url() + "\n");
+  if (!server.redirect_url().empty()) {
+    Out("harbex web: " + server.redirect_url() + " redirects to HTTPS\n");
+  }
   bool served = true;
   std::thread serving([&] {
     served = server.Run();
@@ -81,10 +55,7 @@ void AddWebCommands(CLI::App& app, int* status) {
   CLI::App* web =
       app.add_subcommand("web", "serve the store's storefront to web browsers");
   web->add_option("STORE", o->web.store, "the store directory")->required();
-  web->add_option("--listen", o->listen,
-                  "the address and port to serve on (ADDR:PORT; port 0 takes "
-                  "a free one)")
-      ->capture_default_str();
+  web::AddFrontOptions(web, &o->web.front);
   web->add_option("--db", o->web.db_path,
                   "the host database (default: STORE/harbex.db)");
   web->add_option("--requests-per-minute", o->web.limits.requests_per_minute,

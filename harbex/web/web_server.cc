@@ -1,7 +1,5 @@
 #include "harbex/web/web_server.h"
 
-#include <httplib.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -34,8 +32,6 @@ constexpr size_t kMinPassword = 8;
 // A terminal's login line takes at most 72 characters: a longer password
 // could not be typed there.
 constexpr size_t kMaxPassword = 72;
-// Request threads; each serves one connection at a time.
-constexpr size_t kThreads = 16;
 // Addresses remembered by the rate limits before idle ones are dropped.
 constexpr size_t kMaxTrackedAddresses = 10000;
 // Web callers take node numbers from here up, clear of a server's nodes.
@@ -181,13 +177,14 @@ std::string TodayText() {
 
 struct WebServer::Impl {
   WebOptions options;
-  httplib::Server server;
+  Routes server;
+  std::unique_ptr<HttpFront> front;
+  StartedFront started;
   SharedDb db;
   WebDoor door;
   std::unique_ptr<RateLimit> requests;
   std::unique_ptr<RateLimit> logins;
   std::string dummy_hash;  // answers for unknown names take as long
-  int port = 0;
   int64_t pid = platform::ProcessId();
 
   std::mutex sessions_mu;
@@ -198,7 +195,7 @@ struct WebServer::Impl {
 
   ~Impl() { CloseHostDb(db.db); }
 
-  void Routes();
+  void AddRoutes();
 
   // The session whose cookie the request carries; with `change`, also the
   // CSRF header and a JSON body, which goes to *body. On null the reply has
@@ -208,7 +205,7 @@ struct WebServer::Impl {
   bool JsonBody(const httplib::Request& req, httplib::Response& res,
                 Json* body);
   SessionPtr NewSession(const UserRow& user, const std::string& address,
-                        httplib::Response& res);
+                        bool https, httplib::Response& res);
   void EndSession(const SessionPtr& s);
   // Drops the idle sessions and those of `user_id` (sessions_mu held) and
   // returns them.
@@ -350,7 +347,7 @@ bool WebServer::Impl::ClaimWebNode(WebSession* s, const std::string& address,
 }
 
 SessionPtr WebServer::Impl::NewSession(const UserRow& user,
-                                       const std::string& address,
+                                       const std::string& address, bool https,
                                        httplib::Response& res) {
   auto s = std::make_shared<WebSession>();
   s->token = RandomToken();
@@ -387,7 +384,8 @@ SessionPtr WebServer::Impl::NewSession(const UserRow& user,
   }
   if (!claimed) return nullptr;
   res.set_header("Set-Cookie", std::string(kCookieName) + "=" + s->token +
-                                   "; Path=/; HttpOnly; SameSite=Strict");
+                                   "; Path=/; HttpOnly; SameSite=Strict" +
+                                   (https ? "; Secure" : ""));
   return s;
 }
 
@@ -467,7 +465,7 @@ void WebServer::Impl::Login(const httplib::Request& req, httplib::Response& res,
       return;
     }
   }
-  SessionPtr s = NewSession(user, req.remote_addr, res);
+  SessionPtr s = NewSession(user, req.remote_addr, IsHttps(req), res);
   if (s == nullptr) return;
   Reply(res, 200, Json{{"name", s->user}, {"csrf", s->csrf}});
 }
@@ -624,17 +622,9 @@ void WebServer::Impl::Order(const httplib::Request& req,
              {"warning", outcome.error}});
 }
 
-void WebServer::Impl::Routes() {
+void WebServer::Impl::AddRoutes() {
   const WebLimits& limits = options.limits;
   server.set_payload_max_length(limits.max_body);
-  server.set_read_timeout(5, 0);
-  server.set_write_timeout(5, 0);
-  server.set_keep_alive_timeout(2);
-  server.set_keep_alive_max_count(100);
-  // Each reply goes out at once, not after the caller's delayed
-  // acknowledgement of its headers.
-  server.set_tcp_nodelay(true);
-  server.new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
 
   server.set_pre_routing_handler(
       [this](const httplib::Request& req, httplib::Response& res) {
@@ -646,6 +636,11 @@ void WebServer::Impl::Routes() {
                        "'self'; img-src 'self'; object-src 'none'; "
                        "base-uri 'none'; form-action 'self'; "
                        "frame-ancestors 'none'");
+        // A browser that has seen the store over HTTPS never comes back
+        // over plain HTTP.
+        if (IsHttps(req)) {
+          res.set_header("Strict-Transport-Security", "max-age=31536000");
+        }
         if (!requests->Allow(req.remote_addr)) {
           ReplyError(res, 429, "Too many requests; please wait a minute");
           return httplib::Server::HandlerResponse::Handled;
@@ -686,7 +681,8 @@ void WebServer::Impl::Routes() {
     EndSession(s);
     res.set_header("Set-Cookie", std::string(kCookieName) +
                                      "=; Path=/; HttpOnly; SameSite=Strict; "
-                                     "Max-Age=0");
+                                     "Max-Age=0" +
+                                     (IsHttps(req) ? "; Secure" : ""));
     Reply(res, 200, Json::object());
   });
   server.Post("/api/store",
@@ -723,30 +719,27 @@ bool WebServer::Start(const WebOptions& options, std::string* error) {
                                   : options.db_path;
   if (!OpenHostDb(m.db.db, db_path, /*create=*/true, error)) return false;
   m.dummy_hash = HashPassword(RandomToken());
-  m.Routes();
-  if (options.port == 0) {
-    m.port = m.server.bind_to_any_port(options.host);
-  } else if (m.server.bind_to_port(options.host, options.port)) {
-    m.port = options.port;
-  } else {
-    m.port = -1;
-  }
-  if (m.port <= 0) {
-    *error =
-        "cannot listen on " + options.host + ":" + std::to_string(options.port);
-    return false;
-  }
-  return true;
+  m.AddRoutes();
+  FrontLimits limits = options.front.limits;
+  limits.max_body = options.limits.max_body;
+  m.front = std::make_unique<HttpFront>(limits);
+  return StartFront(options.front, &m.server, m.front.get(), &m.started,
+                    error);
 }
 
-int WebServer::port() const { return impl_->port; }
+const std::string& WebServer::url() const { return impl_->started.url; }
+const std::string& WebServer::redirect_url() const {
+  return impl_->started.redirect_url;
+}
 
 bool WebServer::Run() {
-  const bool served = impl_->server.listen_after_bind();
+  const bool served = impl_->front->Run();
   impl_->EndAll();
   return served;
 }
 
-void WebServer::Stop() { impl_->server.stop(); }
+void WebServer::Stop() {
+  if (impl_->front != nullptr) impl_->front->Stop();
+}
 
 }  // namespace harbex::web

@@ -6,12 +6,15 @@
 // Sessions are random tokens in an HttpOnly, SameSite=Strict cookie; every
 // request that changes anything carries the session's CSRF token in the
 // X-CSRF-Token header and a JSON body. Requests are bounded in size, in
-// rate per address and in the number of sessions.
+// rate per address and in the number of sessions. Over HTTPS the cookie is
+// Secure and every reply carries Strict-Transport-Security.
 #ifndef VENDORIA_HARBEX_WEB_WEB_SERVER_H_
 #define VENDORIA_HARBEX_WEB_WEB_SERVER_H_
 
 #include <memory>
 #include <string>
+
+#include "harbex/web/http_front.h"
 
 namespace harbex::web {
 
@@ -26,8 +29,9 @@ struct WebLimits {
 struct WebOptions {
   std::string store;    // the store directory
   std::string db_path;  // empty: the store's own harbex.db
-  std::string host = "127.0.0.1";
-  int port = 8080;  // 0: any free port
+  // Where and how it listens: --listen, TLS, the redirecting listener,
+  // the trusted proxies.
+  FrontOptions front{"127.0.0.1:8080", {}, {}, {}, {}};
   WebLimits limits;
 };
 
@@ -41,8 +45,10 @@ class WebServer {
   // Loads the door, opens the database and binds the address; false with
   // *error.
   bool Start(const WebOptions& options, std::string* error);
-  // The bound port.
-  int port() const;
+  // Where the storefront is ("http://127.0.0.1:8080/"), and the plain
+  // listener that redirects to it (empty when none).
+  const std::string& url() const;
+  const std::string& redirect_url() const;
   // Serves until Stop; false when serving failed.
   bool Run();
   // Makes Run return; safe from any thread.

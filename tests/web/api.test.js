@@ -7,7 +7,8 @@ const assert = require("node:assert/strict");
 const path = require("node:path");
 const s = require("./support");
 
-const generous = ["--requests-per-minute", "100000", "--logins-per-minute", "100000"];
+const generous = ["--requests-per-minute", "100000", "--logins-per-minute", "100000",
+  "--connections-per-address", "1000"];
 
 test("orders", async (t) => {
   const store = s.makeStore();
@@ -209,4 +210,90 @@ test("120 sign-ups at once never pass the session cap", async (t) => {
   assert.equal(statuses.filter((x) => x === 200).length, 20, JSON.stringify(statuses));
   assert.equal(statuses.filter((x) => x === 503).length, 100);
   assert.equal((s.harbex("nodes", store).match(/Rush /g) || []).length, 20);
+});
+
+test("one address cannot starve the storefront", async (t) => {
+  const net = require("node:net");
+  const store = s.makeStore();
+  const server = await s.startServer(store);
+  t.after(async () => assert.deepEqual(await server.stop(), { code: 0, signal: null }));
+  const { port } = new URL(server.url);
+
+  // 64 connections from one address, each sending a header line every two
+  // seconds and never finishing its request.
+  const flood = [];
+  for (let i = 0; i < 64; ++i) {
+    const socket = net.createConnection({ host: "127.0.0.1", port: Number(port), localAddress: "127.0.0.1" });
+    const entry = { socket, closedAt: null, data: "" };
+    socket.on("error", () => {});
+    socket.on("data", (d) => { entry.data += d; });
+    socket.on("close", () => { entry.closedAt = Date.now(); });
+    socket.on("connect", () => socket.write("GET /index.html HTTP/1.1\r\nHost: x\r\n"));
+    flood.push(entry);
+  }
+  const started = Date.now();
+  const drip = setInterval(() => {
+    for (const f of flood) if (f.closedAt === null) f.socket.write("X-Drip: " + Date.now() + "\r\n");
+  }, 2000);
+  t.after(() => { clearInterval(drip); for (const f of flood) f.socket.destroy(); });
+
+  // Another caller is served at once, again and again, while the flood lasts.
+  const get = "GET /index.html HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  for (let round = 0; round < 4; ++round) {
+    const t0 = Date.now();
+    const r = await s.rawRequest(server.url, get, { from: "127.0.0.2", timeoutMs: 2000 });
+    assert.ok(!r.timedOut, "round " + round);
+    assert.match(r.data, /^HTTP\/1\.1 200 /, "round " + round);
+    assert.ok(Date.now() - t0 < 1000, "round " + round + " took " + (Date.now() - t0) + " ms");
+    await new Promise((resolve) => setTimeout(resolve, 1500));
+  }
+  // Past the per-address bound the connections are turned away; the rest
+  // are closed once their headers have had their time (10 s), with 408.
+  const refused = flood.filter((f) => /^HTTP\/1\.1 503 /.test(f.data));
+  assert.equal(refused.length, 64 - 32);
+  for (let i = 0; i < 60 && flood.some((f) => f.closedAt === null); ++i) {
+    await new Promise((resolve) => setTimeout(resolve, 250));
+  }
+  for (const f of flood) {
+    assert.notEqual(f.closedAt, null);
+    assert.ok(f.closedAt - started < 12500, "closed after " + (f.closedAt - started) + " ms");
+    if (!/^HTTP\/1\.1 503 /.test(f.data)) assert.match(f.data, /^HTTP\/1\.1 408 /);
+  }
+});
+
+test("a request head is bounded in lines and bytes, and a body needs its length", async (t) => {
+  const store = s.makeStore();
+  const server = await s.startServer(store);
+  t.after(async () => assert.deepEqual(await server.stop(), { code: 0, signal: null }));
+  const cases = [
+    ["50,000 header lines of 12 bytes", "GET / HTTP/1.1\r\n" + "X-Line: 1234\r\n".repeat(50000) + "\r\n", 431],
+    ["101 header lines", "GET / HTTP/1.1\r\n" + "X-Line: 1\r\n".repeat(100) + "\r\n", 431],
+    ["a 40 kB header", "GET / HTTP/1.1\r\nX-Big: " + "b".repeat(40000) + "\r\n\r\n", 431],
+    ["a chunked body", "POST /api/login HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 411],
+    ["two lengths", "POST /api/login HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\n{}", 400],
+    ["99 header lines", "GET /index.html HTTP/1.1\r\nConnection: close\r\n" + "X-Line: 1\r\n".repeat(97) + "\r\n", 200],
+  ];
+  for (const [name, text, status] of cases) {
+    const r = await s.rawRequest(server.url, text, { from: "127.0.0.3" });
+    assert.ok(!r.timedOut, name);
+    assert.match(r.data, new RegExp("^HTTP/1\\.1 " + status + " "), name);
+  }
+  // A body that comes after its head (the caller waiting for "100
+  // Continue") is served once it is whole.
+  const net = require("node:net");
+  const body = JSON.stringify({ name: "Nobody Here", password: "password1" });
+  const reply = await new Promise((resolve, reject) => {
+    const socket = net.createConnection(Number(new URL(server.url).port), "127.0.0.1");
+    let data = "";
+    const timer = setTimeout(() => { socket.destroy(); reject(new Error("no reply: " + data)); }, 5000);
+    socket.on("data", (d) => {
+      data += d;
+      if (data === "HTTP/1.1 100 Continue\r\n\r\n") socket.write(body);
+      if (/\r\n\r\n\{.*\}$/s.test(data)) { clearTimeout(timer); socket.destroy(); resolve(data); }
+    });
+    socket.write("POST /api/login HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n" +
+      "Expect: 100-continue\r\nContent-Length: " + body.length + "\r\n\r\n");
+  });
+  assert.match(reply, /^HTTP\/1\.1 100 Continue\r\n\r\nHTTP\/1\.1 401 /);
+  assert.match(reply, /Wrong name or password/);
 });

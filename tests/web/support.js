@@ -190,3 +190,27 @@ module.exports = {
   harbex, makeStore, startServer, Caller, readOrders, ordersFileSize,
   packedToday, dashDate, userLine, goodForm, letters, artifacts,
 };
+
+// A raw HTTP exchange from the local address `from` (127.0.0.2 and the
+// like act as other callers): sends `text`, resolves with what the server
+// sent until it closed, or until `timeoutMs` passed ({ timedOut: true }).
+function rawRequest(url, text, { from = "127.0.0.1", timeoutMs = 5000 } = {}) {
+  const net = require("node:net");
+  const { hostname, port } = new URL(url);
+  return new Promise((resolve) => {
+    const socket = net.createConnection({ host: hostname, port: Number(port), localAddress: from });
+    let data = "";
+    const timer = setTimeout(() => { socket.destroy(); resolve({ data, timedOut: true }); }, timeoutMs);
+    socket.on("data", (d) => {
+      data += d;
+      // One whole reply with its body is enough.
+      const m = data.match(/\r\nContent-Length: (\d+)\r\n[\s\S]*?\r\n\r\n/i);
+      if (m && data.length >= data.indexOf("\r\n\r\n") + 4 + Number(m[1])) socket.end();
+    });
+    socket.on("error", () => {});
+    socket.on("close", () => { clearTimeout(timer); resolve({ data, timedOut: false }); });
+    socket.on("connect", () => socket.write(text));
+  });
+}
+
+module.exports.rawRequest = rawRequest;

@@ -1,0 +1,127 @@
+// POSIX implementation of event_poll.h (Linux epoll).
+#include "platform/event_poll.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace platform {
+
+EventPoll::EventPoll() {
+  poll_fd_ = ::epoll_create1(EPOLL_CLOEXEC);
+  wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (poll_fd_ >= 0 && wake_fd_ >= 0) {
+    struct epoll_event e = {};
+    e.events = EPOLLIN;
+    e.data.ptr = nullptr;
+    ::epoll_ctl(poll_fd_, EPOLL_CTL_ADD, wake_fd_, &e);
+  }
+}
+
+EventPoll::~EventPoll() {
+  if (wake_fd_ >= 0) ::close(wake_fd_);
+  if (poll_fd_ >= 0) ::close(poll_fd_);
+}
+
+namespace {
+
+bool Control(int poll_fd, int op, int fd, bool write, void* tag) {
+  struct epoll_event e = {};
+  e.events = (write ? EPOLLOUT : EPOLLIN) | EPOLLONESHOT | EPOLLRDHUP;
+  e.data.ptr = tag;
+  return ::epoll_ctl(poll_fd, op, fd, &e) == 0;
+}
+
+}  // namespace
+
+bool EventPoll::Add(int fd, bool write, void* tag) {
+  return Control(poll_fd_, EPOLL_CTL_ADD, fd, write, tag);
+}
+
+bool EventPoll::Rearm(int fd, bool write, void* tag) {
+  return Control(poll_fd_, EPOLL_CTL_MOD, fd, write, tag);
+}
+
+void EventPoll::Remove(int fd) {
+  ::epoll_ctl(poll_fd_, EPOLL_CTL_DEL, fd, nullptr);
+}
+
+void EventPoll::Wake() {
+  const uint64_t one = 1;
+  [[maybe_unused]] ssize_t n = ::write(wake_fd_, &one, sizeof one);
+}
+
+bool EventPoll::Wait(std::vector<void*>* ready, int timeout_ms) {
+  ready->clear();
+  struct epoll_event events[256];
+  const int n = ::epoll_wait(poll_fd_, events, 256, timeout_ms);
+  if (n < 0) return errno == EINTR;
+  for (int i = 0; i < n; ++i) {
+    if (events[i].data.ptr == nullptr) {
+      uint64_t count = 0;
+      [[maybe_unused]] ssize_t r = ::read(wake_fd_, &count, sizeof count);
+    } else {
+      ready->push_back(events[i].data.ptr);
+    }
+  }
+  return true;
+}
+
+int64_t ReceiveNow(int fd, void* buffer, size_t size) {
+  for (;;) {
+    const ssize_t n = ::recv(fd, buffer, size, MSG_DONTWAIT);
+    if (n >= 0) return n;
+    if (errno == EINTR) continue;
+    return errno == EAGAIN || errno == EWOULDBLOCK ? kWouldBlock
+                                                   : kSocketFailed;
+  }
+}
+
+int64_t SendNow(int fd, const void* data, size_t size) {
+  for (;;) {
+    const ssize_t n = ::send(fd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n >= 0) return n;
+    if (errno == EINTR) continue;
+    return errno == EAGAIN || errno == EWOULDBLOCK ? kWouldBlock
+                                                   : kSocketFailed;
+  }
+}
+
+bool SetNonBlocking(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+void ShutdownSending(int fd) { ::shutdown(fd, SHUT_WR); }
+
+bool ParseNumericAddress(const std::string& text, unsigned char out[16]) {
+  struct in_addr v4;
+  if (::inet_pton(AF_INET, text.c_str(), &v4) == 1) {
+    std::memset(out, 0, 10);
+    out[10] = 0xff;
+    out[11] = 0xff;
+    std::memcpy(out + 12, &v4, 4);
+    return true;
+  }
+  struct in6_addr v6;
+  if (::inet_pton(AF_INET6, text.c_str(), &v6) == 1) {
+    std::memcpy(out, &v6, 16);
+    return true;
+  }
+  return false;
+}
+
+int FilePermissions(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return -1;
+  return static_cast<int>(st.st_mode & 07777);
+}
+
+}  // namespace platform
