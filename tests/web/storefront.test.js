@@ -8,22 +8,15 @@ const test = require("node:test");
 const assert = require("node:assert/strict");
 const fs = require("node:fs");
 const path = require("node:path");
-const { execFileSync } = require("node:child_process");
 const { chromium } = require("playwright-core");
 const s = require("./support");
-
-function chromiumPath() {
-  if (process.env.CHROMIUM) return process.env.CHROMIUM;
-  return execFileSync("sh", ["-c", "command -v chromium || command -v chromium-browser"],
-    { encoding: "utf8" }).trim();
-}
 
 test("a caller orders two items in the browser", async (t) => {
   const store = s.makeStore();
   const server = await s.startServer(store);
   t.after(async () => assert.deepEqual(await server.stop(), { code: 0, signal: null }));
   const browser = await chromium.launch({
-    executablePath: chromiumPath(),
+    executablePath: s.chromiumPath(),
     args: ["--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage"],
   });
   t.after(() => browser.close());

@@ -45,13 +45,18 @@ function startServer(store, extra = []) {
     const timer = setTimeout(() => reject(new Error("harbex web did not start: " + errors)), 20000);
     child.stdout.on("data", (d) => {
       out += d;
-      const m = out.match(/(http:\/\/127\.0\.0\.1:\d+)\//);
-      if (m) { clearTimeout(timer); resolve(m[1]); }
+      const m = out.match(/(https?:\/\/127\.0\.0\.1:\d+)\/\n/);
+      // A redirecting listener is named on the line after.
+      const r = out.match(/(http:\/\/127\.0\.0\.1:\d+)\/ redirects/);
+      if (m && (r || !extra.includes("--redirect-http"))) {
+        clearTimeout(timer);
+        resolve({ url: m[1], redirectUrl: r ? r[1] : null });
+      }
     });
     exited.then((e) => { clearTimeout(timer); reject(new Error("harbex web ended: " + JSON.stringify(e) + " " + errors)); });
   });
-  return ready.then((url) => ({
-    url,
+  return ready.then(({ url, redirectUrl }) => ({
+    url, redirectUrl,
     async stop() {
       child.kill("SIGTERM");
       const timer = setTimeout(() => child.kill("SIGKILL"), 10000);
@@ -186,7 +191,15 @@ function letters(i) {
   return s;
 }
 
+// Debian's chromium, for playwright-core.
+function chromiumPath() {
+  if (process.env.CHROMIUM) return process.env.CHROMIUM;
+  return execFileSync("sh", ["-c", "command -v chromium || command -v chromium-browser"],
+    { encoding: "utf8" }).trim();
+}
+
 module.exports = {
+  chromiumPath,
   harbex, makeStore, startServer, Caller, readOrders, ordersFileSize,
   packedToday, dashDate, userLine, goodForm, letters, artifacts,
 };
