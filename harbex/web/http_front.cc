@@ -216,6 +216,10 @@ struct HttpFront::Impl {
     for (auto& l : listeners) platform::CloseDescriptor(l->fd);
   }
 
+  Clock::duration IdleTime() const {
+    return std::chrono::seconds(limits.idle_seconds + 1);
+  }
+
   void Free(Conn* c) {
     if (c->ssl != nullptr) SSL_free(c->ssl);
     platform::CloseDescriptor(c->fd);
@@ -293,7 +297,7 @@ struct HttpFront::Impl {
         c->state = State::kHandshake;
       } else {
         c->state = State::kReading;
-        c->deadline = Clock::now() + std::chrono::seconds(limits.idle_seconds);
+        c->deadline = Clock::now() + IdleTime();
       }
       poll.Add(fd, false, c);
       if (static_cast<int>(conns.size()) >= limits.max_connections) {
@@ -309,7 +313,7 @@ struct HttpFront::Impl {
     const int r = SSL_do_handshake(c->ssl);
     if (r == 1) {
       c->state = State::kReading;
-      c->deadline = Clock::now() + std::chrono::seconds(limits.idle_seconds);
+      c->deadline = Clock::now() + IdleTime();
       Read(c);
       return;
     }
@@ -479,7 +483,7 @@ struct HttpFront::Impl {
     c->state = State::kReading;
     c->continued = false;
     c->timeout_status = 0;
-    c->deadline = Clock::now() + std::chrono::seconds(limits.idle_seconds);
+    c->deadline = Clock::now() + IdleTime();
     // A request that came with the last one is served at once; TLS may
     // hold bytes the poll cannot see, so the socket is read before waiting.
     if (!Judge(c)) return;
@@ -625,6 +629,12 @@ int HttpFront::Listen(const std::string& host, int port, Routes* routes,
   l->routes = routes;
   l->tls = tls != nullptr ? tls->ctx() : nullptr;
   routes->set_payload_max_length(impl_->limits.max_body);
+  // The Keep-Alive header tells callers these; an idle connection is
+  // closed a second later than it says, so that a caller never sends on a
+  // connection the front is closing.
+  routes->set_keep_alive_timeout(impl_->limits.idle_seconds);
+  routes->set_keep_alive_max_count(
+      static_cast<size_t>(impl_->limits.requests_per_connection));
   impl_->listeners.push_back(std::move(l));
   return platform::LocalPort(fd);
 }
