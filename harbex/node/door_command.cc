@@ -90,7 +90,7 @@ class HandBack {
   // Writes the record's changes when they differ from those written last.
   void Update(const Session& s) {
     UserRow now;
-    ReadUserRecord(s, &now);
+    s.ReadUserRecord(&now);
     Changes c;
     if (now.level != drop_.level) c.level = now.level;
     // An expiry the door left unreadable is not handed on.
@@ -103,7 +103,7 @@ class HandBack {
       error_.clear();
     } else {
       error_ = "cannot replace " + target_;
-      Log(s,
+      s.Log(
           "the caller's new level and expiry cannot be handed back: " + error_);
     }
   }
@@ -215,27 +215,27 @@ int RunDoor(const DoorOptions& a) {
   hooks.prepared = [&](Visit& v, std::string*) {
     // The BBS's values are handed back through the drop file as they
     // change; the user row is saved once, at the end.
-    v.session.user = nullptr;
+    v.session->SetCaller(nullptr);
     // The BBS keeps the caller: its level and expiry are the ones the door
     // starts from, whatever this host's database last saw.
     known_as = v.user.name;
     own_login = !v.user.password_hash.empty();
     v.user.level = drop.level;
     v.user.expiry = drop.expiry;
-    FillUserRecord(v.session, v.user);
+    v.session->FillUserRecord(v.user);
     return true;
   };
   hooks.watch_record = [&hand_back](const Session& s) { hand_back.Update(s); };
   hooks.finish = [&](Visit& v) {
-    const Session& s = v.session;
-    ReadUserRecord(s, &v.user);
+    const Session& s = *v.session;
+    s.ReadUserRecord(&v.user);
     VisitEnd end;
     std::string& line = end.line;
     line = "door visit on node " + std::to_string(drop.node) + " by " +
            known_as + " ended";
     switch (limited.end()) {
       case LimitedConnection::End::kNone:
-        if (s.input_ended) line += " (the caller hung up)";
+        if (s.input_ended()) line += " (the caller hung up)";
         break;
       case LimitedConnection::End::kGone:
         line += " (the caller hung up)";

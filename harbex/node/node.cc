@@ -37,7 +37,10 @@ VisitEnd SaveCaller(Visit& v, std::string* error) {
 
 int RunClaimed(Visit& v, const VisitRequest& request, Connection& connection,
                const NodeHooks& hooks, std::string* error) {
-  if (!PrepareVisit(request, &v, error)) {
+  VisitRequest r = request;
+  r.network_transfer = hooks.network_transfer;
+  r.transfer_stall_ms = hooks.transfer_stall_ms;
+  if (!PrepareVisit(r, connection, &v, error)) {
     if (!hooks.closed_notice.empty()) connection.Write(hooks.closed_notice);
     return kStatusFault;
   }
@@ -47,20 +50,17 @@ int RunClaimed(Visit& v, const VisitRequest& request, Connection& connection,
     return kStatusFault;
   }
 
-  Session& s = v.session;
-  s.connection = &connection;
-  s.node = hooks.node;
-  s.options.network_transfer = hooks.network_transfer;
-  s.options.transfer_stall_ms = hooks.transfer_stall_ms;
+  Session& s = *v.session;
+  s.SetNode(hooks.node);
   switch (hooks.emulation) {
     case TerminalFacts::Emulation::kPlain:
-      s.options.plain = true;
+      s.SetPlain(true);
       break;
     case TerminalFacts::Emulation::kAnsi:
-      s.options.plain = false;
+      s.SetPlain(false);
       break;
     case TerminalFacts::Emulation::kUnknown:
-      s.options.plain = !DetectAnsi(s, hooks.ansi_check_ms);
+      s.SetPlain(!s.DetectAnsi(hooks.ansi_check_ms));
       break;
   }
 
@@ -72,8 +72,8 @@ int RunClaimed(Visit& v, const VisitRequest& request, Connection& connection,
       return kStatusFault;
     }
     if (hooks.log_begin) {
-      Log(s, "visit by " + v.user.name + " begins (" +
-                 (s.options.plain ? "plain" : "ANSI") + " terminal)");
+      s.Log("visit by " + v.user.name + " begins (" +
+                 (s.options().plain ? "plain" : "ANSI") + " terminal)");
     }
     main_export(window.handle());
     window.Drain();
@@ -83,7 +83,7 @@ int RunClaimed(Visit& v, const VisitRequest& request, Connection& connection,
 
   RemoveReceipts(&v);
   const VisitEnd end = hooks.finish ? hooks.finish(v) : SaveCaller(v, error);
-  if (!end.line.empty()) Log(s, end.line);
+  if (!end.line.empty()) s.Log(end.line);
   return end.status;
 }
 

@@ -23,7 +23,8 @@ bool LoadDoor(const std::string& store, LoadedDoor* door, std::string* error) {
   return true;
 }
 
-bool PrepareVisit(const VisitRequest& request, Visit* v, std::string* error) {
+bool PrepareVisit(const VisitRequest& request, Connection& connection,
+                  Visit* v, std::string* error) {
   const std::string& user = request.user;
   if (user.empty() || user.size() > kUserNameWidth - 1) {
     *error = "a user name has 1 to " + std::to_string(kUserNameWidth - 1) +
@@ -53,7 +54,7 @@ bool PrepareVisit(const VisitRequest& request, Visit* v, std::string* error) {
     return false;
   }
 
-  SessionOptions& o = v->session.options;
+  SessionOptions o;
   o.store_dir = v->store;
   o.display_dir = v->store + "/" + kDisplayFolder;
   o.downloads_dir = request.downloads.empty()
@@ -61,9 +62,14 @@ bool PrepareVisit(const VisitRequest& request, Visit* v, std::string* error) {
                         : request.downloads;
   o.log_path = v->store + "/" + kLogFileName;
   o.raw_cp437 = request.raw_cp437;
-  v->session.db = &v->db;
-  v->session.user = &v->user;
-  FillUserRecord(v->session, v->user);
+  o.gui = request.gui;
+  o.plain = request.gui;
+  o.network_transfer = request.network_transfer;
+  o.transfer_stall_ms = request.transfer_stall_ms;
+  v->session.emplace(std::move(o), connection);
+  v->session->SetDatabase(&v->db);
+  v->session->SetCaller(&v->user);
+  v->session->FillUserRecord(v->user);
   return true;
 }
 
@@ -79,17 +85,17 @@ void RemoveReceipts(Visit* v) {
         spare == 0 ? receipts : receipts + "-" + std::to_string(spare);
     if (spare > 0 && !platform::PathExists(dir)) continue;
     if (!platform::RemoveOwnDirectoryTree(dir) && spare == 0) {
-      Log(v->session, "cannot remove the receipt directory " + dir);
+      v->session->Log("cannot remove the receipt directory " + dir);
     }
   }
 }
 
 bool SaveVisitor(Visit* v, std::string* error) {
-  ReadUserRecord(v->session, &v->user);
+  v->session->ReadUserRecord(&v->user);
   const int spooled = v->db.spooled;
   if (!SaveUser(v->db, &v->user, error)) return false;
   if (v->db.spooled > spooled) {
-    Log(v->session, "the host database cannot be written (" + *error +
+    v->session->Log("the host database cannot be written (" + *error +
                         "): the record of " + v->user.name + " is kept in " +
                         v->db.spool_path + " until the next start");
   }
@@ -102,7 +108,7 @@ int FinishVisit(Visit* v) {
   if (!SaveVisitor(v, &error)) {
     return Fail("cannot save user " + v->user.name + ": " + error);
   }
-  Log(v->session, "visit by " + v->user.name + " ended");
+  v->session->Log("visit by " + v->user.name + " ended");
   return 0;
 }
 

@@ -6,6 +6,7 @@
 #ifndef VENDORIA_HARBEX_NODE_VISIT_H_
 #define VENDORIA_HARBEX_NODE_VISIT_H_
 
+#include <optional>
 #include <string>
 
 #include "harbex/db/host_db.h"
@@ -45,6 +46,13 @@ struct VisitRequest {
   std::string db_path;    // the host database; empty: the store's own
   std::string downloads;  // where sent files go; empty: the store's own
   bool raw_cp437 = false;
+  // Sent files go over the connection (a caller on a line of their own),
+  // failing when the receiver is silent this long.
+  bool network_transfer = false;
+  int transfer_stall_ms = 60 * 1000;
+  // The graphical script: a plain session whose frames go to the
+  // connection.
+  bool gui = false;
 };
 
 // The caller's name used when none is given.
@@ -55,7 +63,7 @@ struct Visit {
   HostDb db;
   UserRow user;
   LoadedDoor door;
-  Session session;
+  std::optional<Session> session;  // made by PrepareVisit
   Visit() = default;
   Visit(const Visit&) = delete;
   Visit& operator=(const Visit&) = delete;
@@ -63,9 +71,11 @@ struct Visit {
 };
 
 // Checks the request, loads the door, opens (or makes) the database and
-// loads (or makes) the user, and sets up the session's options and user
-// record. The session's connection is the caller's to set.
-bool PrepareVisit(const VisitRequest& request, Visit* v, std::string* error);
+// loads (or makes) the user, and makes the session on `connection` with
+// the caller's user record.
+[[nodiscard]] bool PrepareVisit(const VisitRequest& request,
+                                Connection& connection, Visit* v,
+                                std::string* error);
 
 // Removes the receipt directories the door left for this process.
 void RemoveReceipts(Visit* v);

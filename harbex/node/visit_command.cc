@@ -114,9 +114,14 @@ bool NextInputLine(std::string* pending, bool* ended, std::string* line) {
 }
 
 int RunGui(const GuiOptions& a) {
+  // The graphical client has no keys; the frames the door sends go to
+  // standard output.
+  FdConnection connection(-1, 1);
+  VisitRequest request = a.visit;
+  request.gui = true;
   Visit v;
   std::string error;
-  if (!PrepareVisit(a.visit, &v, &error)) return Fail(error);
+  if (!PrepareVisit(request, connection, &v, &error)) return Fail(error);
   decltype(&HARBEX_DLLGUI) dllgui = nullptr;
   decltype(&HARBEX_FRAME) frame = nullptr;
   decltype(&HARBEX_END) end_export = nullptr;
@@ -126,19 +131,13 @@ int RunGui(const GuiOptions& a) {
     return Fail(error);
   }
   platform::InstallHostSignalHandlers();
-  // The graphical client has no keys; the frames the door sends go to
-  // standard output.
-  FdConnection connection(-1, 1);
-  Session& s = v.session;
-  s.connection = &connection;
-  s.options.gui = true;
-  s.options.plain = true;
-  s.input_ended = true;
+  Session& s = *v.session;
+  s.EndInput();
 
   DoorWindow door_window(s);
   const HostWindow window = door_window.handle();
   if (window == 0) return Fail("cannot create the host window");
-  Log(s, "graphical visit by " + v.user.name + " begins");
+  s.Log("graphical visit by " + v.user.name + " begins");
   int32_t start_id = 0;
   int32_t close_id = 0;
   dllgui(window, &start_id, &close_id, 0);
@@ -165,7 +164,7 @@ int RunGui(const GuiOptions& a) {
       break;
     }
     std::string data = semi == std::string::npos ? "" : line.substr(semi + 1);
-    if (!s.options.raw_cp437) {
+    if (!s.options().raw_cp437) {
       std::optional<std::string> cp437 = Utf8ToCp437(data);
       if (!cp437.has_value()) {
         fault = "line " + std::to_string(line_number) +

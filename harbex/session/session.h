@@ -13,6 +13,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "harbex/connection/connection.h"
@@ -55,69 +56,135 @@ struct SessionOptions {
   int escape_wait_ms = 60;    // how long the rest of a key sequence may take
 };
 
-struct Session {
-  SessionOptions options;
-  // The caller's byte stream; the session reads keys from it and writes
-  // the screen (or, for the graphical script, the frames) to it.
-  Connection* connection = nullptr;
-  HostDb* db = nullptr;  // where sysop messages go; may be null
+// One caller's session: built from its options and the caller's
+// connection, it answers the door's host commands. Its read-ahead, echo
+// and line state are its own.
+class Session {
+ public:
+  // The graphical title (10053) and data (10080) requests, as code page
+  // 437 text; the web storefront collects the frames a door call sends.
+  using GuiSink =
+      std::function<void(uint16_t number, std::string_view request)>;
+
+  // `connection` is the caller's byte stream: the session reads keys from
+  // it and writes the screen (or, for the graphical script, the frames) to
+  // it. It must outlive the session.
+  Session(SessionOptions options, Connection& connection);
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // Where sysop messages and the node's activity go; none when null.
+  void SetDatabase(HostDb* db) { db_ = db; }
   // The caller's row as last stored. When set, a change the door makes to
   // the user record is saved at once (with the sysop's message it comes
   // with, in one transaction), so a node that dies after a purchase keeps
-  // the upgrade.
-  UserRow* user = nullptr;
-  int node = 0;  // the server's node number; 0 for this machine's terminal
+  // the upgrade. Null: nothing is saved during the visit.
+  void SetCaller(UserRow* user) { user_ = user; }
+  // The server's node number; 0 for this machine's terminal.
+  void SetNode(int node) { node_ = node; }
+  void SetPlain(bool plain) { options_.plain = plain; }
+  // When set, the graphical requests go to `sink` instead of the
+  // connection.
+  void SetGuiSink(GuiSink sink) { gui_sink_ = std::move(sink); }
+  // The caller sends no keys (a graphical client): input has ended.
+  void EndInput() { input_ended_ = true; }
 
-  std::string input;         // bytes read ahead and not yet used
-  bool input_ended = false;  // end of input, hang-up or Ctrl-C
-  bool after_cr = false;     // the last byte written was a carriage return
+  // Serves one host command. `buffer` is null for the commands without
+  // data.
+  void HandleCommand(uint16_t number, char* buffer);
+
+  // Sends the cursor-position request and waits up to `timeout_ms` for the
+  // terminal's answer: true when it answered (it takes ANSI sequences).
+  // Other bytes that arrive meanwhile stay as input.
+  bool DetectAnsi(int timeout_ms);
+
+  // Writes `cp437` to the terminal: line ends as carriage return and line
+  // feed, ESC bytes dropped on a plain terminal, converted to UTF-8 unless
+  // raw_cp437. A failed write means the caller is gone.
+  void Emit(std::string_view cp437);
+
+  // The user record from a stored user, and back; ClearUserRecord leaves
+  // zero bytes.
+  void FillUserRecord(const UserRow& user);
+  void ReadUserRecord(UserRow* user) const;
+  void ClearUserRecord() { user_record_.fill(0); }
+
+  // Saves the caller's level and expiry when the door changed them in the
+  // user record since the last save (merged with what is stored, see
+  // SaveUser); the record then holds the stored values. False when a save
+  // failed (logged).
+  bool SaveCallerIfChanged();
+
+  // Adds a dated line to the host's log.
+  void Log(std::string_view line) const;
+
+  const SessionOptions& options() const { return options_; }
+  // End of input, hang-up or Ctrl-C.
+  bool input_ended() const { return input_ended_; }
+  // The last activity line (code page 437).
+  const std::string& activity() const { return activity_; }
+  void ClearActivity() { activity_.clear(); }
+  // Where sent files went.
+  const std::vector<std::string>& delivered() const { return delivered_; }
+  const std::array<uint8_t, kUserRecordSize>& user_record() const {
+    return user_record_;
+  }
+  int messages_stored() const { return messages_stored_; }
+
+ private:
+  struct Key;
+
+  int64_t ReadSome(char* buffer, size_t size, int timeout_ms);
+  bool WriteSome(std::string_view bytes);
+  void PayLineEnd(std::string_view next);
+  void WriteRaw(std::string_view bytes);
+  int ReadByte(int timeout_ms);
+  Key NextKey();
+  void GetKey(char* buffer);
+  void AskYesNo(char* buffer);
+  void InputLine(char* buffer);
+  void Pause();
+  void ClearScreen();
+  void CallerGone(char* buffer);
+  void ShowFile(char* buffer);
+  void SendFileOverLine(int protocol, const std::string& source);
+  void SendFile(char* buffer);
+  void UserRecord(char* buffer);
+  bool UserChanged(UserRow* changed) const;
+  void TakeSavedUser(const UserRow& saved);
+  void MessageBegin(char* buffer);
+  void MessageLine(char* buffer);
+  void MessageEnd();
+
+  SessionOptions options_;
+  Connection& connection_;
+  HostDb* db_ = nullptr;
+  UserRow* user_ = nullptr;
+  int node_ = 0;
+
+  std::string input_;         // bytes read ahead and not yet used
+  bool input_ended_ = false;  // end of input, hang-up or Ctrl-C
+  bool after_cr_ = false;     // the last byte written was a carriage return
   // A one-key answer was echoed; its line ends before the next output
   // unless that output starts a line of its own.
-  bool line_end_owed = false;
-  bool last_key_cr = false;  // the last key read was a carriage return
+  bool line_end_owed_ = false;
+  bool last_key_cr_ = false;  // the last key read was a carriage return
 
-  std::array<uint8_t, kUserRecordSize> user_record{};
-  std::string activity;  // the last activity line (code page 437)
+  std::array<uint8_t, kUserRecordSize> user_record_{};
+  std::string activity_;
 
-  bool message_open = false;
-  int message_announced = 0;
-  MessageRow message;
-  int messages_stored = 0;
+  bool message_open_ = false;
+  int message_announced_ = 0;
+  MessageRow message_;
+  int messages_stored_ = 0;
 
-  std::vector<std::string> delivered;  // where sent files went
-
-  // When set, the graphical title (10053) and data (10080) requests go here,
-  // as code page 437 text, instead of to the connection; the web storefront
-  // collects the frames a door call sends this way.
-  std::function<void(uint16_t number, std::string_view request)> gui_sink;
+  std::vector<std::string> delivered_;
+  GuiSink gui_sink_;
 };
 
 // The window procedure; `context` is the Session.
 intptr_t SessionWindowProc(void* context, HostWindow window, uint32_t message,
                            uintptr_t wparam, intptr_t lparam);
-
-// Serves one host command. `buffer` is null for the commands without data.
-void HandleCommand(Session& s, uint16_t number, char* buffer);
-
-// Sends the cursor-position request and waits up to `timeout_ms` for the
-// terminal's answer: true when it answered (it takes ANSI sequences). Other
-// bytes that arrive meanwhile stay as input.
-bool DetectAnsi(Session& s, int timeout_ms);
-
-// Writes `cp437` to the terminal: line ends as carriage return and line
-// feed, ESC bytes dropped on a plain terminal, converted to UTF-8 unless
-// raw_cp437. A failed write means the caller is gone.
-void Emit(Session& s, std::string_view cp437);
-
-// The user record from a stored user, and back.
-void FillUserRecord(Session& s, const UserRow& user);
-void ReadUserRecord(const Session& s, UserRow* user);
-
-// Saves the caller's level and expiry when the door changed them in the
-// user record since the last save (merged with what is stored, see
-// SaveUser); the record then holds the stored values. False when a save
-// failed (logged).
-bool SaveCallerIfChanged(Session& s);
 
 // `text` with each of the colour macros @1@ @2@ @3@ @4@ @5@ @7@ @9@ @10@
 // replaced by its ANSI colour sequence, or by nothing on a plain terminal.
@@ -130,9 +197,6 @@ std::string ExpandMacros(std::string_view text, bool plain);
 // is not a plain name.
 std::string FindDisplayFile(std::vector<std::string> names,
                             std::string_view base, bool plain);
-
-// Adds a dated line to the host's log.
-void Log(const Session& s, std::string_view line);
 
 }  // namespace harbex
 

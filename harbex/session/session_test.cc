@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "gtest/gtest.h"
@@ -32,12 +33,17 @@ class SessionTest : public ::testing::Test {
     dir_ = pattern;
     fs::create_directories(dir_ + "/display");
     connection_ = std::make_unique<FdConnection>(keys_[0], screen_[1]);
-    s_.connection = connection_.get();
-    s_.options.store_dir = dir_;
-    s_.options.display_dir = dir_ + "/display";
-    s_.options.downloads_dir = dir_ + "/downloads";
-    s_.options.log_path = dir_ + "/harbex.log";
-    s_.options.escape_wait_ms = 20;
+    o_.store_dir = dir_;
+    o_.display_dir = dir_ + "/display";
+    o_.downloads_dir = dir_ + "/downloads";
+    o_.log_path = dir_ + "/harbex.log";
+    o_.escape_wait_ms = 20;
+    Reopen();
+  }
+  // A fresh session with the options o_.
+  void Reopen() {
+    s_.reset();
+    s_.emplace(o_, *connection_);
   }
   void TearDown() override {
     for (int fd : {keys_[0], keys_[1], screen_[0], screen_[1]}) {
@@ -61,7 +67,7 @@ class SessionTest : public ::testing::Test {
     std::memset(block_, 0xAA, sizeof block_);
     std::memcpy(block_, request.data(), std::min<size_t>(request.size(), 255));
     block_[std::min<size_t>(request.size(), 255)] = '\0';
-    HandleCommand(s_, number, block_);
+    s_->HandleCommand(number, block_);
     for (size_t i = kCommandBufferSize; i < sizeof block_; ++i) {
       EXPECT_EQ(static_cast<unsigned char>(block_[i]), 0xAA)
           << "written past the buffer at " << i;
@@ -88,7 +94,8 @@ class SessionTest : public ::testing::Test {
   int screen_[2] = {-1, -1};
   std::string dir_;
   std::unique_ptr<FdConnection> connection_;
-  Session s_;
+  SessionOptions o_;
+  std::optional<Session> s_;
   char block_[320];
 };
 
@@ -111,7 +118,7 @@ TEST_F(SessionTest, GetKeyFoldsLowerCaseAndIgnoresOtherKeys) {
     EXPECT_EQ(Command(host::kCmdGetKey, c.allowed), c.reply);
     EXPECT_EQ(Screen(), c.reply);  // the key is echoed
     // Its line ends before the next output, which here starts a line.
-    HandleCommand(s_, host::kCmdPrint, const_cast<char*>("\r"));
+    s_->HandleCommand(host::kCmdPrint, const_cast<char*>("\r"));
     EXPECT_EQ(Screen(), "\r\n");
   }
 }
@@ -130,13 +137,13 @@ TEST_F(SessionTest, AnEchoedKeyEndsItsLineOnlyWhereTheNextOutputDoesNot) {
     Type("1");
     EXPECT_EQ(Command(host::kCmdGetKey, "12"), "1");
     EXPECT_EQ(Screen(), "1");
-    HandleCommand(s_, host::kCmdPrint, const_cast<char*>(c.next.c_str()));
+    s_->HandleCommand(host::kCmdPrint, const_cast<char*>(c.next.c_str()));
     EXPECT_EQ(Screen(), c.shown);
   }
   // A cleared screen starts at the top: no line end before it.
   Type("2");
   EXPECT_EQ(Command(host::kCmdGetKey, "12"), "2");
-  HandleCommand(s_, host::kCmdClearScreen, nullptr);
+  s_->HandleCommand(host::kCmdClearScreen, nullptr);
   EXPECT_EQ(Screen(), "2\x1b[H\x1b[2J");
 }
 
@@ -204,7 +211,7 @@ TEST_F(SessionTest, CallerGoneOnceInputEnds) {
   EXPECT_EQ(Command(host::kCmdGetKey, "CNPE"), "");
   EXPECT_EQ(Command(host::kCmdAskYesNo, "YContinue?"), "N");
   EXPECT_EQ(Command(host::kCmdInputLine, "10"), "");
-  HandleCommand(s_, host::kCmdPause, nullptr);
+  s_->HandleCommand(host::kCmdPause, nullptr);
 }
 
 TEST_F(SessionTest, KeysTypedAheadAreServedBeforeTheEndOfInput) {
@@ -228,14 +235,15 @@ TEST_F(SessionTest, CtrlCLeavesLikeAHangUp) {
 }
 
 TEST_F(SessionTest, OutputEndsLinesAndConvertsCodePage437) {
-  HandleCommand(s_, host::kCmdPrint, const_cast<char*>("A\xdb\r"));
+  s_->HandleCommand(host::kCmdPrint, const_cast<char*>("A\xdb\r"));
   EXPECT_EQ(Screen(), "A\xe2\x96\x88\r\n");
-  s_.options.raw_cp437 = true;
-  HandleCommand(s_, host::kCmdPrint, const_cast<char*>("A\xdb\r\nB\n"));
+  o_.raw_cp437 = true;
+  Reopen();
+  s_->HandleCommand(host::kCmdPrint, const_cast<char*>("A\xdb\r\nB\n"));
   EXPECT_EQ(Screen(), "A\xdb\r\nB\r\n");
   // A plain terminal gets no ESC bytes at all.
-  s_.options.plain = true;
-  HandleCommand(s_, host::kCmdPrint, const_cast<char*>("\x1bV\x1b[0m"));
+  s_->SetPlain(true);
+  s_->HandleCommand(host::kCmdPrint, const_cast<char*>("\x1bV\x1b[0m"));
   EXPECT_EQ(Screen(), "V[0m");
 }
 
@@ -247,10 +255,10 @@ TEST_F(SessionTest, MacrosExpandToColoursOnlyOnAnsiTerminals) {
   std::string many;
   for (int i = 0; i < 85; ++i) many += "@1@";
   EXPECT_EQ(Command(host::kCmdExpandMacro, many).size(), 255u);
-  s_.options.plain = true;
+  s_->SetPlain(true);
   EXPECT_EQ(Command(host::kCmdExpandMacro, "@1@"), "");
   EXPECT_EQ(Command(host::kCmdTerminalMode, ""), "M");
-  s_.options.plain = false;
+  s_->SetPlain(false);
   EXPECT_EQ(Command(host::kCmdTerminalMode, ""), "A");
 }
 
@@ -312,10 +320,10 @@ TEST_F(SessionTest, SendFileDeliversStoreFilesIntoDownloads) {
       << "line\r\n";
   Command(host::kCmdSendFile, "1~" + dir_ + "/receipts/1/VNDRCPT.TXT");
   Command(host::kCmdSendFile, "6~" + dir_ + "/receipts/1/VNDRCPT.TXT");
-  ASSERT_EQ(s_.delivered.size(), 2u);
-  EXPECT_EQ(s_.delivered[0], dir_ + "/downloads/VNDRCPT.TXT");
-  EXPECT_EQ(s_.delivered[1], dir_ + "/downloads/VNDRCPT-2.TXT");
-  std::ifstream in(s_.delivered[1], std::ios::binary);
+  ASSERT_EQ(s_->delivered().size(), 2u);
+  EXPECT_EQ(s_->delivered()[0], dir_ + "/downloads/VNDRCPT.TXT");
+  EXPECT_EQ(s_->delivered()[1], dir_ + "/downloads/VNDRCPT-2.TXT");
+  std::ifstream in(s_->delivered()[1], std::ios::binary);
   std::string copy((std::istreambuf_iterator<char>(in)),
                    std::istreambuf_iterator<char>());
   EXPECT_EQ(copy, "line\r\n");
@@ -324,7 +332,8 @@ TEST_F(SessionTest, SendFileDeliversStoreFilesIntoDownloads) {
                           dir_ + "/downloads/VNDRCPT-2.TXT\r\n"),
             std::string::npos);
   // A path too long for the screen keeps its end, on a line of its own.
-  s_.options.downloads_dir = dir_ + "/" + std::string(90, 'd');
+  o_.downloads_dir = dir_ + "/" + std::string(90, 'd');
+  Reopen();
   Command(host::kCmdSendFile, "1~" + dir_ + "/receipts/1/VNDRCPT.TXT");
   const std::string screen = Screen();
   const size_t line = screen.find("saved as:\r\n...");
@@ -332,7 +341,6 @@ TEST_F(SessionTest, SendFileDeliversStoreFilesIntoDownloads) {
   const std::string shown = screen.substr(line + 11, screen.find('\r', line + 11) - line - 11);
   EXPECT_EQ(shown.size(), 79u) << shown;
   EXPECT_EQ(shown.substr(shown.size() - 16), "dddd/VNDRCPT.TXT");
-  s_.options.downloads_dir = dir_ + "/downloads";
 
   // Nothing outside the store directory leaves the machine.
   char outside[] = "/tmp/harbex_outside_XXXXXX";
@@ -345,7 +353,7 @@ TEST_F(SessionTest, SendFileDeliversStoreFilesIntoDownloads) {
         "1~" + dir_ + "/missing", std::string("nonsense")}) {
     SCOPED_TRACE(request);
     Command(host::kCmdSendFile, request);
-    EXPECT_EQ(s_.delivered.size(), 3u);
+    EXPECT_EQ(s_->delivered().size(), 1u);  // the long path's only
     EXPECT_NE(Screen().find("The file could not be delivered."),
               std::string::npos);
   }
@@ -356,13 +364,14 @@ TEST_F(SessionTest, ANetworkCallerGetsTheFileOverTheLineAndTheVisitGoesOn) {
   fs::create_directories(dir_ + "/receipts/1");
   const std::string receipt = dir_ + "/receipts/1/VNDRCPT.TXT";
   std::ofstream(receipt, std::ios::binary) << "line\r\n";
-  s_.options.network_transfer = true;
-  s_.options.transfer_stall_ms = 200;
+  o_.network_transfer = true;
+  o_.transfer_stall_ms = 200;
+  Reopen();
   // A caller whose terminal never starts its receiver: the transfer ends,
   // the door's next screen follows.
   Command(host::kCmdSendFile, "1~" + receipt);
-  EXPECT_TRUE(s_.delivered.empty());
-  EXPECT_FALSE(s_.input_ended);
+  EXPECT_TRUE(s_->delivered().empty());
+  EXPECT_FALSE(s_->input_ended());
   const std::string screen = Screen();
   EXPECT_NE(screen.find("rz\r"), std::string::npos);  // sz asked for rz
   EXPECT_NE(screen.find("\r\nThe transfer did not complete.\r\n"),
@@ -381,7 +390,7 @@ TEST_F(SessionTest, ANetworkCallerGetsTheFileOverTheLineAndTheVisitGoesOn) {
   // A caller who hangs up during the transfer ends the visit, silently.
   HangUp();
   Command(host::kCmdSendFile, "5~" + receipt);
-  EXPECT_TRUE(s_.input_ended);
+  EXPECT_TRUE(s_->input_ended());
   EXPECT_EQ(Screen().find("did not complete"), std::string::npos);
 }
 
@@ -390,15 +399,15 @@ TEST_F(SessionTest, UserRecordIsTheSessionsBufferWithItsFields) {
   user.name = "Ada";
   user.level = 30;
   user.expiry = "12-20-95";
-  FillUserRecord(s_, user);
+  s_->FillUserRecord(user);
   std::memset(block_, 0xAA, sizeof block_);
-  HandleCommand(s_, host::kCmdUserRecord, block_);
+  s_->HandleCommand(host::kCmdUserRecord, block_);
   uintptr_t address = 0;
   for (size_t i = 0; i < sizeof address; ++i) {
     address |= static_cast<uintptr_t>(static_cast<unsigned char>(block_[i]))
                << (8 * i);
   }
-  ASSERT_EQ(address, reinterpret_cast<uintptr_t>(s_.user_record.data()));
+  ASSERT_EQ(address, reinterpret_cast<uintptr_t>(s_->user_record().data()));
   uint8_t* record = reinterpret_cast<uint8_t*>(address);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(record + 108), 8), "12-20-95");
   EXPECT_EQ(record[1166], 30);
@@ -406,15 +415,15 @@ TEST_F(SessionTest, UserRecordIsTheSessionsBufferWithItsFields) {
   std::memcpy(record + 108, "01-19-96", 8);
   record[1166] = 20;
   UserRow back;
-  ReadUserRecord(s_, &back);
+  s_->ReadUserRecord(&back);
   EXPECT_EQ(back.level, 20);
   EXPECT_EQ(back.expiry, "01-19-96");
 
   user.expiry = "";  // a caller without an expiry date: blanks
-  FillUserRecord(s_, user);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(&s_.user_record[108]), 8),
+  s_->FillUserRecord(user);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&s_->user_record()[108]), 8),
             "        ");
-  ReadUserRecord(s_, &back);
+  s_->ReadUserRecord(&back);
   EXPECT_EQ(back.expiry, "");
 }
 
@@ -422,12 +431,12 @@ TEST_F(SessionTest, SysopMessageIsStoredWithItsLines) {
   HostDb db;
   std::string error;
   ASSERT_TRUE(OpenHostDb(db, dir_ + "/harbex.db", true, &error)) << error;
-  s_.db = &db;
+  s_->SetDatabase(&db);
   Command(host::kCmdMessageBegin, "VENDORIA~SYSOP~PURCHASE~2~0~Y");
   Command(host::kCmdMessageLine, "The order");
   Command(host::kCmdMessageLine, "Caf\x82");
-  HandleCommand(s_, host::kCmdMessageEnd, nullptr);
-  HandleCommand(s_, host::kCmdMessageEnd, nullptr);  // no second message
+  s_->HandleCommand(host::kCmdMessageEnd, nullptr);
+  s_->HandleCommand(host::kCmdMessageEnd, nullptr);  // no second message
   std::vector<MessageRow> messages;
   ASSERT_TRUE(ListMessages(db, &messages, &error)) << error;
   CloseHostDb(db);

@@ -80,22 +80,23 @@ bool WebDoor::Open(const std::string& store, SharedDb* db, std::string* error) {
     return false;
   }
   db_ = db;
-  SessionOptions& o = session_.options;
+  SessionOptions o;
   o.store_dir = store_;
   o.display_dir = store_ + "/" + kDisplayFolder;
   o.downloads_dir = store_ + "/" + kDownloadsFolder;
   o.log_path = store_ + "/" + kLogFileName;
   o.plain = true;
-  session_.input_ended = true;  // a graphical client has no keys
-  session_.db = &db->db;
-  session_.gui_sink = [this](uint16_t number, std::string_view request) {
+  session_.emplace(std::move(o), no_connection_);
+  session_->EndInput();  // a graphical client has no keys
+  session_->SetDatabase(&db->db);
+  session_->SetGuiSink([this](uint16_t number, std::string_view request) {
     if (number == host::kCmdGuiTitle) {
       title_ = std::string(request);
     } else {
       frames_.emplace_back(request);
     }
-  };
-  window_ = std::make_unique<DoorWindow>(session_);
+  });
+  window_ = std::make_unique<DoorWindow>(*session_);
   if (window_->handle() == 0) {
     *error = "cannot create the host window";
     return false;
@@ -190,31 +191,31 @@ OrderOutcome WebDoor::PlaceOrder(const std::string& user, int node,
   }
   // The session saves the upgrade with the sysop's message, as in a text
   // visit.
-  FillUserRecord(session_, row);
-  session_.user = &row;
-  session_.node = node;
+  session_->FillUserRecord(row);
+  session_->SetCaller(&row);
+  session_->SetNode(node);
   // Only a completed purchase sets the activity line during the amount
   // frame.
-  session_.activity.clear();
+  session_->ClearActivity();
   for (const Frame& f : frames) {
-    if (f.id == VNDRA_FRAME_AMOUNT) session_.activity.clear();
+    if (f.id == VNDRA_FRAME_AMOUNT) session_->ClearActivity();
     Call(f.id, f.data);
   }
-  outcome.stored = !session_.activity.empty();
-  const bool saved = SaveCallerIfChanged(session_);
-  session_.user = nullptr;
-  session_.node = 0;
-  session_.user_record.fill(0);
+  outcome.stored = !session_->activity().empty();
+  const bool saved = session_->SaveCallerIfChanged();
+  session_->SetCaller(nullptr);
+  session_->SetNode(0);
+  session_->ClearUserRecord();
   outcome.level = row.level;
   outcome.expiry = row.expiry;
   if (!outcome.stored) {
     outcome.error = "the store could not keep the order";
-    Log(session_, "web order by " + user + " was not stored");
+    session_->Log("web order by " + user + " was not stored");
     return outcome;
   }
   if (!saved) outcome.error = "the caller's new level could not be saved";
-  Log(session_,
-      "web order by " + user + " stored: " + Cp437ToUtf8(session_.activity));
+  session_->Log("web order by " + user + " stored: " +
+                Cp437ToUtf8(session_->activity()));
   return outcome;
 }
 

@@ -9,10 +9,12 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "door/vndra.h"
+#include "harbex/connection/fd_connection.h"
 #include "harbex/db/host_db.h"
 #include "harbex/node/node.h"
 #include "harbex/node/visit.h"
@@ -103,7 +105,10 @@ class WebDoor {
   decltype(&HARBEX_DLLGUI) dllgui_ = nullptr;
   decltype(&HARBEX_FRAME) frame_ = nullptr;
   decltype(&HARBEX_END) end_ = nullptr;
-  Session session_;
+  // A graphical client sends no keys and reads nothing from the
+  // session: its frames go to the sink.
+  FdConnection no_connection_{-1, -1};
+  std::optional<Session> session_;
   std::unique_ptr<DoorWindow> window_;
   std::string title_;                // code page 437
   std::vector<std::string> frames_;  // data frames of the current call
