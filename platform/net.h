@@ -18,6 +18,10 @@ int AcceptTcp(int listen_fd, std::string* peer);
 // The port a socket is bound to, or -1.
 int LocalPort(int fd);
 
+// A connected pair of local stream sockets (close-on-exec), for a server
+// and a process it starts to talk over. False when none can be made.
+bool SocketPair(int fds[2]);
+
 // (CloseDescriptor is in terminal.h.)
 
 // Connects to `address`:`port` on this machine's network (for tests and

@@ -93,6 +93,10 @@ int AcceptTcp(int listen_fd, std::string* peer) {
   return fd;
 }
 
+bool SocketPair(int fds[2]) {
+  return ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0;
+}
+
 int LocalPort(int fd) {
   struct sockaddr_storage a;
   socklen_t length = sizeof a;

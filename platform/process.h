@@ -18,6 +18,10 @@ bool ProcessAlive(int64_t pid);
 // The child's pid, or -1.
 int64_t SpawnProgram(const std::string& path,
                      const std::vector<std::string>& args, int keep_fd);
+// The same with every descriptor of `keep_fds` inherited.
+int64_t SpawnProgram(const std::string& path,
+                     const std::vector<std::string>& args,
+                     const std::vector<int>& keep_fds);
 
 // A child that has ended, without waiting: false when none has.
 struct ChildEnd {

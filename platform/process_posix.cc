@@ -39,6 +39,14 @@ bool ProcessAlive(int64_t pid) {
 
 int64_t SpawnProgram(const std::string& path,
                      const std::vector<std::string>& args, int keep_fd) {
+  return SpawnProgram(path, args,
+                      keep_fd >= 0 ? std::vector<int>{keep_fd}
+                                   : std::vector<int>{});
+}
+
+int64_t SpawnProgram(const std::string& path,
+                     const std::vector<std::string>& args,
+                     const std::vector<int>& keep_fds) {
   std::vector<std::string> copy = args;
   std::vector<char*> argv;
   for (std::string& a : copy) argv.push_back(a.data());
@@ -46,9 +54,9 @@ int64_t SpawnProgram(const std::string& path,
   const pid_t pid = ::fork();
   if (pid != 0) return pid;
   // The child: only async-signal-safe calls until exec.
-  if (keep_fd >= 0) {
-    const int flags = ::fcntl(keep_fd, F_GETFD);
-    if (flags >= 0) ::fcntl(keep_fd, F_SETFD, flags & ~FD_CLOEXEC);
+  for (const int fd : keep_fds) {
+    const int flags = ::fcntl(fd, F_GETFD);
+    if (flags >= 0) ::fcntl(fd, F_SETFD, flags & ~FD_CLOEXEC);
   }
   struct sigaction defaults = {};
   defaults.sa_handler = SIG_DFL;

@@ -35,6 +35,10 @@ ssh_message NextMessage(ssh_session session, Clock::time_point deadline) {
   }
 }
 
+// Answers a message with the protocol's refusal (libssh sends it when the
+// callback returns 1).
+int RefuseEveryMessage(ssh_session, ssh_message, void*) { return 1; }
+
 }  // namespace
 
 bool EnsureSshHostKey(const std::string& path, std::string* error) {
@@ -71,11 +75,8 @@ SshConnection::~SshConnection() {
   if (bind_ != nullptr) ssh_bind_free(bind_);
 }
 
-bool SshConnection::Accept(int fd, const std::string& host_key_path,
-                           int max_tries, int timeout_ms,
-                           const PasswordCheck& check, std::string* error) {
-  const Clock::time_point deadline =
-      Clock::now() + std::chrono::milliseconds(timeout_ms);
+bool SshConnection::Handshake(int fd, const std::string& host_key_path,
+                              int timeout_ms, std::string* error) {
   bind_ = ssh_bind_new();
   session_ = ssh_new();
   if (bind_ == nullptr || session_ == nullptr) {
@@ -94,12 +95,26 @@ bool SshConnection::Accept(int fd, const std::string& host_key_path,
     *error = std::string("SSH accept: ") + ssh_get_error(bind_);
     return false;
   }
-  long timeout_s = std::max(1, timeout_ms / 1000);
-  ssh_options_set(session_, SSH_OPTIONS_TIMEOUT, &timeout_s);
+  SetTimeout(timeout_ms);
   if (ssh_handle_key_exchange(session_) != SSH_OK) {
     *error = std::string("SSH key exchange: ") + ssh_get_error(session_);
     return false;
   }
+  return true;
+}
+
+void SshConnection::SetTimeout(int timeout_ms) {
+  // libssh's own waits, in whole seconds.
+  long seconds = std::max(1, (timeout_ms + 999) / 1000);
+  ssh_options_set(session_, SSH_OPTIONS_TIMEOUT, &seconds);
+}
+
+bool SshConnection::Login(int max_tries, int timeout_ms,
+                          const PasswordCheck& check, const FailedTry& failed,
+                          std::string* error) {
+  const Clock::time_point deadline =
+      Clock::now() + std::chrono::milliseconds(timeout_ms);
+  SetTimeout(timeout_ms);
   ssh_set_auth_methods(session_, SSH_AUTH_METHOD_PASSWORD);
 
   int tries = 0;
@@ -133,7 +148,12 @@ bool SshConnection::Accept(int fd, const std::string& host_key_path,
           authenticated = true;
           ssh_message_auth_reply_success(m, 0);
           handled = true;
-        } else if (++tries >= max_tries) {
+        } else if (const bool again = !failed || failed();
+                   ++tries >= max_tries || !again) {
+          // The refusal, then the hang-up: a client left without an
+          // answer would wait for one until its own timeout.
+          ssh_message_auth_set_methods(m, SSH_AUTH_METHOD_PASSWORD);
+          ssh_message_reply_default(m);
           ssh_message_free(m);
           login_failed_ = true;
           *error = "too many failed SSH logins";
@@ -172,6 +192,19 @@ bool SshConnection::Accept(int fd, const std::string& host_key_path,
     if (!handled) ssh_message_reply_default(m);
     ssh_message_free(m);
   }
+  // From here on the caller has their one shell: a further channel, a
+  // forwarding or any other request gets its refusal (libssh would
+  // otherwise queue it unanswered and the client would wait for ever).
+  // What came before the callback is answered the same way, taken from
+  // libssh's queue without waiting for more.
+  ssh_set_message_callback(session_, RefuseEveryMessage, nullptr);
+  ssh_set_blocking(session_, 0);
+  for (ssh_message m = ssh_message_get(session_); m != nullptr;
+       m = ssh_message_get(session_)) {
+    ssh_message_reply_default(m);
+    ssh_message_free(m);
+  }
+  ssh_set_blocking(session_, 1);
   return true;
 }
 

@@ -31,15 +31,25 @@ class SshConnection : public Connection {
   SshConnection(const SshConnection&) = delete;
   SshConnection& operator=(const SshConnection&) = delete;
 
-  // Runs the server side on the accepted socket `fd` (taken over): the
-  // key exchange with the key at `host_key_path`, at most `max_tries`
-  // password tries, the channel with its pty and shell; everything within
-  // `timeout_ms`. False with *error when the caller never got that far
-  // (failed() then says whether the passwords were wrong).
-  // A null `check` lets anyone in without a password (for a caller who is
-  // only to be told that the board is busy).
-  bool Accept(int fd, const std::string& host_key_path, int max_tries,
-              int timeout_ms, const PasswordCheck& check, std::string* error);
+  // Tells the server side, each time a caller's password is wrong,
+  // whether they may try again.
+  using FailedTry = std::function<bool()>;
+
+  // The server side's key exchange on the accepted socket `fd` (taken
+  // over) with the key at `host_key_path`, within `timeout_ms`: a client
+  // that stalls here holds nothing for long. False with *error when it
+  // did not complete.
+  bool Handshake(int fd, const std::string& host_key_path, int timeout_ms,
+                 std::string* error);
+  // After the handshake: at most `max_tries` password tries (fewer when
+  // `failed` says no more), then the channel with its pty and shell;
+  // everything within `timeout_ms`. False with *error when the caller never
+  // got that far (login_failed() then says whether the passwords were
+  // wrong). A null `check` lets anyone in without a password (for a caller
+  // who is only to be told that the board is busy). Once the shell is
+  // open, every further channel and request the client makes is refused.
+  bool Login(int max_tries, int timeout_ms, const PasswordCheck& check,
+             const FailedTry& failed, std::string* error);
 
   int64_t Read(char* buffer, size_t size, int timeout_ms) override;
   bool Write(std::string_view bytes) override;
@@ -52,6 +62,8 @@ class SshConnection : public Connection {
   bool login_failed() const { return login_failed_; }
 
  private:
+  void SetTimeout(int timeout_ms);
+
   ssh_bind_struct* bind_ = nullptr;
   ssh_session_struct* session_ = nullptr;
   ssh_channel_struct* channel_ = nullptr;

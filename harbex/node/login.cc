@@ -137,9 +137,18 @@ LoginResult Register(Connection& c, HostDb& db, const std::string& name,
 }  // namespace
 
 LoginResult RunLogin(Connection& c, HostDb& db, bool cp437, UserRow* user,
-                     int* tries) {
+                     int* tries, const FailedTryHook& failed) {
   *tries = 0;
-  while (*tries < kLoginTries) {
+  // Each try that failed since the last look goes to `failed`.
+  int reported = 0;
+  auto may_go_on = [&] {
+    bool go_on = true;
+    for (; reported < *tries; ++reported) {
+      if (failed && !failed()) go_on = false;
+    }
+    return go_on;
+  };
+  while (may_go_on() && *tries < kLoginTries) {
     Say(c, "\r\nYour name: ");
     std::string typed;
     if (!ReadLoginLine(c, 4 * kMaxLoginName, false, &typed))
@@ -184,10 +193,12 @@ LoginResult RunLogin(Connection& c, HostDb& db, bool cp437, UserRow* user,
 }
 
 LoginResult CheckOrRegister(Connection& c, HostDb& db, const std::string& name,
-                            const std::string& password, UserRow* user) {
+                            const std::string& password, UserRow* user,
+                            const FailedTryHook& failed) {
   const std::string fault = NameFault(name);
   if (!fault.empty()) {
     Say(c, fault + "\r\n");
+    if (failed) failed();
     return LoginResult::kFailed;
   }
   UserRow row;
@@ -195,13 +206,17 @@ LoginResult CheckOrRegister(Connection& c, HostDb& db, const std::string& name,
   std::string error;
   if (!FindUser(db, name, &row, &found, &error)) return LoginResult::kFailed;
   if (found) {
-    if (!VerifyPassword(password, row.password_hash))
+    if (!VerifyPassword(password, row.password_hash)) {
+      if (failed) failed();
       return LoginResult::kFailed;
+    }
     *user = row;
     return LoginResult::kLoggedIn;
   }
   int tries = 0;
-  return Register(c, db, name, &password, user, &tries);
+  const LoginResult r = Register(c, db, name, &password, user, &tries);
+  if (tries > 0 && failed) failed();
+  return r;
 }
 
 }  // namespace harbex

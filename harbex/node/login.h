@@ -4,6 +4,7 @@
 #ifndef VENDORIA_HARBEX_NODE_LOGIN_H_
 #define VENDORIA_HARBEX_NODE_LOGIN_H_
 
+#include <functional>
 #include <string>
 
 #include "harbex/connection/connection.h"
@@ -23,17 +24,24 @@ std::string NameFault(const std::string& utf8_name);
 
 enum class LoginResult { kLoggedIn, kFailed, kGone };
 
+// Hears of each failed try as it happens (the server counts them for the
+// caller's address across calls); false ends the login as the last try
+// does. Null: only the call's own tries count.
+using FailedTryHook = std::function<bool()>;
+
 // Runs the dialogue on `c`. `cp437`: the caller's terminal sends code
 // page 437 bytes (they are converted to UTF-8). *user gets the caller's
 // row. *tries counts the failed tries.
 LoginResult RunLogin(Connection& c, HostDb& db, bool cp437, UserRow* user,
-                     int* tries);
+                     int* tries, const FailedTryHook& failed = nullptr);
 
 // For a caller whose name and password came with the connection (SSH):
 // checks the password of a known caller, or, for a new name, asks for the
-// password once more on the connection and registers the caller.
+// password once more on the connection and registers the caller. A
+// refused name or registration is a failed try for `failed`.
 LoginResult CheckOrRegister(Connection& c, HostDb& db, const std::string& name,
-                            const std::string& password, UserRow* user);
+                            const std::string& password, UserRow* user,
+                            const FailedTryHook& failed = nullptr);
 
 // True when `password` is the password of a known caller `name`, or
 // `name` is not known (a new caller, who registers after).

@@ -17,6 +17,7 @@
 #include "harbex/node/login.h"
 #include "harbex/node/node.h"
 #include "harbex/node/node_run.h"
+#include "harbex/node/server_link.h"
 #include "harbex/node/visit.h"
 #include "platform/host_files.h"
 #include "platform/platform.h"
@@ -29,6 +30,10 @@ namespace {
 
 constexpr int kNegotiationWaitMs = 1500;
 constexpr int kAnsiCheckMs = 1000;
+// A client gets a few seconds for the key exchange, and only then the
+// login's minute: one that stalls before it has a session holds nothing
+// for long.
+constexpr int kSshKeyExchangeMs = 5 * 1000;
 constexpr int kSshLoginMs = 60 * 1000;
 constexpr int kSshBusyMs = 10 * 1000;
 
@@ -38,14 +43,19 @@ struct NodeOptions {
   std::string kind = "telnet";
   int node = 1;
   std::string address;
-  std::string busy;  // only tell the SSH caller this and hang up
+  int link = -1;  // the server's end of the talk (server_link.h), or none
   NodeLimitOptions limits;
 };
 
 void NodeLog(const std::string& store, int node, const std::string& line) {
+  // An SSH caller in the key exchange has no node yet.
+  const std::string who = node > 0 ? "node " + std::to_string(node) : "ssh";
   platform::AppendToFile(store + "/" + kLogFileName,
-                         DbTimeText() + " node " + std::to_string(node) +
-                             ": " + line + "\n");
+                         DbTimeText() + " " + who + ": " + line + "\n");
+}
+
+std::string Greeting(int node) {
+  return "\r\nVendoria board, node " + std::to_string(node) + ".\r\n";
 }
 
 // The caller's visit once logged in: the node claimed, the door run, the
@@ -120,49 +130,55 @@ int RunNodeCommand(const NodeOptions& a) {
     return Fail(error);
   }
   const CallLimits limits = ToCallLimits(a.limits);
-  const std::string greeting = "\r\nVendoria board, node " +
-                               std::to_string(a.node) + ".\r\n";
-  if (a.kind == "ssh" && !a.busy.empty()) {
-    // An SSH caller can only be told something once the key exchange is
-    // done: in, without a password, and out again.
-    SshConnection ssh;
-    if (ssh.Accept(a.fd, store + "/" + kSshHostKeyFile, 1, kSshBusyMs, nullptr,
-                   &error)) {
-      ssh.Write("\r\n" + a.busy + "\r\n");
-    }
-    return 0;
-  }
+  ServerLink link(a.link);
+  auto failed = [&link] { return link.LoginFailed(); };
   if (a.kind == "ssh") {
+    SshConnection ssh;
+    if (!ssh.Handshake(a.fd, store + "/" + kSshHostKeyFile, kSshKeyExchangeMs,
+                       &error)) {
+      NodeLog(store, a.node, "SSH caller from " + a.address + " left: " + error);
+      return 0;
+    }
+    // Only now does the call count against the board's caps: the server
+    // gives it its node, or a refusal to tell the caller once they are in
+    // (without a password).
+    NodeOptions b = a;
+    std::string refusal;
+    if (a.link >= 0 && !link.SessionUp(&b.node, &refusal)) return 0;
+    if (!refusal.empty()) {
+      if (ssh.Login(1, kSshBusyMs, nullptr, nullptr, &error)) {
+        ssh.Write("\r\n" + refusal + "\r\n");
+      }
+      return 0;
+    }
     HostDb db;
     if (!OpenHostDb(db, store + "/" + kDbFileName, true, &error)) {
-      platform::CloseDescriptor(a.fd);
       return Fail(error);
     }
-    SshConnection ssh;
-    const bool in = ssh.Accept(
-        a.fd, store + "/" + kSshHostKeyFile, kLoginTries, kSshLoginMs,
+    const bool in = ssh.Login(
+        kLoginTries, kSshLoginMs,
         [&db](const std::string& user, const std::string& password) {
           return NameFault(user).empty() &&
                  PasswordAccepted(db, user, password);
         },
-        &error);
+        failed, &error);
     if (!in) {
       CloseHostDb(db);
-      NodeLog(store, a.node, "SSH caller from " + a.address + " left: " + error);
+      NodeLog(store, b.node, "SSH caller from " + a.address + " left: " + error);
       return ssh.login_failed() ? kNodeLoginFailed : 0;
     }
     LimitedConnection limited(ssh, limits);
-    limited.Write(greeting);
+    limited.Write(Greeting(b.node));
     UserRow user;
-    const LoginResult r =
-        CheckOrRegister(limited, db, ssh.user(), ssh.password(), &user);
+    const LoginResult r = CheckOrRegister(limited, db, ssh.user(),
+                                          ssh.password(), &user, failed);
     CloseHostDb(db);
     if (r != LoginResult::kLoggedIn) {
-      NodeLog(store, a.node, "SSH caller from " + a.address +
+      NodeLog(store, b.node, "SSH caller from " + a.address +
                                  " did not register");
       return r == LoginResult::kFailed ? kNodeLoginFailed : 0;
     }
-    return RunVisit(a, store, ssh, limited, user);
+    return RunVisit(b, store, ssh, limited, user);
   }
   if (a.kind != "telnet") {
     platform::CloseDescriptor(a.fd);
@@ -174,7 +190,7 @@ int RunNodeCommand(const NodeOptions& a) {
   // straight to the socket, even once the telnet side reads as gone.
   FdConnection notice(a.fd, a.fd);
   LimitedConnection limited(telnet, limits, &notice);
-  limited.Write(greeting);
+  limited.Write(Greeting(a.node));
   HostDb db;
   if (!OpenHostDb(db, store + "/" + kDbFileName, true, &error)) {
     return Fail(error);
@@ -184,14 +200,13 @@ int RunNodeCommand(const NodeOptions& a) {
   const LoginResult r =
       RunLogin(limited, db,
                telnet.Terminal().charset == TerminalFacts::Charset::kCp437,
-               &user, &tries);
+               &user, &tries, failed);
   CloseHostDb(db);
   if (r != LoginResult::kLoggedIn) {
     NodeLog(store, a.node,
             "caller from " + a.address + " did not log in (" +
                 std::to_string(tries) + " failed tries)");
-    return r == LoginResult::kFailed && tries >= kLoginTries ? kNodeLoginFailed
-                                                            : 0;
+    return r == LoginResult::kFailed && tries > 0 ? kNodeLoginFailed : 0;
   }
   return RunVisit(a, store, telnet, limited, user);
 }
@@ -208,8 +223,8 @@ void AddNodeCommands(CLI::App& app, int* status) {
   node->add_option("--kind", o->kind, "telnet or ssh");
   node->add_option("--node", o->node, "the node number");
   node->add_option("--address", o->address, "where the caller came from");
-  node->add_option("--busy", o->busy,
-                   "only tell the caller this text and hang up (SSH)");
+  node->add_option("--link", o->link,
+                   "the server's end of the node's reports");
   AddLimitOptions(node, &o->limits);
   node->callback([o, status] { *status = RunNodeCommand(*o); });
 }

@@ -15,7 +15,7 @@ class App;
 namespace harbex {
 
 // A node's exit statuses besides 0 and the usual faults.
-constexpr int kNodeLoginFailed = 3;  // five failed tries: the address waits
+constexpr int kNodeLoginFailed = 3;  // the call ended on failed tries
 constexpr int kNodeUserBusy = 4;     // the caller is on another node
 
 // The SSH host key in the store directory, made on the first start.

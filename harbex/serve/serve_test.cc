@@ -99,23 +99,30 @@ class TelnetCaller : public Caller {
   int fd_ = -1;
 };
 
+// libssh's client side for `user` at the board's SSH port, not yet
+// connected; it waits 20 s for the board at most.
+ssh_session NewSshClient(int port, const std::string& user) {
+  ssh_session s = ssh_new();
+  int verbosity = SSH_LOG_NOLOG;
+  long timeout = 20;
+  unsigned int p = static_cast<unsigned int>(port);
+  ssh_options_set(s, SSH_OPTIONS_HOST, "127.0.0.1");
+  ssh_options_set(s, SSH_OPTIONS_PORT, &p);
+  ssh_options_set(s, SSH_OPTIONS_USER, user.c_str());
+  ssh_options_set(s, SSH_OPTIONS_LOG_VERBOSITY, &verbosity);
+  ssh_options_set(s, SSH_OPTIONS_TIMEOUT, &timeout);
+  // The test's own home has no known-hosts file to consult.
+  ssh_options_set(s, SSH_OPTIONS_KNOWNHOSTS, "/dev/null");
+  return s;
+}
+
 // An SSH caller with libssh's client side: password login, a pty of the
 // type "xterm", a shell.
 class SshCaller : public Caller {
  public:
   SshCaller(int port, const std::string& user, const std::string& password)
       : Caller(20) {
-    session_ = ssh_new();
-    int verbosity = SSH_LOG_NOLOG;
-    long timeout = 20;
-    unsigned int p = static_cast<unsigned int>(port);
-    ssh_options_set(session_, SSH_OPTIONS_HOST, "127.0.0.1");
-    ssh_options_set(session_, SSH_OPTIONS_PORT, &p);
-    ssh_options_set(session_, SSH_OPTIONS_USER, user.c_str());
-    ssh_options_set(session_, SSH_OPTIONS_LOG_VERBOSITY, &verbosity);
-    ssh_options_set(session_, SSH_OPTIONS_TIMEOUT, &timeout);
-    // The test's own home has no known-hosts file to consult.
-    ssh_options_set(session_, SSH_OPTIONS_KNOWNHOSTS, "/dev/null");
+    session_ = NewSshClient(port, user);
     if (ssh_connect(session_) != SSH_OK) return;
     connected_ = true;
     if (ssh_userauth_password(session_, nullptr, password.c_str()) !=
@@ -142,6 +149,7 @@ class SshCaller : public Caller {
   bool connected() const { return connected_; }
   bool logged_in() const { return logged_in_; }
   bool open() const { return open_; }
+  ssh_session session() const { return session_; }
 
   void Send(const std::string& keys) override {
     ASSERT_EQ(ssh_channel_write(channel_, keys.data(),
@@ -438,6 +446,83 @@ TEST_F(ServeTest, SshCallerRegistersAndBuysTwoItems) {
   EXPECT_FALSE(wrong.logged_in());
 }
 
+// After the shell, a second channel, a forwarding channel and a request
+// for a forwarded port each get the protocol's refusal at once, and the
+// caller's own channel goes on.
+TEST_F(ServeTest, AnSshCallersFurtherChannelsAndRequestsAreRefused) {
+  ASSERT_TRUE(StartServer({}));
+  SshCaller c(ssh_port_, "Ned Caller", "pa55word");
+  ASSERT_TRUE(c.open());
+  ASSERT_TRUE(c.Expect("type your password again: "));
+  // The client's own wait is 20 s: an answer well before it is the
+  // board's.
+  auto answered_soon = [](const std::function<int()>& request) {
+    const auto start = Clock::now();
+    const int rc = request();
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
+    return rc;
+  };
+  ssh_channel second = ssh_channel_new(c.session());
+  EXPECT_EQ(answered_soon([&] { return ssh_channel_open_session(second); }),
+            SSH_ERROR);
+  ssh_channel forward = ssh_channel_new(c.session());
+  EXPECT_EQ(answered_soon([&] {
+              return ssh_channel_open_forward(forward, "127.0.0.1", 25,
+                                              "127.0.0.1", 40000);
+            }),
+            SSH_ERROR);
+  EXPECT_EQ(answered_soon([&] {
+              return ssh_channel_listen_forward(c.session(), "127.0.0.1", 0,
+                                                nullptr);
+            }),
+            SSH_ERROR);
+  ssh_channel_free(second);
+  ssh_channel_free(forward);
+  c.Send("pa55word\r");
+  ASSERT_TRUE(c.Expect("Welcome, new caller Ned Caller"));
+  ASSERT_TRUE(c.Expect("Would you like to continue?"));
+}
+
+// Clients that connect and never finish the key exchange hold no node:
+// a caller gets the board's only node meanwhile, and the stalled ones are
+// hung up on after a few seconds.
+TEST_F(ServeTest, AStalledSshKeyExchangeHoldsNoNodeAndEndsSoon) {
+  ASSERT_TRUE(StartServer({"--nodes", "1", "--per-address", "3"}));
+  std::vector<int> stalled;
+  for (int i = 0; i < 2; ++i) {
+    stalled.push_back(platform::ConnectTcp("127.0.0.1", ssh_port_));
+    ASSERT_GE(stalled.back(), 0);
+  }
+  // The server's banner shows the key exchange began.
+  for (const int fd : stalled) {
+    struct pollfd p = {fd, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 10000), 1);
+  }
+  const auto start = Clock::now();
+  {
+    SshCaller c(ssh_port_, "Oda Caller", "pa55word");
+    ASSERT_TRUE(c.open());
+    ASSERT_TRUE(c.Expect("Vendoria board, node 1."));
+  }
+  for (const int fd : stalled) {
+    std::string got;
+    bool closed = false;
+    while (!closed && Clock::now() - start < std::chrono::seconds(20)) {
+      struct pollfd p = {fd, POLLIN, 0};
+      char chunk[512];
+      if (poll(&p, 1, 100) > 0) closed = read(fd, chunk, sizeof chunk) <= 0;
+    }
+    EXPECT_TRUE(closed);
+    close(fd);
+  }
+  // A few seconds, far from the login's minute.
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(15));
+  EXPECT_TRUE(WaitFor([this] {
+    return ReadAll(store_ + "/harbex.log").find("left: SSH key exchange") !=
+           std::string::npos;
+  }));
+}
+
 TEST(SplitAddressTest, TakesAddressAndPortAndRefusesTheRest) {
   struct Case {
     const char* text;
@@ -639,6 +724,81 @@ TEST_F(ServeTest, ACallerTheSysopGaveAPasswordLogsInOverTelnetAndSsh) {
   SshCaller c(ssh_port_, "Ivy Local", "second password");
   ASSERT_TRUE(c.open());
   ASSERT_TRUE(c.Expect("Would you like to continue?"));
+}
+
+// Wrong passwords for a known caller over SSH, one connection: true when
+// each was refused and the board kept the connection, false when it hung
+// up after them.
+bool SshWrongPasswords(int port, const std::string& user, int count) {
+  ssh_session s = NewSshClient(port, user);
+  bool kept = ssh_connect(s) == SSH_OK;
+  for (int i = 0; kept && i < count; ++i) {
+    kept = ssh_userauth_password(s, nullptr, "wrong") == SSH_AUTH_DENIED;
+  }
+  // The board's hang-up follows its last refusal: the socket's end comes
+  // within a moment (what is read before it is the disconnect message).
+  const auto deadline = Clock::now() + std::chrono::seconds(1);
+  while (kept && Clock::now() < deadline) {
+    struct pollfd pf = {ssh_get_fd(s), POLLIN, 0};
+    char chunk[512];
+    if (poll(&pf, 1, 100) > 0 && read(pf.fd, chunk, sizeof chunk) <= 0) {
+      kept = false;
+    }
+  }
+  ssh_disconnect(s);
+  ssh_free(s);
+  return kept;
+}
+
+// Three calls from one address, four wrong passwords each: the fifth
+// wrong one, in the second call, ends it, and the third call is turned
+// away, whichever way each call came in.
+TEST_F(ServeTest, FailedLoginsSpreadOverCallsMakeTheAddressWait) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"telnet", "telnet", "telnet"},
+      {"ssh", "ssh", "ssh"},
+      {"telnet", "ssh", "telnet"},
+  };
+  bool registered = false;
+  for (const std::vector<std::string>& kinds : cases) {
+    SCOPED_TRACE(kinds[0] + ", " + kinds[1] + ", " + kinds[2]);
+    ASSERT_TRUE(StartServer({"--login-wait", "60"}));
+    if (!registered) {
+      TelnetCaller setup(telnet_port_);
+      Register(setup, "Dee", "right1");
+      registered = true;
+    }
+    for (int call = 0; call < 2; ++call) {
+      const int wrong = call == 0 ? 4 : 1;
+      if (kinds[call] == "ssh") {
+        EXPECT_EQ(SshWrongPasswords(ssh_port_, "Dee", wrong), call == 0);
+        continue;
+      }
+      TelnetCaller c(telnet_port_);
+      for (int i = 0; i < wrong; ++i) {
+        Login(c, "Dee", "wrong");
+        ASSERT_TRUE(c.Expect(call == 0 ? "Wrong name or password."
+                                       : "Too many failed tries. Goodbye."));
+      }
+      if (call == 1) {
+        EXPECT_TRUE(c.ExpectClosed());
+      }
+    }
+    if (kinds[2] == "ssh") {
+      SshCaller c(ssh_port_, "Dee", "right1");
+      ASSERT_TRUE(c.open());
+      EXPECT_TRUE(c.Expect("Too many failed logins from your address"));
+      EXPECT_TRUE(c.ExpectClosed());
+    } else {
+      TelnetCaller c(telnet_port_);
+      EXPECT_TRUE(c.Expect("Too many failed logins from your address"));
+      EXPECT_TRUE(c.ExpectClosed());
+    }
+    EXPECT_NE(ReadAll(store_ + "/harbex.log")
+                  .find("127.0.0.1 waits 60 s: 5 failed logins"),
+              std::string::npos);
+    StopServer(10);
+  }
 }
 
 TEST_F(ServeTest, IdleAndTimeLimitsDropTheCallerAfterTheirWarnings) {

@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <chrono>
 #include <charconv>
+#include <deque>
 #include <map>
 #include <vector>
 
 #include "harbex/common/console.h"
 #include "harbex/connection/ssh_connection.h"
 #include "harbex/db/host_db.h"
+#include "harbex/node/login.h"
+#include "harbex/node/server_link.h"
 #include "platform/host_files.h"
 #include "platform/net.h"
 #include "platform/platform.h"
@@ -21,18 +24,30 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kMessageWaitMs = 2000;
-// SSH callers turned away are told so by a short-lived process of their
-// own (the key exchange comes first); at most this many at once, further
-// ones only see the connection close.
-constexpr size_t kMaxSshRefusals = 4;
+// Failed logins from one address are counted over this window, whichever
+// node saw them; kLoginTries of them make the address wait.
+constexpr auto kFailureWindow = std::chrono::minutes(10);
+// Addresses whose failures are remembered at most (the oldest go first).
+constexpr size_t kMaxFailureAddresses = 10000;
+// SSH callers still in their key exchange (or being told they cannot
+// come in) hold no node; at most this many at once (or --nodes, when
+// more), and --per-address from one address. Each has a few seconds.
+constexpr int kMinSshHandshakes = 8;
+
+constexpr char kLockedText[] =
+    "Too many failed logins from your address. Please try again later.";
+constexpr char kBusyText[] =
+    "The board is busy: all nodes are taken. Please call again later.";
 
 struct Node {
-  int number = 0;
+  int number = 0;  // 0: an SSH caller not yet given a node
   int64_t pid = 0;
   std::string kind;
   std::string address;  // ADDRESS:PORT
   std::string host;     // ADDRESS
   Clock::time_point since;
+  int link = -1;      // the server's end of the node's reports
+  std::string heard;  // the start of a report line
 };
 
 struct Listener {
@@ -51,6 +66,17 @@ class Server {
                            DbTimeText() + " server: " + line + "\n");
   }
   void Accept(const Listener& l);
+  // Starts the node program for `node` on the caller's socket `fd`;
+  // false when it could not.
+  bool StartNode(Node node, int fd);
+  void Hear(int link);
+  void Answer(Node& node, const std::string& line);
+  // Why the caller from `host` may not have a node now, or empty.
+  std::string Refusal(const std::string& host, std::string* why) const;
+  // Counts a failed login from `host`; false once it must wait.
+  bool LoginFailed(const std::string& host);
+  void Forget(Clock::time_point now);
+  void CloseLink(Node& node);
   void Reap();
   void StopAll();
   int FreeNode() const;
@@ -60,8 +86,9 @@ class Server {
   std::string self_;
   std::vector<Listener> listeners_;
   std::map<int64_t, Node> nodes_;  // by pid
-  std::map<int64_t, std::string> refusals_;  // SSH refusals running: peer
+  std::map<int, int64_t> links_;   // a node's link: its pid
   std::map<std::string, Clock::time_point> locked_;  // address: until
+  std::map<std::string, std::deque<Clock::time_point>> failures_;
 };
 
 std::string HostOf(const std::string& peer) {
@@ -79,6 +106,99 @@ int Server::FreeNode() const {
   return 0;
 }
 
+std::string Server::Refusal(const std::string& host, std::string* why) const {
+  const auto lock = locked_.find(host);
+  if (lock != locked_.end() && lock->second > Clock::now()) {
+    *why = "the address waits after failed logins";
+    return kLockedText;
+  }
+  int on = 0, from_host = 0;
+  for (const auto& [pid, node] : nodes_) {
+    if (node.number == 0) continue;
+    ++on;
+    from_host += node.host == host;
+  }
+  if (from_host >= o_.per_address) {
+    *why = "too many calls from the address";
+    return kBusyText;
+  }
+  if (on >= o_.nodes) {
+    *why = "all nodes busy";
+    return kBusyText;
+  }
+  return std::string();
+}
+
+void Server::Forget(Clock::time_point now) {
+  // Waits and failures that are over go, so many addresses cannot fill
+  // the tables.
+  for (auto it = locked_.begin(); it != locked_.end();) {
+    it = it->second <= now ? locked_.erase(it) : std::next(it);
+  }
+  for (auto it = failures_.begin(); it != failures_.end();) {
+    it = it->second.back() + kFailureWindow <= now ? failures_.erase(it)
+                                                   : std::next(it);
+  }
+}
+
+bool Server::LoginFailed(const std::string& host) {
+  const auto now = Clock::now();
+  const auto lock = locked_.find(host);
+  if (lock != locked_.end() && lock->second > now) return false;
+  if (failures_.size() >= kMaxFailureAddresses &&
+      failures_.find(host) == failures_.end()) {
+    Forget(now);
+    if (failures_.size() >= kMaxFailureAddresses) {
+      auto oldest = failures_.begin();
+      for (auto it = failures_.begin(); it != failures_.end(); ++it) {
+        if (it->second.back() < oldest->second.back()) oldest = it;
+      }
+      failures_.erase(oldest);
+    }
+  }
+  std::deque<Clock::time_point>& times = failures_[host];
+  times.push_back(now);
+  while (times.size() > static_cast<size_t>(kLoginTries) ||
+         times.front() + kFailureWindow <= now) {
+    times.pop_front();
+  }
+  if (times.size() < static_cast<size_t>(kLoginTries) ||
+      o_.login_wait_seconds <= 0) {
+    return true;
+  }
+  locked_[host] = now + std::chrono::seconds(o_.login_wait_seconds);
+  ServerLog(host + " waits " + std::to_string(o_.login_wait_seconds) +
+            " s: " + std::to_string(kLoginTries) +
+            " failed logins within 10 minutes");
+  return false;
+}
+
+bool Server::StartNode(Node node, int fd) {
+  int pair[2] = {-1, -1};
+  if (!platform::SocketPair(pair)) {
+    ServerLog("cannot start a node for " + node.address);
+    return false;
+  }
+  std::vector<std::string> args = {"harbex", "node", store_,
+                                   "--fd", std::to_string(fd),
+                                   "--kind", node.kind,
+                                   "--node", std::to_string(node.number),
+                                   "--address", node.address,
+                                   "--link", std::to_string(pair[1])};
+  for (const std::string& a : LimitArguments(o_.limits)) args.push_back(a);
+  node.pid = platform::SpawnProgram(self_, args, std::vector<int>{fd, pair[1]});
+  platform::CloseDescriptor(pair[1]);
+  if (node.pid < 0) {
+    platform::CloseDescriptor(pair[0]);
+    ServerLog("cannot start a node for " + node.address);
+    return false;
+  }
+  node.link = pair[0];
+  links_[node.link] = node.pid;
+  nodes_[node.pid] = node;
+  return true;
+}
+
 void Server::Accept(const Listener& l) {
   // Everything waiting, but a bounded number at one go.
   for (int i = 0; i < 64; ++i) {
@@ -87,97 +207,135 @@ void Server::Accept(const Listener& l) {
     if (fd < 0) return;
     const std::string host = HostOf(peer);
     const auto now = Clock::now();
-    // Waits that are over go, so many addresses cannot fill the table.
-    for (auto it = locked_.begin(); it != locked_.end();) {
-      it = it->second <= now ? locked_.erase(it) : std::next(it);
-    }
-    const auto lock = locked_.find(host);
-    int from_host = 0;
-    for (const auto& [pid, node] : nodes_) from_host += node.host == host;
-    std::string refusal;
-    if (lock != locked_.end()) {
-      refusal = "\r\nToo many failed logins from your address. Please try "
-                "again later.\r\n";
-      ServerLog(l.kind + " caller from " + peer +
-                " refused: the address waits after failed logins");
-    } else if (static_cast<int>(nodes_.size()) >= o_.nodes ||
-               from_host >= o_.per_address) {
-      refusal = "\r\nThe board is busy: all nodes are taken. Please call "
-                "again later.\r\n";
-      ServerLog(l.kind + " caller from " + peer + " refused: " +
-                (from_host >= o_.per_address ? "too many calls from the address"
-                                             : "all nodes busy"));
-    }
-    if (!refusal.empty()) {
-      if (l.kind == "telnet") {
-        platform::SendAll(fd, refusal, kMessageWaitMs);
-      } else if (refusals_.size() < kMaxSshRefusals) {
-        std::string text = refusal;
-        while (!text.empty() && (text.front() == '\r' || text.front() == '\n'))
-          text.erase(0, 1);
-        while (!text.empty() && (text.back() == '\r' || text.back() == '\n'))
-          text.pop_back();
-        const int64_t pid = platform::SpawnProgram(
-            self_,
-            {"harbex", "node", store_, "--fd", std::to_string(fd), "--kind",
-             "ssh", "--address", peer, "--busy", text},
-            fd);
-        if (pid > 0) refusals_[pid] = peer;
-      }
-      platform::CloseDescriptor(fd);
-      continue;
-    }
+    Forget(now);
     Node node;
-    node.number = FreeNode();
     node.kind = l.kind;
     node.address = peer;
     node.host = host;
     node.since = now;
-    std::vector<std::string> args = {"harbex", "node", store_,
-                                     "--fd", std::to_string(fd),
-                                     "--kind", l.kind,
-                                     "--node", std::to_string(node.number),
-                                     "--address", peer};
-    for (const std::string& a : LimitArguments(o_.limits)) args.push_back(a);
-    node.pid = platform::SpawnProgram(self_, args, fd);
-    platform::CloseDescriptor(fd);
-    if (node.pid < 0) {
-      ServerLog("cannot start a node for " + peer);
+    if (l.kind == "ssh") {
+      // The caps are the session's; here only the key exchanges are
+      // bounded.
+      int handshakes = 0, from_host = 0;
+      for (const auto& [pid, n] : nodes_) {
+        if (n.number != 0) continue;
+        ++handshakes;
+        from_host += n.host == host;
+      }
+      if (handshakes >= std::max(kMinSshHandshakes, o_.nodes) ||
+          from_host >= o_.per_address) {
+        ServerLog("ssh caller from " + peer +
+                  " dropped: too many key exchanges at once");
+      } else {
+        StartNode(node, fd);
+      }
+      platform::CloseDescriptor(fd);
       continue;
     }
-    nodes_[node.pid] = node;
-    ServerLog("node " + std::to_string(node.number) + ": " + l.kind +
-              " caller from " + peer);
+    std::string why;
+    const std::string refusal = Refusal(host, &why);
+    if (!refusal.empty()) {
+      platform::SendAll(fd, "\r\n" + refusal + "\r\n", kMessageWaitMs);
+      ServerLog(l.kind + " caller from " + peer + " refused: " + why);
+      platform::CloseDescriptor(fd);
+      continue;
+    }
+    node.number = FreeNode();
+    const bool started = StartNode(node, fd);
+    platform::CloseDescriptor(fd);
+    if (started) {
+      ServerLog("node " + std::to_string(node.number) + ": " + l.kind +
+                " caller from " + peer);
+    }
   }
+}
+
+void Server::Answer(Node& node, const std::string& line) {
+  std::string answer;
+  if (line == kLinkSessionUp) {
+    if (node.number == 0) {
+      std::string why;
+      const std::string refusal = Refusal(node.host, &why);
+      if (!refusal.empty()) {
+        ServerLog(node.kind + " caller from " + node.address +
+                  " refused: " + why);
+        answer = std::string(kLinkBusy) + refusal;
+      } else {
+        node.number = FreeNode();
+        ServerLog("node " + std::to_string(node.number) + ": " + node.kind +
+                  " caller from " + node.address);
+      }
+    }
+    if (answer.empty()) {
+      answer = std::string(kLinkNode) + std::to_string(node.number);
+    }
+  } else if (line == kLinkLoginFailed) {
+    answer = std::string(LoginFailed(node.host) ? kLinkGo : kLinkStop);
+  } else {
+    CloseLink(node);  // not a node of ours talking
+    return;
+  }
+  if (!platform::SendAll(node.link, answer + "\n", kMessageWaitMs)) {
+    CloseLink(node);
+  }
+}
+
+void Server::Hear(int link) {
+  const auto found = links_.find(link);
+  if (found == links_.end()) return;
+  Node& node = nodes_[found->second];
+  char chunk[256];
+  const int64_t n = platform::ReadInput(link, chunk, sizeof chunk, 0);
+  if (n < 0) {
+    CloseLink(node);
+    return;
+  }
+  node.heard.append(chunk, static_cast<size_t>(n));
+  for (size_t end = node.heard.find('\n'); end != std::string::npos;
+       end = node.heard.find('\n')) {
+    const std::string line = node.heard.substr(0, end);
+    node.heard.erase(0, end + 1);
+    Answer(node, line);
+    if (node.link < 0) return;
+  }
+  if (node.heard.size() > kLinkMaxLine) CloseLink(node);
+}
+
+void Server::CloseLink(Node& node) {
+  if (node.link < 0) return;
+  links_.erase(node.link);
+  platform::CloseDescriptor(node.link);
+  node.link = -1;
+  node.heard.clear();
 }
 
 void Server::Reap() {
   platform::ChildEnd end;
   while (platform::ReapChild(&end)) {
-    if (refusals_.erase(end.pid) > 0) continue;
     auto it = nodes_.find(end.pid);
     if (it == nodes_.end()) continue;
-    const Node& node = it->second;
+    Node& node = it->second;
+    CloseLink(node);
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
                              Clock::now() - node.since)
                              .count();
     std::string how =
         end.signal != 0 ? "killed by signal " + std::to_string(end.signal)
                         : "exit status " + std::to_string(end.exit_status);
-    if (end.exit_status == kNodeLoginFailed) {
-      locked_[node.host] =
-          Clock::now() + std::chrono::seconds(o_.login_wait_seconds);
-      how = "failed logins; " + node.host + " waits " +
-            std::to_string(o_.login_wait_seconds) + " s";
-    }
-    ServerLog("node " + std::to_string(node.number) + ": " + node.address +
-              " ended after " + std::to_string(seconds) + " s (" + how + ")");
-    // A node that was killed cannot free its own row.
-    HostDb db;
-    std::string error;
-    if (OpenHostDb(db, store_ + "/" + kDbFileName, false, &error)) {
-      ReleaseNode(db, node.number, node.pid, &error);
-      CloseHostDb(db);
+    if (end.exit_status == kNodeLoginFailed) how = "failed logins";
+    const std::string who =
+        node.number != 0 ? "node " + std::to_string(node.number) + ": "
+                         : node.kind + " caller from ";
+    ServerLog(who + node.address + " ended after " + std::to_string(seconds) +
+              " s (" + how + ")");
+    if (node.number != 0) {
+      // A node that was killed cannot free its own row.
+      HostDb db;
+      std::string error;
+      if (OpenHostDb(db, store_ + "/" + kDbFileName, false, &error)) {
+        ReleaseNode(db, node.number, node.pid, &error);
+        CloseHostDb(db);
+      }
     }
     nodes_.erase(it);
   }
@@ -187,15 +345,15 @@ void Server::StopAll() {
   ServerLog("stopping: " + std::to_string(nodes_.size()) + " nodes told");
   for (const Listener& l : listeners_) platform::CloseDescriptor(l.fd);
   listeners_.clear();
-  for (const auto& [pid, node] : nodes_) {
-    platform::SendSignal(pid, platform::Signal::kTerminate);
-  }
-  for (const auto& [pid, peer] : refusals_) {
-    platform::SendSignal(pid, platform::Signal::kKill);
+  for (auto& [pid, node] : nodes_) {
+    CloseLink(node);
+    // One still in its key exchange has nobody to tell.
+    platform::SendSignal(pid, node.number != 0 ? platform::Signal::kTerminate
+                                               : platform::Signal::kKill);
   }
   const auto deadline =
       Clock::now() + std::chrono::seconds(o_.stop_wait_seconds);
-  while ((!nodes_.empty() || !refusals_.empty()) && Clock::now() < deadline) {
+  while (!nodes_.empty() && Clock::now() < deadline) {
     std::vector<int> ready;
     platform::WaitForServerEvent({}, 100, &ready);
     Reap();
@@ -279,10 +437,15 @@ int Server::Run() {
   while (!platform::ServerStopRequested()) {
     std::vector<int> fds;
     for (const Listener& l : listeners_) fds.push_back(l.fd);
+    for (const auto& [link, pid] : links_) fds.push_back(link);
     std::vector<int> ready;
     if (!platform::WaitForServerEvent(fds, -1, &ready)) {
       StopAll();
       return Fail("the server's wait failed");
+    }
+    // A node's reports before its end: it waits for their answers.
+    for (const int fd : ready) {
+      if (links_.count(fd) != 0) Hear(fd);
     }
     Reap();
     if (platform::ServerStopRequested()) break;
