@@ -58,15 +58,20 @@ bool SameSecret(const std::string& a, const std::string& b) {
   return diff == 0;
 }
 
-// A token bucket per address: `per_minute` requests, refilled evenly.
+// A token bucket per address: `per_minute` requests, refilled evenly. The
+// addresses are spread over shards with a lock each, so that callers from
+// different addresses seldom wait for one another.
 class RateLimit {
  public:
   explicit RateLimit(int per_minute) : per_minute_(std::max(1, per_minute)) {}
   bool Allow(const std::string& address) {
-    std::lock_guard<std::mutex> lock(mu_);
+    Shard& shard = shards_[std::hash<std::string>()(address) % kShards];
+    std::lock_guard<std::mutex> lock(shard.mu);
     const Clock::time_point now = Clock::now();
-    if (buckets_.size() >= kMaxTrackedAddresses) Prune(now);
-    auto [it, added] = buckets_.try_emplace(address, Bucket{0, now});
+    if (shard.buckets.size() >= kMaxTrackedAddresses / kShards) {
+      Prune(shard, now);
+    }
+    auto [it, added] = shard.buckets.try_emplace(address, Bucket{0, now});
     Bucket& b = it->second;
     if (added) b.tokens = per_minute_;
     const double seconds = std::chrono::duration<double>(now - b.last).count();
@@ -79,24 +84,30 @@ class RateLimit {
   }
 
  private:
+  static constexpr size_t kShards = 64;
   struct Bucket {
     double tokens;
     Clock::time_point last;
   };
+  struct Shard {
+    std::mutex mu;
+    std::unordered_map<std::string, Bucket> buckets;
+  };
   // Drops the addresses whose buckets have filled up again.
-  void Prune(Clock::time_point now) {
-    for (auto it = buckets_.begin(); it != buckets_.end();) {
+  static void Prune(Shard& shard, Clock::time_point now) {
+    for (auto it = shard.buckets.begin(); it != shard.buckets.end();) {
       if (now - it->second.last > std::chrono::minutes(1)) {
-        it = buckets_.erase(it);
+        it = shard.buckets.erase(it);
       } else {
         ++it;
       }
     }
-    if (buckets_.size() >= kMaxTrackedAddresses) buckets_.clear();
+    if (shard.buckets.size() >= kMaxTrackedAddresses / kShards) {
+      shard.buckets.clear();
+    }
   }
   const int per_minute_;
-  std::mutex mu_;
-  std::unordered_map<std::string, Bucket> buckets_;
+  Shard shards_[kShards];
 };
 
 struct WebSession {
@@ -107,17 +118,29 @@ struct WebSession {
   Clock::time_point last_seen;
   int node = 0;  // the caller's node in the database's nodes table
   bool visit_started = false;
-  StoreFront front;
+  // What the door showed at the visit's start, and its JSON reply: made
+  // once, outside every lock, and shared by the copies of the session.
+  std::shared_ptr<const StoreFront> front;
+  std::shared_ptr<const std::string> front_json;
+  // Held while the visit starts, so that it starts once.
+  std::shared_ptr<std::mutex> visit_mu = std::make_shared<std::mutex>();
   bool ordering = false;
 };
 
 using SessionPtr = std::shared_ptr<WebSession>;
 
-void Reply(httplib::Response& res, int status, const Json& body) {
+std::string JsonText(const Json& body) {
+  return body.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+void ReplyText(httplib::Response& res, int status, const std::string& json) {
   res.status = status;
   res.set_header("Cache-Control", "no-store");
-  res.set_content(body.dump(-1, ' ', false, Json::error_handler_t::replace),
-                  "application/json");
+  res.set_content(json, "application/json");
+}
+
+void Reply(httplib::Response& res, int status, const Json& body) {
+  ReplyText(res, status, JsonText(body));
 }
 
 void ReplyError(httplib::Response& res, int status, const std::string& why) {
@@ -475,20 +498,24 @@ void WebServer::Impl::Store(const httplib::Request& req,
   Json body;
   SessionPtr s = Caller(req, res, true, &body);
   if (s == nullptr) return;
-  bool start = false;
+  // The graphical visit starts once per session; the reply is made then.
+  std::shared_ptr<const std::string> json;
   {
-    std::lock_guard<std::mutex> lock(sessions_mu);
-    start = !s->visit_started;
-    s->visit_started = true;
+    std::lock_guard<std::mutex> visit_lock(*s->visit_mu);
+    {
+      std::lock_guard<std::mutex> lock(sessions_mu);
+      json = s->front_json;
+    }
+    if (json == nullptr) {
+      auto front = std::make_shared<const StoreFront>(door.StartVisit());
+      json = std::make_shared<const std::string>(JsonText(FrontJson(*front)));
+      std::lock_guard<std::mutex> lock(sessions_mu);
+      s->front = std::move(front);
+      s->front_json = json;
+      s->visit_started = true;
+    }
   }
-  // The graphical visit starts once per session.
-  if (start) {
-    StoreFront front = door.StartVisit();
-    std::lock_guard<std::mutex> lock(sessions_mu);
-    s->front = std::move(front);
-  }
-  std::lock_guard<std::mutex> lock(sessions_mu);
-  Reply(res, 200, FrontJson(s->front));
+  ReplyText(res, 200, *json);
 }
 
 bool WebServer::Impl::JudgeOrder(const WebSession& s, const Json& body,
@@ -501,8 +528,9 @@ bool WebServer::Impl::JudgeOrder(const WebSession& s, const Json& body,
       if (n.is_number_integer()) chosen.insert(n.get<int>());
     }
   }
+  const int known = s.front != nullptr ? static_cast<int>(s.front->items.size()) : 0;
   for (int n : chosen) {
-    if (n < 1 || n > static_cast<int>(s.front.items.size())) {
+    if (n < 1 || n > known) {
       (*errors)["items"] = "There is no item " + std::to_string(n);
     } else if (n > kGuiItems) {
       (*errors)["items"] = "Items 17 and 18 are sold in a text visit only";
@@ -601,8 +629,8 @@ void WebServer::Impl::Order(const httplib::Request& req,
   }
   Reply(res, 200,
         Json{{"date", TodayText()},
-             {"payee", copy.front.payee},
-             {"store", copy.front.start_text_1},
+             {"payee", copy.front->payee},
+             {"store", copy.front->start_text_1},
              {"items", lines},
              {"total", CentsText(outcome.cents)},
              {"company", form.business ? form.company : ""},
