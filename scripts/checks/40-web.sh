@@ -2,7 +2,7 @@
 # The web storefront's tests (tests/web): Node's own test runner, with
 # playwright-core driving Debian's chromium, against harbex web of the
 # default build; each test file starts and stops its own servers on free
-# loopback ports. The screenshots are kept in build/web-artifacts/.
+# loopback ports (harbex web, over HTTP and HTTPS, and nginx in front of it). The screenshots are kept in build/web-artifacts/.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -13,7 +13,9 @@ if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
   $sudo env DEBIAN_FRONTEND=noninteractive \
     apt-get install -y -qq --no-install-recommends nodejs npm
 fi
-command -v chromium >/dev/null || { echo "40-web: chromium is missing (scripts/install-deps)" >&2; exit 1; }
+for tool in chromium /usr/sbin/nginx openssl; do
+  command -v "$tool" >/dev/null || { echo "40-web: $tool is missing (scripts/install-deps)" >&2; exit 1; }
+done
 
 cmake --preset default >/dev/null
 cmake --build --preset default -j"$(nproc)" --target harbex vndra
@@ -30,7 +32,7 @@ VENDORIA_BUILD_DIR="$root/build/default" WEB_ARTIFACTS="$artifacts" npm test
 if [ -x "$root/build/asan/harbex/harbex" ]; then
   ASAN_OPTIONS=detect_leaks=1:verify_asan_link_order=0 \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    VENDORIA_BUILD_DIR="$root/build/asan" node --test api.test.js
+    VENDORIA_BUILD_DIR="$root/build/asan" node --test api.test.js tls.test.js proxy.test.js
 fi
 for shot in catalogue form receipt; do
   [ -s "$artifacts/$shot.png" ] || { echo "40-web: no $shot.png" >&2; exit 1; }
