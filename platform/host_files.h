@@ -36,7 +36,10 @@ bool WriteWholeFile(const std::string& path, std::string_view data,
 bool ReplaceFile(const std::string& path, std::string_view data, unsigned mode);
 
 // Adds `data` at the end of `path`, creating it (owner read/write only)
-// when missing. False on any failure.
+// when missing: the file is opened for appending, written and closed each
+// time, so a file renamed away meanwhile (log rotation) loses nothing and
+// the next append makes a new one. The descriptor is never inherited by a
+// program started meanwhile. False on any failure.
 bool AppendToFile(const std::string& path, std::string_view data);
 
 // Copies the file `from` to `to` (created or emptied); the copy gets the

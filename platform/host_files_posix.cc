@@ -90,7 +90,8 @@ bool ReplaceFile(const std::string& path, std::string_view data,
 }
 
 bool AppendToFile(const std::string& path, std::string_view data) {
-  int fd = OpenRetrying(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  int fd = OpenRetrying(path.c_str(),
+                        O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   bool ok = WriteFile(fd, data.data(), data.size()) ==
             static_cast<int64_t>(data.size());

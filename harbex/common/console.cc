@@ -29,8 +29,7 @@ void AttachStoreSpool(HostDb& db, const std::string& store) {
   AttachSpool(db, store + "/" + kSpoolFileName, &notice);
   if (notice.empty()) return;
   std::fprintf(stderr, "harbex: %s\n", notice.c_str());
-  platform::AppendToFile(store + "/" + kLogFileName,
-                         DbTimeText() + " " + Shown(notice) + "\n");
+  HostLog::OfStore(store).Write(notice);
 }
 
 bool FindStore(const std::string& dir, std::string* real, std::string* error) {

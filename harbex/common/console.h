@@ -6,6 +6,7 @@
 #include <string>
 
 #include "harbex/db/host_db.h"
+#include "harbex/hostlog/host_log.h"  // kLogFileName
 #include "harbex/text/shown.h"  // Shown, for every listing
 
 namespace harbex {
@@ -13,7 +14,6 @@ namespace harbex {
 // A store directory's files and folders besides the door's data files.
 constexpr char kDoorFileName[] = "libvndra.so";
 constexpr char kDbFileName[] = "harbex.db";
-constexpr char kLogFileName[] = "harbex.log";
 constexpr char kDisplayFolder[] = "display";
 constexpr char kDownloadsFolder[] = "downloads";
 // Writes the host database could not take, applied at the next start.

@@ -50,8 +50,7 @@ struct NodeOptions {
 void NodeLog(const std::string& store, int node, const std::string& line) {
   // An SSH caller in the key exchange has no node yet.
   const std::string who = node > 0 ? "node " + std::to_string(node) : "ssh";
-  platform::AppendToFile(store + "/" + kLogFileName,
-                         DbTimeText() + " " + who + ": " + line + "\n");
+  HostLog::OfStore(store, who).Write(line);
 }
 
 std::string Greeting(int node) {

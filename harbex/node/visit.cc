@@ -60,7 +60,7 @@ bool PrepareVisit(const VisitRequest& request, Connection& connection,
   o.downloads_dir = request.downloads.empty()
                         ? v->store + "/" + kDownloadsFolder
                         : request.downloads;
-  o.log_path = v->store + "/" + kLogFileName;
+  o.log = HostLog::OfStore(v->store);
   o.raw_cp437 = request.raw_cp437;
   o.gui = request.gui;
   o.plain = request.gui;

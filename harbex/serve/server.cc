@@ -62,8 +62,7 @@ class Server {
 
  private:
   void ServerLog(const std::string& line) {
-    platform::AppendToFile(store_ + "/" + kLogFileName,
-                           DbTimeText() + " server: " + line + "\n");
+    HostLog::OfStore(store_, "server").Write(line);
   }
   void Accept(const Listener& l);
   // Starts the node program for `node` on the caller's socket `fd`;

@@ -379,8 +379,8 @@ void Session::SendFileOverLine(int protocol, const std::string& source) {
       SendFileOver(connection_, protocol, source, t, input_);
   input_.clear();
   last_key_cr_ = false;
-  Log((node_ > 0 ? "node " + std::to_string(node_) + ": " : "") +
-             TransferLogLine(protocol, r));
+  options_.log.As(node_ > 0 ? "node " + std::to_string(node_) : "")
+      .Write(TransferLogLine(protocol, r));
   if (r.caller_gone) {
     input_ended_ = true;
     return;
@@ -715,11 +715,7 @@ bool Session::SaveCallerIfChanged() {
 }
 
 void Session::Log(std::string_view line) const {
-  if (options_.log_path.empty()) return;
-  // Names and texts in a line may come from a caller's client: the sysop
-  // reads the log on a terminal.
-  platform::AppendToFile(options_.log_path,
-                         DbTimeText() + " " + Shown(line) + "\n");
+  options_.log.Write(line);
 }
 
 void Session::HandleCommand(uint16_t number, char* buffer) {

@@ -19,6 +19,7 @@
 #include "harbex/connection/connection.h"
 #include "door/vndra_user.h"
 #include "harbex/db/host_db.h"
+#include "harbex/hostlog/host_log.h"
 #include "platform/winmsg.h"
 
 namespace harbex {
@@ -52,7 +53,7 @@ struct SessionOptions {
   // A network transfer fails when the caller's receiver sends nothing for
   // this long.
   int transfer_stall_ms = 60 * 1000;
-  std::string log_path;       // the host's log; empty for none
+  HostLog log;                // the host's log; by default none
   int escape_wait_ms = 60;    // how long the rest of a key sequence may take
 };
 

@@ -36,7 +36,7 @@ class SessionTest : public ::testing::Test {
     o_.store_dir = dir_;
     o_.display_dir = dir_ + "/display";
     o_.downloads_dir = dir_ + "/downloads";
-    o_.log_path = dir_ + "/harbex.log";
+    o_.log = HostLog(dir_ + "/harbex.log");
     o_.escape_wait_ms = 20;
     Reopen();
   }

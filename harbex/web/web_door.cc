@@ -84,7 +84,7 @@ bool WebDoor::Open(const std::string& store, SharedDb* db, std::string* error) {
   o.store_dir = store_;
   o.display_dir = store_ + "/" + kDisplayFolder;
   o.downloads_dir = store_ + "/" + kDownloadsFolder;
-  o.log_path = store_ + "/" + kLogFileName;
+  o.log = HostLog::OfStore(store_);
   o.plain = true;
   session_.emplace(std::move(o), no_connection_);
   session_->EndInput();  // a graphical client has no keys
