@@ -1,13 +1,16 @@
 // harbex's drop file reader on any file, and the write-back of a DOOR.SYS
 // and a MODUSER.DAT after it.
 //
-// Input: byte 0 picks the kind (bit 0: DOOR32.SYS, else DOOR.SYS) and
-// which values are written back (bit 1: the level, bit 2: the expiry);
-// bytes 1 to 4 give the new level and expiry; the rest is the file.
+// Input: byte 0 picks the kind (bits 3 to 5, taken modulo 5: 1 DORINFOn.DEF,
+// 2 CHAIN.TXT, 3 DOORFILE.SR, 4 SFDOORS.DAT; 0: bit 0 says DOOR32.SYS,
+// else DOOR.SYS), the name (bit 6: the real one, else the alias) and which
+// values are written back (bit 1: the level, bit 2: the expiry); bytes 1
+// to 4 give the new level and expiry; the rest is the file.
 //
 // Checked beyond not crashing: a refused file gets one line "line N: ...";
-// a read one has a level of 0 to 255, a name of at most 35 characters and
-// an expiry that is empty or MM-DD-YY; a DOOR.SYS written back reads back
+// a read one has a level of 0 to 255, a name of 1 to 35 characters, no
+// negative minutes and an expiry that is empty or MM-DD-YY (always empty
+// in the forms that have none); a DOOR.SYS written back reads back
 // with the new level and expiry and everything else as it was, and only its
 // level and expiry lines differ; a MODUSER.DAT has at least eight lines,
 // the level and expiry in theirs and every other line of the earlier file
@@ -63,9 +66,16 @@ bool SameExceptLevelAndExpiry(const harbex::DropFile& a,
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   if (size < 5) return 0;
-  const harbex::DropFileKind kind = bytes[0] & 1
-                                        ? harbex::DropFileKind::kDoor32Sys
-                                        : harbex::DropFileKind::kDoorSys;
+  static constexpr harbex::DropFileKind kOtherKinds[] = {
+      harbex::DropFileKind::kDorInfo, harbex::DropFileKind::kChainTxt,
+      harbex::DropFileKind::kDoorFileSr, harbex::DropFileKind::kSfDoorsDat};
+  const int other = (bytes[0] >> 3 & 7) % 5;
+  const harbex::DropFileKind kind =
+      other != 0      ? kOtherKinds[other - 1]
+      : bytes[0] & 1 ? harbex::DropFileKind::kDoor32Sys
+                     : harbex::DropFileKind::kDoorSys;
+  const harbex::NameChoice choice = bytes[0] & 64 ? harbex::NameChoice::kReal
+                                                  : harbex::NameChoice::kAlias;
   const std::optional<int> level =
       bytes[0] & 2 ? std::optional<int>(bytes[1]) : std::nullopt;
   std::optional<std::string> expiry;
@@ -81,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
 
   harbex::DropFile drop;
   std::string error;
-  if (!harbex::ParseDropFile(kind, contents, &drop, &error)) {
+  if (!harbex::ParseDropFile(kind, contents, choice, &drop, &error)) {
     FUZZ_CHECK(error.rfind("line ", 0) == 0 &&
                    error.find('\n') == std::string::npos,
                "error message " + Shown(error));
@@ -90,8 +100,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   FUZZ_CHECK(drop.kind == kind, "kind");
   FUZZ_CHECK(drop.level >= 0 && drop.level <= 255,
              "level " + std::to_string(drop.level));
-  FUZZ_CHECK(drop.name.size() <= harbex::kMaxDropNameLength,
+  FUZZ_CHECK(!drop.name.empty() &&
+                 drop.name.size() <= harbex::kMaxDropNameLength &&
+                 (drop.name == drop.alias || drop.name == drop.real_name),
              "name " + Shown(drop.name));
+  FUZZ_CHECK(drop.minutes_left >= 0,
+             "minutes " + std::to_string(drop.minutes_left));
+  if (kind != harbex::DropFileKind::kDoorSys) {
+    FUZZ_CHECK(drop.expiry.empty(), "an expiry from a form without one");
+  }
+  if (!harbex::DropFileReadBack(kind)) return 0;
   FUZZ_CHECK(drop.expiry.empty() || IsExpiry(drop.expiry),
              "expiry " + Shown(drop.expiry));
   FUZZ_CHECK(drop.line_end == "\r\n" || drop.line_end == "\n",
@@ -115,7 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
       }
     }
     harbex::DropFile back;
-    FUZZ_CHECK(harbex::ParseDropFile(kind, rewritten, &back, &error),
+    FUZZ_CHECK(harbex::ParseDropFile(kind, rewritten, choice, &back, &error),
                "the written-back DOOR.SYS is refused: " + error);
     FUZZ_CHECK(SameExceptLevelAndExpiry(drop, back), "the write-back changed "
                                                      "a field");

@@ -9,6 +9,11 @@ namespace {
 
 constexpr int kDoor32Lines = 11;
 constexpr int kDoorSysLines = 31;
+constexpr int kDoorSysAliasLine = 36;  // in the 52-line form
+constexpr int kDorInfoLines = 12;      // the 13th (a FOSSIL flag) is not read
+constexpr int kChainTxtLines = 22;     // of 31; the rest is not read
+constexpr int kDoorFileSrLines = 7;    // the 8th, the real name, may be missing
+constexpr int kSfDoorsLines = 24;
 
 // One line of a file: its text and the line end after it ("\r\n", "\n" or
 // nothing for a last line without one), as offsets into the file.
@@ -103,8 +108,9 @@ class Reader {
   Reader(std::string_view contents, std::string* error)
       : contents_(contents), lines_(SplitLines(contents)), error_(error) {}
 
-  // At least `count` lines; otherwise the first missing line is the fault.
-  bool HasLines(int count, const char* form) {
+  // At least `count` lines; otherwise the first missing line is the fault,
+  // `form` saying how long the file should be ("a DOOR.SYS has 31 lines").
+  bool HasLines(int count, const std::string& form) {
     if (contents_.size() > kMaxDropFileSize) {
       // The line that runs past the limit is where the file went wrong.
       const std::string_view head = contents_.substr(0, kMaxDropFileSize);
@@ -118,8 +124,7 @@ class Reader {
     if (lines_.size() >= static_cast<size_t>(count)) return true;
     *error_ = "line " + std::to_string(lines_.size() + 1) + ": missing (" +
               (lines_.empty() ? std::string("the file is empty")
-                              : std::string("a ") + form + " has " +
-                                    std::to_string(count) + " lines") +
+                              : form) +
               ")";
     return false;
   }
@@ -159,26 +164,60 @@ class Reader {
     return true;
   }
 
-  // The caller's name from the first of `numbers` that is not blank.
-  bool Name(std::initializer_list<int> numbers, std::string* out) {
-    for (int number : numbers) {
-      const std::string_view text = Trimmed(Text(number));
-      if (text.empty()) continue;
-      for (char c : text) {
-        const unsigned char u = static_cast<unsigned char>(c);
-        if (u < 32 || u == 127) {
-          return Fault(number, "a control character in the caller's name");
-        }
+  size_t LineCount() const { return lines_.size(); }
+
+  // The trimmed text of line `number`; empty past the end of the file.
+  std::string_view Field(int number) const {
+    return static_cast<size_t>(number) <= lines_.size() ? Trimmed(Text(number))
+                                                         : std::string_view();
+  }
+
+  // Checks one of the caller's names (`text`, from line `number`): false
+  // for a control character or a name the user record cannot hold.
+  bool CleanName(int number, std::string_view text) {
+    for (char c : text) {
+      const unsigned char u = static_cast<unsigned char>(c);
+      if (u < 32 || u == 127) {
+        return Fault(number, "a control character in the caller's name");
       }
-      if (text.size() > kMaxDropNameLength) {
-        return Fault(number, "the caller's name has more than " +
-                                 std::to_string(kMaxDropNameLength) +
-                                 " characters");
-      }
-      *out = std::string(text);
+    }
+    if (text.size() > kMaxDropNameLength) {
+      return Fault(number, "the caller's name has more than " +
+                               std::to_string(kMaxDropNameLength) +
+                               " characters");
+    }
+    return true;
+  }
+
+  // Fills f->alias and f->real_name from the lines given (0: the file has
+  // no such line) and f->name as `choice` says: the chosen one where it is
+  // not blank, else the other. A name that is used must be clean; when
+  // both are blank the chosen one's line is the fault.
+  bool Names(int alias_line, int real_line, NameChoice choice, DropFile* f) {
+    return NamesFrom(alias_line, alias_line > 0 ? Field(alias_line) : "",
+                     real_line, real_line > 0 ? Field(real_line) : "", choice,
+                     f);
+  }
+  bool NamesFrom(int alias_line, std::string_view alias, int real_line,
+                 std::string_view real, NameChoice choice, DropFile* f) {
+    f->alias = std::string(alias);
+    f->real_name = std::string(real);
+    struct Candidate {
+      int line;
+      std::string_view text;
+    };
+    Candidate first{alias_line, alias}, second{real_line, real};
+    if (choice == NameChoice::kReal || alias_line == 0) {
+      std::swap(first, second);
+    }
+    for (const Candidate& c : {first, second}) {
+      if (c.line == 0 || c.text.empty()) continue;
+      if (!CleanName(c.line, c.text)) return false;
+      f->name = std::string(c.text);
       return true;
     }
-    return Fault(*numbers.begin(), "the caller's name is blank");
+    return Fault(first.line != 0 ? first.line : second.line,
+                 "the caller's name is blank");
   }
 
   std::string LineEnd() const {
@@ -191,9 +230,22 @@ class Reader {
   std::string* error_;
 };
 
-bool ParseDoor32(std::string_view contents, DropFile* out, std::string* error) {
+// "COM0" (or "COM0:") for a local caller, "COM1" and on for a serial port;
+// nullopt for anything else.
+std::optional<CommType> ComPort(std::string_view text) {
+  std::string port = Upper(Trimmed(text));
+  if (!port.empty() && port.back() == ':') port.pop_back();
+  if (port.size() < 4 || port.compare(0, 3, "COM") != 0) return std::nullopt;
+  const std::optional<int> number =
+      Number(std::string_view(port).substr(3), false);
+  if (!number.has_value()) return std::nullopt;
+  return *number == 0 ? CommType::kLocal : CommType::kSerial;
+}
+
+bool ParseDoor32(std::string_view contents, NameChoice choice, DropFile* out,
+                 std::string* error) {
   Reader r(contents, error);
-  if (!r.HasLines(kDoor32Lines, "DOOR32.SYS")) return false;
+  if (!r.HasLines(kDoor32Lines, "a DOOR32.SYS has 11 lines")) return false;
   DropFile f;
   f.kind = DropFileKind::kDoor32Sys;
   int comm = 0;
@@ -201,7 +253,7 @@ bool ParseDoor32(std::string_view contents, DropFile* out, std::string* error) {
   if (!r.NumberIn(1, "comm type", 0, 2, &comm) ||
       !r.NumberIn(2, "comm handle", -1, 999999999, &f.comm_handle,
                   /*negative_allowed=*/true) ||
-      !r.Name({7, 6}, &f.name) ||
+      !r.Names(7, 6, choice, &f) ||
       !r.NumberIn(8, "security level", 0, 255, &f.level) ||
       !r.NumberIn(9, "minutes left", 0, 999999999, &f.minutes_left) ||
       !r.NumberIn(10, "emulation", 0, 999999999, &emulation) ||
@@ -220,26 +272,25 @@ bool ParseDoor32(std::string_view contents, DropFile* out, std::string* error) {
   return true;
 }
 
-bool ParseDoorSys(std::string_view contents, DropFile* out,
+bool ParseDoorSys(std::string_view contents, NameChoice choice, DropFile* out,
                   std::string* error) {
   Reader r(contents, error);
-  if (!r.HasLines(kDoorSysLines, "DOOR.SYS")) return false;
+  if (!r.HasLines(kDoorSysLines, "a DOOR.SYS has 31 lines")) return false;
   DropFile f;
   f.kind = DropFileKind::kDoorSys;
-
-  // "COM0:" for a local caller, "COM1:" and on for a serial port.
-  std::string port = Upper(Trimmed(r.Text(1)));
-  if (!port.empty() && port.back() == ':') port.pop_back();
-  if (port.size() < 4 || port.compare(0, 3, "COM") != 0 ||
-      !Number(std::string_view(port).substr(3), false).has_value()) {
+  const std::optional<CommType> port = ComPort(r.Text(1));
+  if (!port.has_value()) {
     return r.Fault(1, "the port '" + Shown(Trimmed(r.Text(1))) +
                           "' is not COM0: or a COM port");
   }
-  f.comm_type = *Number(std::string_view(port).substr(3), false) == 0
-                    ? CommType::kLocal
-                    : CommType::kSerial;
+  f.comm_type = *port;
+  // Only the 52-line form has the alias line.
+  const int alias_line =
+      r.LineCount() >= static_cast<size_t>(kDoorSysAliasLine)
+          ? kDoorSysAliasLine
+          : 0;
   if (!r.NumberIn(4, "node number", 0, 999999999, &f.node) ||
-      !r.Name({10}, &f.name) ||
+      !r.Names(alias_line, 10, choice, &f) ||
       !r.NumberIn(kDoorSysLevelLine, "security level", 0, 255, &f.level) ||
       !r.NumberIn(19, "minutes left", 0, 999999999, &f.minutes_left)) {
     return false;
@@ -271,6 +322,127 @@ bool ParseDoorSys(std::string_view contents, DropFile* out,
   return true;
 }
 
+bool ParseDorInfo(std::string_view contents, NameChoice choice, DropFile* out,
+                  std::string* error) {
+  Reader r(contents, error);
+  if (!r.HasLines(kDorInfoLines, "a DORINFOn.DEF has 13 lines")) return false;
+  DropFile f;
+  f.kind = DropFileKind::kDorInfo;
+  const std::optional<CommType> port = ComPort(r.Text(4));
+  if (!port.has_value()) {
+    return r.Fault(4, "the port '" + Shown(Trimmed(r.Text(4))) +
+                          "' is not COM0 or a COM port");
+  }
+  f.comm_type = *port;
+  // First and last name; a board of aliases writes the alias as the first
+  // name and leaves the last one blank. The file has no other name.
+  const std::string_view first = r.Field(7), last = r.Field(8);
+  if (!r.CleanName(8, last)) return false;
+  std::string full(first);
+  if (!last.empty()) full += (full.empty() ? "" : " ") + std::string(last);
+  int graphics = 0;
+  if (!r.NamesFrom(0, "", 7, full, choice, &f) ||
+      !r.NumberIn(10, "graphics", 0, 999999999, &graphics) ||
+      !r.NumberIn(11, "security level", 0, 255, &f.level) ||
+      !r.NumberIn(12, "minutes left", 0, 999999999, &f.minutes_left)) {
+    return false;
+  }
+  // 0 is plain; 1 is ANSI, and so is 2 (ANSI to some boards, Avatar, whose
+  // terminals take ANSI too, to others) and 3.
+  f.emulation = graphics == 0   ? TerminalFacts::Emulation::kPlain
+                : graphics <= 3 ? TerminalFacts::Emulation::kAnsi
+                                : TerminalFacts::Emulation::kUnknown;
+  f.line_end = r.LineEnd();
+  *out = f;
+  return true;
+}
+
+bool ParseChainTxt(std::string_view contents, NameChoice choice,
+                   DropFile* out, std::string* error) {
+  Reader r(contents, error);
+  if (!r.HasLines(kChainTxtLines, "a CHAIN.TXT has 31 lines")) return false;
+  DropFile f;
+  f.kind = DropFileKind::kChainTxt;
+  int ansi = 0;
+  int seconds = 0;
+  if (!r.Names(2, 3, choice, &f) ||
+      !r.NumberIn(11, "security level", 0, 255, &f.level) ||
+      !r.NumberIn(14, "ANSI", 0, 1, &ansi) ||
+      !r.NumberIn(16, "seconds left", 0, 999999999, &seconds)) {
+    return false;
+  }
+  // Whole minutes: the BBS's limit is never passed.
+  f.minutes_left = seconds / 60;
+  f.emulation = ansi == 1 ? TerminalFacts::Emulation::kAnsi
+                          : TerminalFacts::Emulation::kPlain;
+  f.comm_type = Upper(r.Field(21)) == "KB" ? CommType::kLocal
+                                           : CommType::kSerial;
+  f.line_end = r.LineEnd();
+  *out = f;
+  return true;
+}
+
+bool ParseDoorFileSr(std::string_view contents, NameChoice choice,
+                     DropFile* out, std::string* error) {
+  Reader r(contents, error);
+  if (!r.HasLines(kDoorFileSrLines, "a DOORFILE.SR has 7 or 8 lines")) {
+    return false;
+  }
+  DropFile f;
+  f.kind = DropFileKind::kDoorFileSr;
+  int ansi = 0;
+  int port = 0;
+  int minutes = 0;
+  // Line 1 is the name the board shows (an alias on a board of aliases),
+  // line 8 the real name (the same when the board knows no other).
+  const int real_line = r.LineCount() >= 8 ? 8 : 0;
+  if (!r.Names(1, real_line, choice, &f) ||
+      !r.NumberIn(2, "ANSI", -1, 1, &ansi, /*negative_allowed=*/true) ||
+      !r.NumberIn(6, "port", 0, 999999999, &port) ||
+      !r.NumberIn(7, "minutes left", -1, 999999999, &minutes,
+                  /*negative_allowed=*/true)) {
+    return false;
+  }
+  f.emulation = ansi == 1   ? TerminalFacts::Emulation::kAnsi
+                : ansi == 0 ? TerminalFacts::Emulation::kPlain
+                            : TerminalFacts::Emulation::kUnknown;
+  f.comm_type = port == 0 ? CommType::kLocal : CommType::kSerial;
+  f.minutes_given = minutes >= 0;
+  f.minutes_left = std::max(minutes, 0);
+  f.level_given = false;
+  f.line_end = r.LineEnd();
+  *out = f;
+  return true;
+}
+
+bool ParseSfDoors(std::string_view contents, NameChoice choice, DropFile* out,
+                  std::string* error) {
+  Reader r(contents, error);
+  if (!r.HasLines(kSfDoorsLines, "an SFDOORS.DAT has 24 lines or more")) {
+    return false;
+  }
+  DropFile f;
+  f.kind = DropFileKind::kSfDoorsDat;
+  int baud = 0;
+  if (!r.Names(0, 2, choice, &f) ||
+      !r.NumberIn(5, "baud rate", 0, 999999999, &baud) ||
+      !r.NumberIn(7, "minutes left", 0, 999999999, &f.minutes_left) ||
+      !r.NumberIn(11, "security level", 0, 255, &f.level) ||
+      !r.NumberIn(24, "node number", 0, 999999999, &f.node)) {
+    return false;
+  }
+  // "TRUE" or "FALSE"; another word says nothing, and the terminal is
+  // asked.
+  const std::string ansi = Upper(r.Field(10));
+  f.emulation = ansi == "TRUE"    ? TerminalFacts::Emulation::kAnsi
+                : ansi == "FALSE" ? TerminalFacts::Emulation::kPlain
+                                  : TerminalFacts::Emulation::kUnknown;
+  f.comm_type = baud == 0 ? CommType::kLocal : CommType::kSerial;
+  f.line_end = r.LineEnd();
+  *out = f;
+  return true;
+}
+
 // `contents` made at least `count` lines long: a last line without an end
 // gets `line_end`, and each added (empty) line ends in it.
 std::string PadLines(std::string_view contents, size_t count,
@@ -295,19 +467,100 @@ std::string ReplaceLine(std::string_view contents, int number,
 
 }  // namespace
 
-std::optional<DropFileKind> DropFileKindOfName(std::string_view path) {
+namespace {
+
+// The file name of `path` in upper case, without its directory.
+std::string BaseName(std::string_view path) {
   const size_t slash = path.rfind('/');
-  const std::string base =
-      Upper(slash == std::string_view::npos ? path : path.substr(slash + 1));
+  return Upper(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+// The node character of a DORINFOn.DEF name (1 to 9, 0, A to Z); 0 for
+// any other name.
+char DorInfoNodeChar(const std::string& base) {
+  if (base.size() != 12 || base.compare(0, 7, "DORINFO") != 0 ||
+      base.compare(8, 4, ".DEF") != 0) {
+    return 0;
+  }
+  const char n = base[7];
+  return (n >= '0' && n <= '9') || (n >= 'A' && n <= 'Z') ? n : 0;
+}
+
+}  // namespace
+
+std::optional<DropFileKind> DropFileKindOfName(std::string_view path) {
+  const std::string base = BaseName(path);
   if (base == "DOOR32.SYS") return DropFileKind::kDoor32Sys;
   if (base == "DOOR.SYS") return DropFileKind::kDoorSys;
+  if (DorInfoNodeChar(base) != 0) return DropFileKind::kDorInfo;
+  if (base == "CHAIN.TXT") return DropFileKind::kChainTxt;
+  if (base == "DOORFILE.SR") return DropFileKind::kDoorFileSr;
+  if (base == "SFDOORS.DAT") return DropFileKind::kSfDoorsDat;
   return std::nullopt;
+}
+
+std::optional<DropFileKind> DropFileKindOfFormat(std::string_view format) {
+  if (format.find('/') != std::string_view::npos) return std::nullopt;
+  const std::string upper = Upper(format);
+  if (upper == "DORINFO" || upper == "DORINFON.DEF") {
+    return DropFileKind::kDorInfo;
+  }
+  return DropFileKindOfName(format);
+}
+
+int DropFileNodeOfName(std::string_view path) {
+  const char n = DorInfoNodeChar(BaseName(path));
+  if (n == 0) return 0;
+  if (n == '0') return 10;
+  if (n <= '9') return n - '0';
+  return 11 + (n - 'A');
+}
+
+const char* DropFileKindName(DropFileKind kind) {
+  switch (kind) {
+    case DropFileKind::kDoorSys:
+      return "DOOR.SYS";
+    case DropFileKind::kDoor32Sys:
+      return "DOOR32.SYS";
+    case DropFileKind::kDorInfo:
+      return "DORINFOn.DEF";
+    case DropFileKind::kChainTxt:
+      return "CHAIN.TXT";
+    case DropFileKind::kDoorFileSr:
+      return "DOORFILE.SR";
+    case DropFileKind::kSfDoorsDat:
+      return "SFDOORS.DAT";
+  }
+  return "?";
+}
+
+bool DropFileReadBack(DropFileKind kind) {
+  return kind == DropFileKind::kDoorSys || kind == DropFileKind::kDoor32Sys;
+}
+
+bool ParseDropFile(DropFileKind kind, std::string_view contents,
+                   NameChoice choice, DropFile* out, std::string* error) {
+  switch (kind) {
+    case DropFileKind::kDoorSys:
+      return ParseDoorSys(contents, choice, out, error);
+    case DropFileKind::kDoor32Sys:
+      return ParseDoor32(contents, choice, out, error);
+    case DropFileKind::kDorInfo:
+      return ParseDorInfo(contents, choice, out, error);
+    case DropFileKind::kChainTxt:
+      return ParseChainTxt(contents, choice, out, error);
+    case DropFileKind::kDoorFileSr:
+      return ParseDoorFileSr(contents, choice, out, error);
+    case DropFileKind::kSfDoorsDat:
+      return ParseSfDoors(contents, choice, out, error);
+  }
+  *error = "an unknown kind of drop file";
+  return false;
 }
 
 bool ParseDropFile(DropFileKind kind, std::string_view contents, DropFile* out,
                    std::string* error) {
-  return kind == DropFileKind::kDoor32Sys ? ParseDoor32(contents, out, error)
-                                          : ParseDoorSys(contents, out, error);
+  return ParseDropFile(kind, contents, NameChoice::kAlias, out, error);
 }
 
 std::optional<ExpiryDate> ParseExpiry(std::string_view text) {

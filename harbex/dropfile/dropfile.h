@@ -1,16 +1,30 @@
 // Drop files: what BBS software writes for a door it starts (the caller,
-// their level and time, the connection) and reads back when the door ends.
-// Two forms are read:
+// their level and time, the connection) and, for some forms, reads back
+// when the door ends. The forms read (line numbers from 1):
 //
-//   DOOR32.SYS, 11 lines: comm type (0 local, 1 serial, 2 telnet), comm
-//   handle, baud, BBS name and version, user record number, real name,
-//   alias, security level, minutes left, emulation (0 ASCII, 1 ANSI,
-//   2 Avatar, 3 RIP, 4 MaxGraphics), node number.
+//   DOOR32.SYS, 11 lines: 1 comm type (0 local, 1 serial, 2 telnet), 2 comm
+//   handle, 6 real name, 7 alias, 8 security level, 9 minutes left, 10
+//   emulation (0 ASCII, 1 ANSI, 2 Avatar, 3 RIP, 4 MaxGraphics), 11 node.
 //
-//   DOOR.SYS, 31 or 52 lines; those read: 1 the port ("COM0:" is local),
-//   4 the node, 10 the caller's name, 15 the security level, 19 minutes
-//   left, 20 the graphics mode ("GR" ANSI, "NG" plain, "RIP", "7E"), 25 the
-//   expiry date MM/DD/YY.
+//   DOOR.SYS, 31 or 52 lines: 1 the port ("COM0:" is local), 4 the node,
+//   10 the caller's name, 15 the security level, 19 minutes left, 20 the
+//   graphics mode ("GR" ANSI, "NG" plain, "RIP", "7E"), 25 the expiry date
+//   MM/DD/YY; in the 52-line form 36 the alias.
+//
+//   DORINFOn.DEF, 13 lines (n the node: 1 to 9, 0 for 10, A to Z for 11 to
+//   36): 4 the port ("COM0" is local), 7 and 8 the caller's first and last
+//   name, 10 graphics (0 ASCII, 1 ANSI, 2 ANSI or Avatar, 3 ANSI), 11 the
+//   security level, 12 minutes left.
+//
+//   CHAIN.TXT, 31 lines: 2 alias, 3 real name, 11 security level, 14 ANSI
+//   (1 yes, 0 no), 16 seconds left, 21 "KB" for a local caller.
+//
+//   DOORFILE.SR, 7 or 8 lines: 1 the caller's name or alias, 2 ANSI (1 yes,
+//   0 no, -1 unknown), 6 the port (0 local), 7 minutes left (-1 unknown),
+//   8 the real name. It gives no security level.
+//
+//   SFDOORS.DAT, 24 lines or more: 2 the caller's name, 5 baud (0 local),
+//   7 minutes left, 10 "TRUE" for ANSI, 11 security level, 24 the node.
 //
 // Lines end in CR LF or LF. Everything here is a pure function over the
 // file's bytes; reading and replacing the files is the caller's part.
@@ -26,7 +40,19 @@
 
 namespace harbex {
 
-enum class DropFileKind { kDoorSys, kDoor32Sys };
+enum class DropFileKind {
+  kDoorSys,
+  kDoor32Sys,
+  kDorInfo,
+  kChainTxt,
+  kDoorFileSr,
+  kSfDoorsDat,
+};
+
+// Which of the caller's names is theirs in the store: the alias (handle)
+// where the file gives one, else the real name; or the real name where the
+// file gives one, else the alias.
+enum class NameChoice { kAlias, kReal };
 
 enum class CommType { kLocal, kSerial, kTelnet };
 
@@ -47,25 +73,49 @@ struct DropFile {
   DropFileKind kind = DropFileKind::kDoorSys;
   CommType comm_type = CommType::kLocal;
   int comm_handle = -1;  // DOOR32.SYS line 2; -1 in a DOOR.SYS
-  int node = 0;
-  // The caller as the BBS knows them, in code page 437: the alias of a
-  // DOOR32.SYS (its real name when the alias line is blank), the name of a
-  // DOOR.SYS.
+  int node = 0;  // 0 when the file gives none
+  // The caller as the BBS knows them, in code page 437: the name the
+  // NameChoice picks (never blank).
   std::string name;
+  // Both names as the file gives them; empty where it gives none.
+  std::string alias;
+  std::string real_name;
   int level = 0;  // 0 to 255
+  bool level_given = true;  // false: the file has no security level
   int minutes_left = 0;
+  bool minutes_given = true;  // false: the file does not know the time left
   TerminalFacts::Emulation emulation = TerminalFacts::Emulation::kUnknown;
   std::string expiry;  // MM-DD-YY; empty when the file gives none
   // The line end of the file's first line, for a file written beside it.
   std::string line_end = "\r\n";
 };
 
-// The kind a drop file's name says ("DOOR32.SYS" or "DOOR.SYS" in any
-// case, with or without a directory); nullopt for any other name.
+// The kind a drop file's name says (DOOR32.SYS, DOOR.SYS, DORINFOn.DEF,
+// CHAIN.TXT, DOORFILE.SR or SFDOORS.DAT, in any case, with or without a
+// directory); nullopt for any other name.
 std::optional<DropFileKind> DropFileKindOfName(std::string_view path);
 
-// Reads a drop file of the given kind. False with *error saying which line
-// is wrong ("line 8: ...") when the file is empty, short or garbled.
+// The kind a --format value names: a drop file's name as above, or
+// "DORINFO" (any case); nullopt for anything else.
+std::optional<DropFileKind> DropFileKindOfFormat(std::string_view format);
+
+// The node a DORINFOn.DEF's name gives; 0 for any other name.
+int DropFileNodeOfName(std::string_view path);
+
+// The kind's name as the sysop knows it ("DOOR32.SYS", "DORINFOn.DEF").
+const char* DropFileKindName(DropFileKind kind);
+
+// True when the BBS reads the caller's new level and expiry back after the
+// door: from the DOOR.SYS itself, or from a MODUSER.DAT beside a
+// DOOR32.SYS. For the other forms the sysop applies them by hand.
+bool DropFileReadBack(DropFileKind kind);
+
+// Reads a drop file of the given kind, its caller named as `choice` says.
+// False with *error saying which line is wrong ("line 8: ...") when the
+// file is empty, short or garbled.
+bool ParseDropFile(DropFileKind kind, std::string_view contents,
+                   NameChoice choice, DropFile* out, std::string* error);
+// The same with NameChoice::kAlias.
 bool ParseDropFile(DropFileKind kind, std::string_view contents, DropFile* out,
                    std::string* error);
 

@@ -61,10 +61,64 @@ std::vector<std::string> DoorSysLines() {
           "9999"};
 }
 
-DropFile Parsed(DropFileKind kind, const std::string& contents) {
+// A DORINFO1.DEF of a local caller with ANSI.
+std::vector<std::string> DorInfoLines() {
+  return {"Example BBS", "Sam",    "Sysop", "COM0",   "0 BAUD,N,8,1",
+          "0",           "Ada",    "Caller", "Springfield, IL", "1",
+          "30",          "45",     "-1"};
+}
+
+// A CHAIN.TXT: alias, real name, level 30, ANSI, 2700 seconds left.
+std::vector<std::string> ChainTxtLines() {
+  return {"12",        "ada",          "Ada Caller", "",
+          "36",        "F",            "0",          "12/01/26",
+          "80",        "25",           "30",         "0",
+          "0",         "1",            "0",          "2700",
+          "/bbs/gfiles/", "/bbs/data/", "261201.log", "bbs.log",
+          "KB",        "0",            "Example BBS", "Sam Sysop",
+          "64000",     "0",            "0",          "0",
+          "0",         "0",            "8N1"};
+}
+
+// A DOORFILE.SR: name (or alias), ANSI, IBM characters, page length, baud,
+// port, minutes, real name.
+std::vector<std::string> DoorFileSrLines() {
+  return {"ada", "1", "1", "25", "38400", "0", "45", "Ada Caller"};
+}
+
+// An SFDOORS.DAT of 32 lines; node 3.
+std::vector<std::string> SfDoorsLines() {
+  return {"12",          "Ada Caller", "SECRET", "Ada",   "38400", "1",
+          "45",          "64000",      "C:\\SF\\", "TRUE",  "30", "0",
+          "0",           "60",         "63000",  "0",     "FALSE", "FALSE",
+          "FALSE",       "38400",      "TRUE",   "1",     "1",     "3",
+          "10",          "0",          "100000", "0",     "0",     "0",
+          "217 555-0100", "Springfield, IL"};
+}
+
+std::vector<std::string> LinesOf(DropFileKind kind) {
+  switch (kind) {
+    case DropFileKind::kDoor32Sys:
+      return Door32Lines();
+    case DropFileKind::kDoorSys:
+      return DoorSysLines();
+    case DropFileKind::kDorInfo:
+      return DorInfoLines();
+    case DropFileKind::kChainTxt:
+      return ChainTxtLines();
+    case DropFileKind::kDoorFileSr:
+      return DoorFileSrLines();
+    case DropFileKind::kSfDoorsDat:
+      return SfDoorsLines();
+  }
+  return {};
+}
+
+DropFile Parsed(DropFileKind kind, const std::string& contents,
+                NameChoice choice = NameChoice::kAlias) {
   DropFile f;
   std::string error;
-  EXPECT_TRUE(ParseDropFile(kind, contents, &f, &error)) << error;
+  EXPECT_TRUE(ParseDropFile(kind, contents, choice, &f, &error)) << error;
   return f;
 }
 
@@ -95,8 +149,10 @@ TEST(DropFile, Door32SysGivesCallerAndConnection) {
 }
 
 TEST(DropFile, DoorSysInBothFormsAndBothLineEnds) {
+  // The 52-line form with a blank alias line: the name is line 10's.
   std::vector<std::string> long_form = DoorSysLines();
   for (int i = 32; i <= 52; ++i) long_form.push_back("x" + std::to_string(i));
+  long_form[35] = " ";
   for (const std::string& contents :
        {Join(DoorSysLines()), Join(DoorSysLines(), "\n"), Join(long_form),
         // A last line without its line end.
@@ -137,12 +193,25 @@ TEST(DropFile, EmulationDecidesPlainOrAnsiOrAsks) {
       {DropFileKind::kDoorSys, "NG", Emulation::kPlain},
       {DropFileKind::kDoorSys, "7E", Emulation::kPlain},
       {DropFileKind::kDoorSys, "", Emulation::kUnknown},
+      {DropFileKind::kDorInfo, "0", Emulation::kPlain},
+      {DropFileKind::kDorInfo, "1", Emulation::kAnsi},
+      {DropFileKind::kDorInfo, "2", Emulation::kAnsi},  // ANSI or Avatar
+      {DropFileKind::kDorInfo, "3", Emulation::kAnsi},
+      {DropFileKind::kDorInfo, "9", Emulation::kUnknown},
+      {DropFileKind::kChainTxt, "0", Emulation::kPlain},
+      {DropFileKind::kDoorFileSr, "0", Emulation::kPlain},
+      {DropFileKind::kSfDoorsDat, "false", Emulation::kPlain},
+      {DropFileKind::kSfDoorsDat, "YES", Emulation::kUnknown},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.value);
-    std::vector<std::string> lines =
-        c.kind == DropFileKind::kDoor32Sys ? Door32Lines() : DoorSysLines();
-    lines[c.kind == DropFileKind::kDoor32Sys ? 9 : 19] = c.value;
+    SCOPED_TRACE(std::string(DropFileKindName(c.kind)) + " " + c.value);
+    std::vector<std::string> lines = LinesOf(c.kind);
+    const int line = c.kind == DropFileKind::kDoor32Sys   ? 10
+                     : c.kind == DropFileKind::kDoorSys   ? 20
+                     : c.kind == DropFileKind::kChainTxt  ? 14
+                     : c.kind == DropFileKind::kDoorFileSr ? 2
+                                                           : 10;
+    lines[static_cast<size_t>(line - 1)] = c.value;
     EXPECT_EQ(Parsed(c.kind, Join(lines)).emulation, c.expected);
   }
 }
@@ -198,13 +267,52 @@ TEST(DropFile, BadFilesNameTheirLine) {
        "line 25: the expiry date '02/30/27' is not a date MM/DD/YY"},
       {DropFileKind::kDoorSys, 25, "2027-01-31",
        "line 25: the expiry date '2027-01-31' is not a date MM/DD/YY"},
+      {DropFileKind::kDorInfo, 0, Join({"BBS", "Sam", "Sysop", "COM0"}),
+       "line 5: missing (a DORINFOn.DEF has 13 lines)"},
+      {DropFileKind::kDorInfo, 4, "/dev/ttyS0",
+       "line 4: the port '/dev/ttyS0' is not COM0 or a COM port"},
+      {DropFileKind::kDorInfo, 8, "Cal\x1bler",
+       "line 8: a control character in the caller's name"},
+      // First and last name together are too long for the user record.
+      {DropFileKind::kDorInfo, 8, std::string(32, 'n'),
+       "line 7: the caller's name has more than 35 characters"},
+      {DropFileKind::kDorInfo, 10, "ANSI",
+       "line 10: graphics 'ANSI' is not a number"},
+      {DropFileKind::kDorInfo, 11, "256",
+       "line 11: security level 256 is over 255"},
+      {DropFileKind::kDorInfo, 12, "",
+       "line 12: minutes left '' is not a number"},
+      {DropFileKind::kChainTxt, 0, Join({"12", "ada", "Ada Caller"}),
+       "line 4: missing (a CHAIN.TXT has 31 lines)"},
+      {DropFileKind::kChainTxt, 11, "SYSOP",
+       "line 11: security level 'SYSOP' is not a number"},
+      {DropFileKind::kChainTxt, 14, "2", "line 14: ANSI 2 is over 1"},
+      {DropFileKind::kChainTxt, 16, "2700.5",
+       "line 16: seconds left '2700.5' is not a number"},
+      {DropFileKind::kDoorFileSr, 0, Join({"ada", "1", "1", "25", "38400"}),
+       "line 6: missing (a DOORFILE.SR has 7 or 8 lines)"},
+      {DropFileKind::kDoorFileSr, 0,
+       Join({" ", "1", "1", "25", "38400", "0", "45"}),
+       "line 1: the caller's name is blank"},
+      {DropFileKind::kDoorFileSr, 2, "-2", "line 2: ANSI -2 is under -1"},
+      {DropFileKind::kDoorFileSr, 6, "COM1",
+       "line 6: port 'COM1' is not a number"},
+      {DropFileKind::kDoorFileSr, 7, "-5",
+       "line 7: minutes left -5 is under -1"},
+      {DropFileKind::kSfDoorsDat, 0, Join(std::vector<std::string>(23, "1")),
+       "line 24: missing (an SFDOORS.DAT has 24 lines or more)"},
+      {DropFileKind::kSfDoorsDat, 2, "", "line 2: the caller's name is blank"},
+      {DropFileKind::kSfDoorsDat, 7, "lots",
+       "line 7: minutes left 'lots' is not a number"},
+      {DropFileKind::kSfDoorsDat, 11, "999",
+       "line 11: security level 999 is over 255"},
+      {DropFileKind::kSfDoorsDat, 24, "", "line 24: node number '' is not a number"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);
     std::string contents = c.text;
     if (c.line > 0) {
-      std::vector<std::string> lines =
-          c.kind == DropFileKind::kDoor32Sys ? Door32Lines() : DoorSysLines();
+      std::vector<std::string> lines = LinesOf(c.kind);
       lines[static_cast<size_t>(c.line - 1)] = c.text;
       contents = Join(lines);
     }
@@ -229,13 +337,167 @@ TEST(DropFile, BadFilesNameTheirLine) {
   EXPECT_EQ(error, "line 12: past 64 KiB, longer than any drop file");
 }
 
-TEST(DropFile, KindComesFromTheFileName) {
-  EXPECT_EQ(DropFileKindOfName("/bbs/node3/DOOR32.SYS"),
-            DropFileKind::kDoor32Sys);
-  EXPECT_EQ(DropFileKindOfName("door32.sys"), DropFileKind::kDoor32Sys);
-  EXPECT_EQ(DropFileKindOfName("/bbs/node3/Door.Sys"), DropFileKind::kDoorSys);
-  EXPECT_EQ(DropFileKindOfName("/bbs/DOOR.SYS/CHAIN.TXT"), std::nullopt);
-  EXPECT_EQ(DropFileKindOfName("DOOR32.SYS.bak"), std::nullopt);
+TEST(DropFile, KindComesFromTheFileNameOrTheFormat) {
+  struct Case {
+    std::string path;
+    std::optional<DropFileKind> kind;
+    int node;
+  };
+  const Case cases[] = {
+      {"/bbs/node3/DOOR32.SYS", DropFileKind::kDoor32Sys, 0},
+      {"door32.sys", DropFileKind::kDoor32Sys, 0},
+      {"/bbs/node3/Door.Sys", DropFileKind::kDoorSys, 0},
+      {"/bbs/node3/DORINFO1.DEF", DropFileKind::kDorInfo, 1},
+      {"dorinfo9.def", DropFileKind::kDorInfo, 9},
+      {"DORINFO0.DEF", DropFileKind::kDorInfo, 10},
+      {"/x/dorinfoa.def", DropFileKind::kDorInfo, 11},
+      {"DORINFOZ.DEF", DropFileKind::kDorInfo, 36},
+      {"chain.txt", DropFileKind::kChainTxt, 0},
+      {"/bbs/DOOR.SYS/DOORFILE.SR", DropFileKind::kDoorFileSr, 0},
+      {"SFDoors.Dat", DropFileKind::kSfDoorsDat, 0},
+      {"DOOR32.SYS.bak", std::nullopt, 0},
+      {"DORINFO.DEF", std::nullopt, 0},
+      {"DORINFO#.DEF", std::nullopt, 0},
+      {"DORINFO10.DEF", std::nullopt, 0},
+      {"/bbs/DOOR.SYS/", std::nullopt, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(DropFileKindOfName(c.path), c.kind);
+    EXPECT_EQ(DropFileNodeOfName(c.path), c.node);
+  }
+  EXPECT_EQ(DropFileKindOfFormat("door32.sys"), DropFileKind::kDoor32Sys);
+  EXPECT_EQ(DropFileKindOfFormat("DorInfo"), DropFileKind::kDorInfo);
+  EXPECT_EQ(DropFileKindOfFormat("DORINFO3.DEF"), DropFileKind::kDorInfo);
+  EXPECT_EQ(DropFileKindOfFormat("chain.txt"), DropFileKind::kChainTxt);
+  EXPECT_EQ(DropFileKindOfFormat("/x/DOOR.SYS"), std::nullopt);
+  EXPECT_EQ(DropFileKindOfFormat("telnet"), std::nullopt);
+  // Only the BBSes of DOOR.SYS and DOOR32.SYS read a caller's new values
+  // back.
+  EXPECT_TRUE(DropFileReadBack(DropFileKind::kDoorSys));
+  EXPECT_TRUE(DropFileReadBack(DropFileKind::kDoor32Sys));
+  for (DropFileKind k : {DropFileKind::kDorInfo, DropFileKind::kChainTxt,
+                         DropFileKind::kDoorFileSr, DropFileKind::kSfDoorsDat}) {
+    EXPECT_FALSE(DropFileReadBack(k)) << DropFileKindName(k);
+  }
+}
+
+TEST(DropFile, EachFormGivesNameLevelMinutesAndTerminal) {
+  struct Case {
+    DropFileKind kind;
+    std::string name;
+    int level;  // -1: not given
+    int minutes;  // -1: not given
+    Emulation emulation;
+    int node;
+    CommType comm;
+  };
+  const Case cases[] = {
+      {DropFileKind::kDorInfo, "Ada Caller", 30, 45, Emulation::kAnsi, 0,
+       CommType::kLocal},
+      {DropFileKind::kChainTxt, "ada", 30, 45, Emulation::kAnsi, 0,
+       CommType::kLocal},
+      {DropFileKind::kDoorFileSr, "ada", -1, 45, Emulation::kAnsi, 0,
+       CommType::kLocal},
+      {DropFileKind::kSfDoorsDat, "Ada Caller", 30, 45, Emulation::kAnsi, 3,
+       CommType::kSerial},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(DropFileKindName(c.kind));
+    for (const std::string end : {"\r\n", "\n"}) {
+      const DropFile f = Parsed(c.kind, Join(LinesOf(c.kind), end));
+      EXPECT_EQ(f.kind, c.kind);
+      EXPECT_EQ(f.name, c.name);
+      EXPECT_EQ(f.level_given, c.level >= 0);
+      if (c.level >= 0) {
+        EXPECT_EQ(f.level, c.level);
+      }
+      EXPECT_EQ(f.minutes_given, c.minutes >= 0);
+      EXPECT_EQ(f.minutes_left, std::max(c.minutes, 0));
+      EXPECT_EQ(f.emulation, c.emulation);
+      EXPECT_EQ(f.node, c.node);
+      EXPECT_EQ(f.comm_type, c.comm);
+      EXPECT_EQ(f.expiry, "");
+      EXPECT_EQ(f.line_end, end);
+    }
+  }
+  // CHAIN.TXT counts seconds: whole minutes, never more than the BBS gave.
+  std::vector<std::string> chain = ChainTxtLines();
+  chain[15] = "119";
+  chain[20] = "38400";
+  const DropFile c = Parsed(DropFileKind::kChainTxt, Join(chain));
+  EXPECT_EQ(c.minutes_left, 1);
+  EXPECT_EQ(c.comm_type, CommType::kSerial);
+  // DOORFILE.SR's "don't know": -1 minutes and -1 ANSI; the real name
+  // line may be missing (older boards write 7 lines).
+  std::vector<std::string> sr = DoorFileSrLines();
+  sr[1] = "-1";
+  sr[6] = "-1";
+  sr.pop_back();
+  const DropFile d = Parsed(DropFileKind::kDoorFileSr, Join(sr));
+  EXPECT_FALSE(d.minutes_given);
+  EXPECT_EQ(d.emulation, Emulation::kUnknown);
+  EXPECT_EQ(d.name, "ada");
+  EXPECT_EQ(d.real_name, "");
+  // A DORINFO of a board of aliases: the last name blank.
+  std::vector<std::string> dor = DorInfoLines();
+  dor[6] = "Zed";
+  dor[7] = "";
+  dor[3] = "COM2";
+  const DropFile e = Parsed(DropFileKind::kDorInfo, Join(dor));
+  EXPECT_EQ(e.name, "Zed");
+  EXPECT_EQ(e.comm_type, CommType::kSerial);
+}
+
+TEST(DropFile, OneNameRuleForEveryForm) {
+  // The alias where the file has one, else the real name; --name real the
+  // other way round. Each case changes the lines given (from 1).
+  struct Case {
+    DropFileKind kind;
+    std::vector<std::pair<int, std::string>> lines;
+    std::string alias_choice;
+    std::string real_choice;
+  };
+  std::vector<std::pair<int, std::string>> long_door_sys;
+  for (int i = 32; i <= 52; ++i) long_door_sys.push_back({i, ""});
+  long_door_sys[36 - 32].second = "carl";
+  long_door_sys.push_back({10, "Carl Caller"});
+  std::vector<std::pair<int, std::string>> long_blank_alias = long_door_sys;
+  long_blank_alias[36 - 32].second = "";
+  const Case cases[] = {
+      {DropFileKind::kDoor32Sys, {{6, "Carl Caller"}, {7, "carl"}}, "carl",
+       "Carl Caller"},
+      {DropFileKind::kDoor32Sys, {{6, "Carl Caller"}, {7, ""}}, "Carl Caller",
+       "Carl Caller"},
+      {DropFileKind::kDoor32Sys, {{6, ""}, {7, "carl"}}, "carl", "carl"},
+      // The 31-line DOOR.SYS has only the name.
+      {DropFileKind::kDoorSys, {{10, "Carl Caller"}}, "Carl Caller",
+       "Carl Caller"},
+      {DropFileKind::kDoorSys, long_door_sys, "carl", "Carl Caller"},
+      {DropFileKind::kDoorSys, long_blank_alias, "Carl Caller",
+       "Carl Caller"},
+      {DropFileKind::kChainTxt, {{2, "carl"}, {3, "Carl Caller"}}, "carl",
+       "Carl Caller"},
+      {DropFileKind::kDoorFileSr, {{1, "carl"}, {8, "Carl Caller"}}, "carl",
+       "Carl Caller"},
+      {DropFileKind::kDorInfo, {{7, "Carl"}, {8, "Caller"}}, "Carl Caller",
+       "Carl Caller"},
+      {DropFileKind::kSfDoorsDat, {{2, "Carl Caller"}}, "Carl Caller",
+       "Carl Caller"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(DropFileKindName(c.kind)) + " " + c.alias_choice);
+    std::vector<std::string> lines = LinesOf(c.kind);
+    for (const auto& [number, text] : c.lines) {
+      if (lines.size() < static_cast<size_t>(number)) lines.resize(number);
+      lines[static_cast<size_t>(number - 1)] = text;
+    }
+    const std::string contents = Join(lines);
+    EXPECT_EQ(Parsed(c.kind, contents, NameChoice::kAlias).name,
+              c.alias_choice);
+    EXPECT_EQ(Parsed(c.kind, contents, NameChoice::kReal).name,
+              c.real_choice);
+  }
 }
 
 TEST(DropFile, RewriteChangesOnlyLevelAndExpiryLines) {
