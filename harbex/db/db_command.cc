@@ -23,6 +23,10 @@ namespace {
 struct DbOptions {
   std::string store;
   std::string db_path;
+  // harbex users: only the callers whose new values a sysop must still
+  // give them on the BBS by hand; or the caller whose values were given.
+  bool pending = false;
+  std::string applied;
 };
 
 bool OpenExistingDb(const DbOptions& a, HostDb* db, std::string* error) {
@@ -47,15 +51,36 @@ int RunUsers(const DbOptions& a) {
     CloseHostDb(db);
     return Fail(error);
   }
-  CloseHostDb(db);
-  std::string out = store::PadRight("NAME", 36) + "LEVEL  EXPIRY\n";
-  for (const UserRow& u : users) {
-    std::string level = std::to_string(u.level);
-    out += store::PadRight(Shown(u.name), 36) +
-           std::string(5 - std::min<size_t>(5, level.size()), ' ') + level +
-           "  " + (u.expiry.empty() ? "-" : Shown(u.expiry)) + "\n";
+  if (!a.applied.empty()) {
+    UserRow row;
+    bool found = false;
+    const bool ok = FindUser(db, a.applied, &row, &found, &error) && found &&
+                    SetUserPending(db, row.id, "", &error);
+    CloseHostDb(db);
+    if (!ok) return Fail(found ? error : "no user " + a.applied);
+    Out(Shown(row.name) + ": nothing left to apply on the BBS\n");
+    return 0;
   }
-  if (users.empty()) out += "(no users yet)\n";
+  CloseHostDb(db);
+  // BY HAND: the level and expiry a BBS that does not read its drop file
+  // back has still to be given by the sysop.
+  std::string out = store::PadRight("NAME", 36) + "LEVEL  EXPIRY    BY HAND\n";
+  size_t shown = 0;
+  for (const UserRow& u : users) {
+    if (a.pending && u.pending.empty()) continue;
+    ++shown;
+    std::string level = std::to_string(u.level);
+    const std::string row =
+        store::PadRight(Shown(u.name), 36) +
+        std::string(5 - std::min<size_t>(5, level.size()), ' ') + level +
+        "  " +
+        store::PadRight(u.expiry.empty() ? "-" : Shown(u.expiry), 8) + "  " +
+        (u.pending.empty() ? "" : "yes (" + Shown(u.pending) + ")");
+    out += row.substr(0, row.find_last_not_of(' ') + 1) + "\n";
+  }
+  if (shown == 0) {
+    out += a.pending ? "(nothing to apply by hand)\n" : "(no users yet)\n";
+  }
   Out(out);
   return 0;
 }
@@ -249,22 +274,33 @@ int RunPasswd(const PasswdOptions& a) {
   return 0;
 }
 
-void AddDbCommand(CLI::App& app, const char* name, const char* help,
-                  int (*run)(const DbOptions&), int* status) {
-  auto options = std::make_shared<DbOptions>();
+CLI::App* AddDbCommand(CLI::App& app, const char* name, const char* help,
+                       int (*run)(const DbOptions&), int* status,
+                       std::shared_ptr<DbOptions> options =
+                           std::make_shared<DbOptions>()) {
   CLI::App* command = app.add_subcommand(name, help);
   command->add_option("STORE", options->store, "the store directory")
       ->required();
   command->add_option("--db", options->db_path,
                       "the host database (default: STORE/harbex.db)");
   command->callback([options, run, status] { *status = run(*options); });
+  return command;
 }
 
 }  // namespace
 
 void AddDbCommands(CLI::App& app, int* status) {
-  AddDbCommand(app, "users", "the callers, their levels and expiry dates",
-               RunUsers, status);
+  auto users_options = std::make_shared<DbOptions>();
+  CLI::App* users =
+      AddDbCommand(app, "users", "the callers, their levels and expiry dates",
+                   RunUsers, status, users_options);
+  users->add_flag("--pending", users_options->pending,
+                  "only the callers whose new level and expiry the sysop "
+                  "must still give them on the BBS by hand");
+  users->add_option("--applied", users_options->applied,
+                    "NAME: the sysop has given this caller's level and "
+                    "expiry on the BBS; nothing left by hand")
+      ->excludes(users->get_option("--pending"));
   AddDbCommand(app, "messages", "the messages doors left for the sysop",
                RunMessages, status);
   AddDbCommand(app, "nodes",

@@ -40,6 +40,7 @@ constexpr char kSchema[] =
 // is opened (the error for a column that is already there is expected).
 constexpr const char* kAddedColumns[] = {
     "ALTER TABLE messages ADD COLUMN node INTEGER NOT NULL DEFAULT 0",
+    "ALTER TABLE users ADD COLUMN pending TEXT NOT NULL DEFAULT ''",
 };
 
 bool Fail(HostDb& db, std::string* error) {
@@ -480,9 +481,20 @@ void AttachSpool(HostDb& db, const std::string& spool_path,
   }
 }
 
+bool SetUserPending(HostDb& db, int64_t id, const std::string& pending,
+                    std::string* error) {
+  Statement update(db, "UPDATE users SET pending = ? WHERE id = ?");
+  if (update.s == nullptr) return Fail(db, error);
+  update.Bind(1, pending);
+  update.Bind(2, id);
+  if (sqlite3_step(update.s) != SQLITE_DONE) return Fail(db, error);
+  return true;
+}
+
 bool ListUsers(HostDb& db, std::vector<UserRow>* out, std::string* error) {
   Statement select(db,
-                   "SELECT id, name, level, expiry FROM users ORDER BY name");
+                   "SELECT id, name, level, expiry, pending FROM users "
+                   "ORDER BY name");
   if (select.s == nullptr) return Fail(db, error);
   out->clear();
   int rc;
@@ -492,6 +504,7 @@ bool ListUsers(HostDb& db, std::vector<UserRow>* out, std::string* error) {
     row.name = select.Text(1);
     row.level = sqlite3_column_int(select.s, 2);
     row.expiry = select.Text(3);
+    row.pending = select.Text(4);
     out->push_back(row);
   }
   return rc == SQLITE_DONE || Fail(db, error);

@@ -53,6 +53,11 @@ struct UserRow {
   // The yescrypt hash of the caller's password ("$y$..."), or empty for a
   // user without one (made by a visit on the sysop's own terminal).
   std::string password_hash;
+  // For a caller of another BBS whose drop file that BBS does not read
+  // back: the drop file's kind ("DORINFOn.DEF") while the sysop still has
+  // to give the caller this level and expiry on the BBS by hand; empty
+  // otherwise. Read by ListUsers only.
+  std::string pending;
 };
 
 // The level and expiry a caller starts with on the first visit.
@@ -85,6 +90,9 @@ bool SaveUser(HostDb& db, UserRow* row, std::string* error);
 // years 81 to 99 read as 19xx and the rest as 20xx; 0 for none or a text
 // that is no date.
 int ExpiryOrder(const std::string& mmddyy);
+// Sets (or, with an empty text, clears) the user's `pending` (see UserRow).
+bool SetUserPending(HostDb& db, int64_t id, const std::string& pending,
+                    std::string* error);
 bool ListUsers(HostDb& db, std::vector<UserRow>* out, std::string* error);
 
 struct MessageRow {

@@ -1,8 +1,10 @@
 // harbex door: one visit under other BBS software, which starts the store
-// as an external program. The BBS writes a drop file (DOOR.SYS or
-// DOOR32.SYS) with the caller's data, hands over the caller's connection
-// (standard input and output, or an inherited socket) and reads the
-// caller's changed level and expiry back when the door ends.
+// as an external program. The BBS writes a drop file (DOOR.SYS, DOOR32.SYS,
+// DORINFOn.DEF, CHAIN.TXT, DOORFILE.SR or SFDOORS.DAT) with the caller's
+// data and hands over the caller's connection (standard input and output,
+// or an inherited socket). A BBS of DOOR.SYS or DOOR32.SYS reads the
+// caller's changed level and expiry back when the door ends; for the
+// others the store's users keep them for the sysop to give by hand.
 #include <CLI/CLI.hpp>
 #include <memory>
 #include <optional>
@@ -35,6 +37,8 @@ constexpr char kModUserFileName[] = "MODUSER.DAT";
 struct DoorOptions {
   std::string store;
   std::string dropfile;
+  std::string format;  // the drop file's kind, when its name does not say
+  std::string name = "alias";  // which of the caller's names: alias or real
   std::string db_path;
   int transfer_timeout_s = 60;
   bool stdio = false;
@@ -87,8 +91,10 @@ class HandBack {
     return true;
   }
 
-  // Writes the record's changes when they differ from those written last.
+  // Writes the record's changes when they differ from those written last;
+  // nothing for a drop file the BBS does not read back.
   void Update(const Session& s) {
+    if (!DropFileReadBack(drop_.kind)) return;
     UserRow now;
     s.ReadUserRecord(&now);
     Changes c;
@@ -146,9 +152,22 @@ int RunDoor(const DoorOptions& a) {
     return UsageError("--stdio and --socket exclude each other");
   }
   const std::string& path = a.dropfile;
-  const std::optional<DropFileKind> kind = DropFileKindOfName(path);
-  if (!kind.has_value()) {
-    return Fail(path + ": a drop file is called DOOR.SYS or DOOR32.SYS");
+  std::optional<DropFileKind> kind;
+  if (!a.format.empty()) {
+    kind = DropFileKindOfFormat(a.format);
+    if (!kind.has_value()) {
+      return UsageError("--format " + a.format +
+                        ": the kinds are DOOR.SYS, DOOR32.SYS, DORINFO, "
+                        "CHAIN.TXT, DOORFILE.SR and SFDOORS.DAT");
+    }
+  } else {
+    kind = DropFileKindOfName(path);
+    if (!kind.has_value()) {
+      return Fail(path +
+                  ": a drop file is called DOOR.SYS, DOOR32.SYS, "
+                  "DORINFOn.DEF, CHAIN.TXT, DOORFILE.SR or SFDOORS.DAT (or "
+                  "--format names its kind)");
+    }
   }
   std::string contents;
   if (!platform::ReadWholeFile(path, &contents, nullptr)) {
@@ -156,14 +175,17 @@ int RunDoor(const DoorOptions& a) {
   }
   DropFile drop;
   std::string error;
-  if (!ParseDropFile(*kind, contents, &drop, &error)) {
+  const NameChoice choice =
+      a.name == "real" ? NameChoice::kReal : NameChoice::kAlias;
+  if (!ParseDropFile(*kind, contents, choice, &drop, &error)) {
     return Fail(path + ": " + error);
   }
+  if (drop.node == 0) drop.node = DropFileNodeOfName(path);
+  const bool read_back = DropFileReadBack(drop.kind);
   if (a.socket) {
     if (drop.kind != DropFileKind::kDoor32Sys) {
-      return Fail(path +
-                  ": --socket takes a DOOR32.SYS (a DOOR.SYS names no "
-                  "socket)");
+      return Fail(path + ": --socket takes a DOOR32.SYS (a " +
+                  DropFileKindName(drop.kind) + " names no socket)");
     }
     if (drop.comm_type != CommType::kTelnet) {
       return Fail(path + ": line 1: comm type " +
@@ -198,10 +220,10 @@ int RunDoor(const DoorOptions& a) {
   CallLimits limits;
   limits.idle_ms = a.idle_seconds * 1000;
   limits.idle_warning_ms = a.idle_warning_seconds * 1000;
+  // A file that does not know the minutes left gives the longest call.
+  const int minutes = drop.minutes_given ? drop.minutes_left : kMaxCallMinutes;
   limits.call_ms =
-      drop.minutes_left > 0
-          ? std::min(drop.minutes_left, kMaxCallMinutes) * 60 * 1000
-          : 1;
+      minutes > 0 ? std::min(minutes, kMaxCallMinutes) * 60 * 1000 : 1;
   LimitedConnection limited(*connection, limits);
 
   NodeHooks hooks;
@@ -212,16 +234,23 @@ int RunDoor(const DoorOptions& a) {
   hooks.transfer_stall_ms = a.transfer_timeout_s * 1000;
   std::string known_as;
   bool own_login = false;
+  int start_level = 0;
+  std::string start_expiry;
   hooks.prepared = [&](Visit& v, std::string*) {
     // The BBS's values are handed back through the drop file as they
     // change; the user row is saved once, at the end.
     v.session->SetCaller(nullptr);
     // The BBS keeps the caller: its level and expiry are the ones the door
-    // starts from, whatever this host's database last saw.
+    // starts from, whatever this host's database last saw. Where the drop
+    // file gives none (the level of a DOORFILE.SR; the expiry of all but a
+    // DOOR.SYS and DOOR32.SYS, whose BBS reads it back) the store's own
+    // values are the caller's.
     known_as = v.user.name;
     own_login = !v.user.password_hash.empty();
-    v.user.level = drop.level;
-    v.user.expiry = drop.expiry;
+    if (drop.level_given) v.user.level = drop.level;
+    if (read_back) v.user.expiry = drop.expiry;
+    start_level = v.user.level;
+    start_expiry = v.user.expiry;
     v.session->FillUserRecord(v.user);
     return true;
   };
@@ -250,11 +279,17 @@ int RunDoor(const DoorOptions& a) {
         line += " (shutdown)";
         break;
     }
-    if (v.user.level != drop.level || v.user.expiry != drop.expiry) {
-      line += "; level " + std::to_string(drop.level) + " to " +
+    const bool changed =
+        v.user.level != start_level || v.user.expiry != start_expiry;
+    if (changed) {
+      line += "; level " + std::to_string(start_level) + " to " +
               std::to_string(v.user.level) + ", expiry " +
-              ExpiryShown(drop.expiry) + " to " + ExpiryShown(v.user.expiry);
-      if (!hand_back.error().empty()) {
+              ExpiryShown(start_expiry) + " to " + ExpiryShown(v.user.expiry);
+      if (!read_back) {
+        line += std::string(", to be given on the BBS by hand (it does not "
+                            "read a ") +
+                DropFileKindName(drop.kind) + " back)";
+      } else if (!hand_back.error().empty()) {
         line += ", NOT handed back to the BBS: " + hand_back.error();
         end.status = Fail(hand_back.error());
       } else if (hand_back.any_written()) {
@@ -269,6 +304,11 @@ int RunDoor(const DoorOptions& a) {
     } else if (!SaveUser(v.db, &v.user, &save_error)) {
       line += "; cannot save the user row: " + save_error;
       end.status = Fail("cannot save user " + known_as + ": " + save_error);
+    } else if (changed && !read_back &&
+               !SetUserPending(v.db, v.user.id, DropFileKindName(drop.kind),
+                               &save_error)) {
+      line += "; cannot mark the user row as to be given by hand: " +
+              save_error;
     }
     return end;
   };
@@ -291,11 +331,22 @@ void AddDoorCommands(CLI::App& app, int* status) {
   CLI::App* door = app.add_subcommand(
       "door",
       "one visit under other BBS software: the caller from its drop file "
-      "(DOOR.SYS or DOOR32.SYS), on the connection it hands over");
+      "(DOOR.SYS, DOOR32.SYS, DORINFOn.DEF, CHAIN.TXT, DOORFILE.SR or "
+      "SFDOORS.DAT), on the connection it hands over");
   door->add_option("STORE", options->store, "the store directory")->required();
   door->add_option("DROPFILE", options->dropfile,
                    "the drop file the BBS wrote for this caller")
       ->required();
+  door->add_option("--format", options->format,
+                   "the drop file's kind when its name does not say it: "
+                   "DOOR.SYS, DOOR32.SYS, DORINFO, CHAIN.TXT, DOORFILE.SR or "
+                   "SFDOORS.DAT");
+  door->add_option("--name", options->name,
+                   "the caller's name in the store: alias (the drop file's "
+                   "alias where it has one, else the real name) or real (the "
+                   "real name where it has one, else the alias)")
+      ->check(CLI::IsMember({"alias", "real"}))
+      ->capture_default_str();
   door->add_flag("--stdio", options->stdio,
                  "the caller on standard input and output (the default)");
   door->add_flag("--socket", options->socket,

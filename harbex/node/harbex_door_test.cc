@@ -30,6 +30,7 @@ namespace fs = std::filesystem;
 
 using harbex_test::DatePlusDays;
 using harbex_test::HarbexPath;
+using harbex_test::RunHarbex;
 using harbex_test::ReadAll;
 using harbex_test::WriteAll;
 
@@ -200,6 +201,7 @@ std::vector<std::string> DoorSysLines(const std::string& expiry) {
                                     "0",
                                     "9999"};
   for (int i = 32; i <= 52; ++i) lines.push_back("extra " + std::to_string(i));
+  lines[35] = "";  // no alias: the caller is line 10's
   return lines;
 }
 
@@ -215,6 +217,149 @@ class DoorStore : public harbex_test::DemoStoreTest {
 
   std::string node_;
 };
+
+// The caller of `drop` on a terminal comes to the first question and
+// hangs up.
+void VisitAndHangUp(const std::vector<std::string>& args) {
+  DoorRun d;
+  d.StartOnTerminal(args);
+  ASSERT_TRUE(d.started());
+  ASSERT_TRUE(d.Expect("Would you like to continue?"));
+  d.HangUp();
+  EXPECT_EQ(d.Wait(), 0);
+}
+
+TEST_F(DoorStore, OneCallerThroughDoorSysAndDoor32SysIsOneUser) {
+  // A board that writes both files: the 52-line DOOR.SYS with the alias
+  // on line 36, the DOOR32.SYS with it on line 7.
+  std::vector<std::string> door_sys = DoorSysLines("");
+  door_sys[9] = "Carl Caller";
+  door_sys[35] = "carl";
+  std::vector<std::string> door32 = Door32Lines(-1, 30);
+  door32[5] = "Carl Caller";
+  door32[6] = "carl";
+  const std::string dir32 = root_ + "/node5";
+  fs::create_directories(dir32);
+  WriteAll(node_ + "/DOOR.SYS", Join(door_sys));
+  WriteAll(dir32 + "/door32.sys", Join(door32));
+  // Each pair of visits adds one row: the alias, then the real name.
+  const std::vector<std::string> rows_after[] = {{"carl"},
+                                                 {"carl", "Carl Caller"}};
+  int pair = 0;
+  for (const std::string name : {"alias", "real"}) {
+    SCOPED_TRACE(name);
+    VisitAndHangUp({"door", store_, node_ + "/DOOR.SYS", "--name", name});
+    if (HasFatalFailure()) return;
+    VisitAndHangUp({"door", store_, dir32 + "/door32.sys", "--name", name});
+    if (HasFatalFailure()) return;
+    harbex::HostDb db;
+    std::string error;
+    std::vector<harbex::UserRow> users;
+    ASSERT_TRUE(harbex::OpenHostDb(db, store_ + "/harbex.db", false, &error));
+    ASSERT_TRUE(harbex::ListUsers(db, &users, &error)) << error;
+    harbex::CloseHostDb(db);
+    std::vector<std::string> names;
+    for (const harbex::UserRow& u : users) names.push_back(u.name);
+    EXPECT_EQ(names, rows_after[pair++]);
+  }
+}
+
+TEST_F(DoorStore, EachDropFileStartsAVisitAndLeavesTheUpgradeForTheSysop) {
+  // The BBSes of these files read nothing back: the file stays as it was,
+  // the store's users keep the upgrade, marked for the sysop.
+  struct Case {
+    std::string file;
+    std::vector<std::string> lines;
+    std::string caller;
+    int node;
+    int level;  // the level the visit starts from
+    bool ansi;
+    std::string kind;
+  };
+  const Case cases[] = {
+      {"DORINFO4.DEF",
+       {"Example BBS", "Sam", "Sysop", "COM0", "0 BAUD,N,8,1", "0", "Dora",
+        "Caller", "Springfield, IL", "1", "30", "45", "-1"},
+       "Dora Caller", 4, 30, true, "DORINFOn.DEF"},
+      {"chain.txt",
+       {"12",          "chaz",       "Chaz Caller", "",
+        "36",          "F",          "0",           "12/01/26",
+        "80",          "25",         "20",          "0",
+        "0",           "0",          "0",           "2700",
+        "/bbs/gfiles/", "/bbs/data/", "261201.log", "bbs.log",
+        "KB",          "0",          "Example BBS", "Sam Sysop",
+        "64000",       "0",          "0",           "0",
+        "0",           "0",          "8N1"},
+       "chaz", 0, 20, false, "CHAIN.TXT"},
+      // No level in the file: the store's own (a new caller's) is used.
+      {"DOORFILE.SR",
+       {"sri", "1", "1", "25", "38400", "0", "-1", "Sri Caller"},
+       "sri", 0, harbex::kNewUserLevel, true, "DOORFILE.SR"},
+      {"SFDOORS.DAT",
+       {"12",    "Sal Caller", "SECRET", "Sal",    "0",     "0",
+        "45",    "64000",      "C:\\SF", "FALSE", "40",    "0",
+        "0",     "60",         "63000",  "0",      "FALSE", "FALSE",
+        "FALSE", "38400",      "TRUE",   "1",      "1",     "6"},
+       "Sal Caller", 6, 40, false, "SFDOORS.DAT"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string drop = node_ + "/" + c.file;
+    const std::string contents = Join(c.lines);
+    WriteAll(drop, contents);
+    DoorRun d;
+    d.StartOnTerminal({"door", store_, drop});
+    ASSERT_TRUE(d.started());
+    BuyGoldMembership(d);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(d.Wait(), 0);
+    // The emulation from the file: colours, or no escape at all; never a
+    // question to the terminal.
+    EXPECT_EQ(d.raw().find("\x1b[0;1;34m") != std::string::npos, c.ansi);
+    if (!c.ansi) {
+      EXPECT_EQ(d.raw().find('\x1b'), std::string::npos);
+    }
+    EXPECT_EQ(d.raw().find("\x1b[6n"), std::string::npos);
+    EXPECT_EQ(ReadAll(drop), contents);
+    EXPECT_FALSE(fs::exists(node_ + "/MODUSER.DAT"));
+    const std::string log = ReadAll(store_ + "/harbex.log");
+    EXPECT_NE(log.find("door visit on node " + std::to_string(c.node) +
+                       " by " + c.caller + " ended; level " +
+                       std::to_string(c.level) +
+                       " to 50, expiry none to " + DatePlusDays(90) +
+                       ", to be given on the BBS by hand (it does not read "
+                       "a " + c.kind + " back)\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(User(c.caller).level, 50);
+  }
+  // What the sysop must still apply, and the mark gone once applied.
+  harbex_test::Result pending = RunHarbex({"users", store_, "--pending"});
+  EXPECT_EQ(pending.status, 0) << pending.err;
+  EXPECT_NE(pending.out.find("Dora Caller                            50  " +
+                             DatePlusDays(90) + "  yes (DORINFOn.DEF)\n"),
+            std::string::npos)
+      << pending.out;
+  EXPECT_NE(pending.out.find("yes (SFDOORS.DAT)\n"), std::string::npos);
+  harbex_test::Result applied =
+      RunHarbex({"users", store_, "--applied", "dora caller"});
+  EXPECT_EQ(applied.status, 0) << applied.err;
+  EXPECT_EQ(applied.out, "Dora Caller: nothing left to apply on the BBS\n");
+  pending = RunHarbex({"users", store_, "--pending"});
+  EXPECT_EQ(pending.out.find("Dora Caller"), std::string::npos) << pending.out;
+  EXPECT_NE(pending.out.find("chaz"), std::string::npos) << pending.out;
+  EXPECT_NE(RunHarbex({"users", store_, "--applied", "nobody"}).status, 0);
+
+  // The minutes from the file: none left ends the call at once.
+  std::vector<std::string> late = cases[0].lines;
+  late[11] = "0";
+  WriteAll(node_ + "/DORINFO1.DEF", Join(late));
+  DoorRun d;
+  d.StartOnTerminal({"door", store_, node_ + "/DORINFO1.DEF"});
+  ASSERT_TRUE(d.started());
+  ASSERT_TRUE(d.Expect("Your time for this call is up."));
+  EXPECT_EQ(d.Wait(), 0);
+}
 
 TEST_F(DoorStore, Door32SysSocketCallerBuysAnUpgradeThatModUserDatHandsBack) {
   const std::string drop = node_ + "/DOOR32.SYS";
@@ -436,7 +581,11 @@ TEST_F(DoorStore, BadDropFilesAreRefusedWithNothingWritten) {
        Join(DoorSysLines("")),
        {"--socket"},
        "DOOR.SYS: --socket takes a DOOR32.SYS"},
-      {"CHAIN.TXT", "x\n", {}, "a drop file is called DOOR.SYS or DOOR32.SYS"},
+      {"USERINFO.DAT", "x\n", {}, "a drop file is called DOOR.SYS, DOOR32.SYS"},
+      {"DROP.TXT", "x\n", {"--format", "PCBOARD.SYS"},
+       "--format PCBOARD.SYS: the kinds are"},
+      {"DROP.TXT", "x\n", {"--format", "CHAIN.TXT"},
+       "DROP.TXT: line 2: missing (a CHAIN.TXT has 31 lines)"},
       {"DOOR32.SYS",
        Join(Door32Lines(5, 30)),
        {"--stdio", "--socket"},
