@@ -22,6 +22,14 @@ std::optional<std::vector<std::string>> ListDirectory(const std::string& path);
 bool ReadWholeFile(const std::string& path, std::string* out,
                    PlatformError* error);
 
+// As ReadWholeFile, but never through a link: only a regular file that
+// `path` names itself is read. A symbolic link in its place (whatever it
+// points at), a directory, a pipe or a device is neither followed nor
+// read: then the result is true, *out empty and *not_regular set. False
+// when a regular file is there and cannot be read (or nothing is there).
+bool ReadRegularFile(const std::string& path, std::string* out,
+                     bool* not_regular);
+
 // Creates or empties `path` and writes `data` into it, with the given
 // permission bits for a new file (less the umask). False on any failure.
 bool WriteWholeFile(const std::string& path, std::string_view data,

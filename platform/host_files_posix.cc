@@ -57,6 +57,42 @@ bool ReadWholeFile(const std::string& path, std::string* out,
   return true;
 }
 
+bool ReadRegularFile(const std::string& path, std::string* out,
+                     bool* not_regular) {
+  out->clear();
+  *not_regular = false;
+  // No blocking open of a pipe, no terminal taken as the controlling one.
+  const int fd =
+      OpenRetrying(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0);
+  if (fd < 0) {
+    if (errno == ELOOP) *not_regular = true;  // a link: not followed
+    return errno == ELOOP;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    ::close(fd);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    *not_regular = true;
+    return true;
+  }
+  char chunk[65536];
+  for (;;) {
+    const int64_t n = ReadFile(fd, chunk, sizeof chunk);
+    if (n < 0) {
+      ::close(fd);
+      out->clear();
+      return false;
+    }
+    if (n == 0) break;
+    out->append(chunk, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return true;
+}
+
 bool WriteWholeFile(const std::string& path, std::string_view data,
                     unsigned mode) {
   int fd = OpenRetrying(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <ctime>
@@ -51,6 +52,31 @@ TEST_F(TempDir, ReplaceFileKeepsModeAndLeavesNoTemporaryFile) {
   // Nowhere to write: false, and nothing is made.
   EXPECT_FALSE(ReplaceFile(dir_ + "/missing/DOOR.SYS", "x", 0644));
   EXPECT_FALSE(fs::exists(dir_ + "/missing"));
+}
+
+TEST_F(TempDir, ReadRegularFileNeverGoesThroughALink) {
+  const std::string secret = dir_ + "/secret";
+  ASSERT_TRUE(WriteWholeFile(secret, "root:x:0:0\n", 0600));
+  std::string read = "old";
+  bool not_regular = true;
+  ASSERT_TRUE(ReadRegularFile(secret, &read, &not_regular));
+  EXPECT_EQ(read, "root:x:0:0\n");
+  EXPECT_FALSE(not_regular);
+
+  // A link to it, a directory and a pipe: nothing read, nothing blocks.
+  ASSERT_EQ(::symlink(secret.c_str(), (dir_ + "/link").c_str()), 0);
+  ASSERT_EQ(::mkdir((dir_ + "/dir").c_str(), 0700), 0);
+  ASSERT_EQ(::mkfifo((dir_ + "/pipe").c_str(), 0600), 0);
+  for (const char* name : {"link", "dir", "pipe"}) {
+    SCOPED_TRACE(name);
+    read = "old";
+    not_regular = false;
+    EXPECT_TRUE(ReadRegularFile(dir_ + "/" + name, &read, &not_regular));
+    EXPECT_EQ(read, "");
+    EXPECT_TRUE(not_regular);
+  }
+  EXPECT_FALSE(ReadRegularFile(dir_ + "/missing", &read, &not_regular));
+  EXPECT_FALSE(not_regular);
 }
 
 TEST(LocalMidnightTest, IsTheStartOfThatDay) {
