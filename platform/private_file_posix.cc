@@ -11,6 +11,9 @@
 namespace platform {
 namespace {
 
+// Bytes gathered before one write to the file.
+constexpr size_t kBufferSize = 64 * 1024;
+
 PlatformError ErrorOf(int error) {
   switch (error) {
     case EEXIST:
@@ -27,44 +30,121 @@ PlatformError ErrorOf(int error) {
   }
 }
 
-// Creates `path` new (never following or reusing what is there), writes
-// `data`, and makes sure it reached the disk.
-PlatformError CreateAndWrite(const std::string& path, std::string_view data) {
+bool Exists(const std::string& path) {
+  struct stat st = {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// Gives the file `from` the new name `to` when nothing holds that name.
+// link() never replaces what is there, nor follows a link there. A file
+// system without hard links (FAT, on a stick) gets the name taken by an
+// exclusive create first, then the file renamed over that empty file.
+bool PlaceNew(const std::string& from, const std::string& to) {
+  if (::link(from.c_str(), to.c_str()) == 0) return true;
+  if (errno != EPERM && errno != EOPNOTSUPP) return false;
   int fd;
   do {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return ErrorOf(errno);
-  // The mode asked for passes through the umask, which can only take bits
-  // away; fchmod makes it exactly owner read and write.
-  bool ok = ::fchmod(fd, 0600) == 0;
-  ok = ok && WriteFile(fd, data.data(), data.size()) ==
-                 static_cast<int64_t>(data.size());
-  ok = ok && ::fsync(fd) == 0;
+  if (fd < 0) return false;
+  ::close(fd);
+  if (::rename(from.c_str(), to.c_str()) == 0) return true;
   const int saved = errno;
-  ok = ::close(fd) == 0 && ok;
-  if (!ok) {
-    ::unlink(path.c_str());
-    return ErrorOf(saved);
-  }
-  return PlatformError::kNone;
+  ::unlink(to.c_str());
+  errno = saved;
+  return false;
 }
 
 }  // namespace
 
+PlatformError PrivateFileWriter::Open(const std::string& path, bool replace) {
+  Abandon();
+  if (!replace && Exists(path)) return PlatformError::kExists;
+  path_ = path;
+  replace_ = replace;
+  temporary_ = path + ".new-" + std::to_string(ProcessId());
+  ::unlink(temporary_.c_str());  // left by a run of this process id that died
+  do {
+    fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                 0600);
+  } while (fd_ < 0 && errno == EINTR);
+  if (fd_ < 0) return ErrorOf(errno);
+  // The mode asked for passes through the umask, which can only take bits
+  // away; fchmod makes it exactly owner read and write.
+  if (::fchmod(fd_, 0600) != 0) {
+    const int saved = errno;
+    Abandon();
+    return ErrorOf(saved);
+  }
+  failed_ = false;
+  error_ = 0;
+  buffer_.clear();
+  buffer_.reserve(kBufferSize);
+  return PlatformError::kNone;
+}
+
+bool PrivateFileWriter::Flush() {
+  if (fd_ < 0) failed_ = true;
+  if (failed_) return false;
+  if (!buffer_.empty() &&
+      WriteFile(fd_, buffer_.data(), buffer_.size()) !=
+          static_cast<int64_t>(buffer_.size())) {
+    failed_ = true;
+    error_ = errno;
+  }
+  buffer_.clear();
+  return !failed_;
+}
+
+bool PrivateFileWriter::Write(std::string_view data) {
+  if (fd_ < 0 || failed_) return false;
+  if (buffer_.size() + data.size() > kBufferSize && !Flush()) return false;
+  if (data.size() >= kBufferSize) {
+    if (WriteFile(fd_, data.data(), data.size()) !=
+        static_cast<int64_t>(data.size())) {
+      failed_ = true;
+      error_ = errno;
+    }
+    return !failed_;
+  }
+  buffer_.append(data);
+  return true;
+}
+
+PlatformError PrivateFileWriter::Commit() {
+  bool ok = Flush() && ::fsync(fd_) == 0;
+  if (!ok && error_ == 0) error_ = errno;
+  if (fd_ >= 0 && ::close(fd_) != 0 && ok) {
+    ok = false;
+    error_ = errno;
+  }
+  fd_ = -1;
+  if (ok && !(replace_ ? ::rename(temporary_.c_str(), path_.c_str()) == 0
+                       : PlaceNew(temporary_, path_))) {
+    ok = false;
+    error_ = errno;
+  }
+  if (!ok || !replace_) ::unlink(temporary_.c_str());
+  temporary_.clear();
+  if (!ok) return ErrorOf(error_ == 0 ? EIO : error_);
+  return PlatformError::kNone;
+}
+
+void PrivateFileWriter::Abandon() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (!temporary_.empty()) ::unlink(temporary_.c_str());
+  temporary_.clear();
+  buffer_.clear();
+}
+
 PlatformError WritePrivateFile(const std::string& path, std::string_view data,
                                bool replace) {
-  if (!replace) return CreateAndWrite(path, data);
-  const std::string temporary = path + ".new-" + std::to_string(ProcessId());
-  ::unlink(temporary.c_str());  // left by a run of this process id that died
-  const PlatformError made = CreateAndWrite(temporary, data);
-  if (made != PlatformError::kNone) return made;
-  if (::rename(temporary.c_str(), path.c_str()) != 0) {
-    const PlatformError error = ErrorOf(errno);
-    ::unlink(temporary.c_str());
-    return error;
-  }
-  return PlatformError::kNone;
+  PrivateFileWriter writer;
+  const PlatformError opened = writer.Open(path, replace);
+  if (opened != PlatformError::kNone) return opened;
+  writer.Write(data);
+  return writer.Commit();
 }
 
 }  // namespace platform

@@ -84,5 +84,61 @@ TEST_F(PrivateFileTest, ReplaceSwapsInAWholePrivateFile) {
   EXPECT_EQ(Read(dir_ + "link"), "fresh");
 }
 
+int FilesIn(const std::string& dir) {
+  int files = 0;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    (void)entry;
+    ++files;
+  }
+  return files;
+}
+
+TEST_F(PrivateFileTest, WriterPutsTheWholeFileInPlaceOnlyAtCommit) {
+  const std::string path = dir_ + "big.ach";
+  // Pieces smaller and larger than the writer's buffer, in order.
+  std::string expected;
+  {
+    PrivateFileWriter writer;
+    ASSERT_EQ(writer.Open(path, false), PlatformError::kNone);
+    for (int i = 0; i < 3000; ++i) {
+      const std::string piece =
+          i % 1000 == 999 ? std::string(100000, static_cast<char>('a' + i % 26))
+                          : std::to_string(i) + "\n";
+      ASSERT_TRUE(writer.Write(piece));
+      expected += piece;
+    }
+    EXPECT_FALSE(fs::exists(path));  // nothing under its name until Commit
+    EXPECT_EQ(writer.Commit(), PlatformError::kNone);
+  }
+  EXPECT_EQ(Read(path), expected);
+  EXPECT_EQ(Mode(path), 0600u);
+  EXPECT_EQ(FilesIn(dir_), 1);
+
+  // A writer abandoned or dropped before Commit leaves nothing.
+  {
+    PrivateFileWriter dropped;
+    ASSERT_EQ(dropped.Open(dir_ + "dropped", false), PlatformError::kNone);
+    dropped.Write("half");
+    PrivateFileWriter abandoned;
+    ASSERT_EQ(abandoned.Open(dir_ + "abandoned", true), PlatformError::kNone);
+    abandoned.Write("half");
+    abandoned.Abandon();
+    EXPECT_NE(abandoned.Commit(), PlatformError::kNone);
+  }
+  EXPECT_EQ(FilesIn(dir_), 1);
+
+  // A file that appears under the name meanwhile is kept.
+  const std::string raced = dir_ + "raced";
+  PrivateFileWriter late;
+  ASSERT_EQ(late.Open(raced, false), PlatformError::kNone);
+  late.Write("ours");
+  { std::ofstream(raced) << "theirs"; }
+  EXPECT_EQ(late.Commit(), PlatformError::kExists);
+  EXPECT_EQ(Read(raced), "theirs");
+  EXPECT_EQ(FilesIn(dir_), 2);
+  // Open refuses an existing name at once.
+  EXPECT_EQ(late.Open(raced, false), PlatformError::kExists);
+}
+
 }  // namespace
 }  // namespace platform

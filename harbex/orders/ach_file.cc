@@ -1,6 +1,8 @@
 #include "harbex/orders/ach_file.h"
 
-#include <cstdio>
+#include <algorithm>
+#include <charconv>
+#include <memory>
 
 namespace harbex {
 namespace {
@@ -14,36 +16,94 @@ constexpr char kEntryClass[] = "WEB";
 constexpr char kDebitChecking[] = "27";
 constexpr char kEntryDescription[] = "PURCHASE";
 constexpr char kSinglePayment[] = "S ";
+constexpr int64_t kBatchNumber = 1;  // the file's only batch
 
-// `value` as `width` digits with leading zeros (the low digits when it has
-// more).
-std::string Digits(int64_t value, size_t width) {
-  std::string text = std::to_string(value < 0 ? 0 : value);
-  if (text.size() > width) return text.substr(text.size() - width);
-  return std::string(width - text.size(), '0') + text;
-}
-
-std::string Date6(int year, int month, int day) {
-  return Digits(year % 100, 2) + Digits(month, 2) + Digits(day, 2);
-}
-
-// The immediate origin and destination take ten places: nine digits get
-// a blank in front.
-std::string Routing10(const std::string& value) {
-  return AchText(value.size() == 9 ? " " + value : value, 10);
+// A character as an ACH field takes it: letters upper case, every byte
+// outside printable ASCII a blank.
+char AchChar(char c) {
+  if (c >= 'a' && c <= 'z') return static_cast<char>(c - 'a' + 'A');
+  if (c < 32 || c > 126) return ' ';
+  return c;
 }
 
 }  // namespace
 
-std::string AchText(std::string_view text, size_t width) {
-  std::string out;
-  for (char c : text) {
-    if (out.size() == width) break;
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (c < 32 || c > 126) c = ' ';
-    out += c;
+// One record being made, in a buffer of a record's size. A field that
+// would run past the record's end is left out, and the record is then no
+// record (its `wanted` length tells by how much).
+class RecordText {
+ public:
+  void Clear() { size_ = wanted_ = 0; }
+  // `text` as it is.
+  void Put(std::string_view text) {
+    if (Fits(text.size())) text.copy(data_ + size_, text.size());
+    Grow(text.size());
   }
-  out.resize(width, ' ');
+  // `text` as an ACH field, cut or padded with blanks to `width`.
+  void Text(std::string_view text, size_t width) {
+    if (Fits(width)) {
+      const size_t n = std::min(text.size(), width);
+      for (size_t i = 0; i < n; ++i) data_[size_ + i] = AchChar(text[i]);
+      std::fill(data_ + size_ + n, data_ + size_ + width, ' ');
+    }
+    Grow(width);
+  }
+  // `value` as `width` digits with leading zeros (the low digits when it
+  // has more; a negative value as zeros).
+  void Digits(int64_t value, size_t width) {
+    if (Fits(width)) {
+      uint64_t v = value < 0 ? 0 : static_cast<uint64_t>(value);
+      for (size_t i = width; i > 0; --i, v /= 10) {
+        data_[size_ + i - 1] = static_cast<char>('0' + v % 10);
+      }
+    }
+    Grow(width);
+  }
+  void Date6(int year, int month, int day) {
+    Digits(year % 100, 2);
+    Digits(month, 2);
+    Digits(day, 2);
+  }
+  // The immediate origin and destination take ten places: nine digits get
+  // a blank in front.
+  void Routing10(const std::string& value) {
+    if (value.size() == 9) {
+      Put(" ");
+      Text(value, 9);
+    } else {
+      Text(value, 10);
+    }
+  }
+  void Fill(char c, size_t width) {
+    if (Fits(width)) std::fill(data_ + size_, data_ + size_ + width, c);
+    Grow(width);
+  }
+  bool whole() const { return wanted_ == kAchRecordSize; }
+  size_t wanted() const { return wanted_; }
+  // The record and its line feed. REQUIRES: whole().
+  std::string_view Line() {
+    data_[kAchRecordSize] = '\n';
+    return std::string_view(data_, kAchRecordSize + 1);
+  }
+
+ private:
+  bool Fits(size_t width) const {
+    return wanted_ == size_ && size_ + width <= kAchRecordSize;
+  }
+  void Grow(size_t width) {
+    if (Fits(width)) size_ += width;
+    wanted_ += width;
+  }
+
+  char data_[kAchRecordSize + 1];
+  size_t size_ = 0;
+  size_t wanted_ = 0;
+};
+
+
+std::string AchText(std::string_view text, size_t width) {
+  std::string out(width, ' ');
+  for (size_t i = 0; i < width && i < text.size(); ++i) out[i] = AchChar(text[i]);
   return out;
 }
 
@@ -84,83 +144,142 @@ std::string AchOriginatorProblem(const AchOriginator& o) {
   return "the ACH file needs " + missing;
 }
 
-bool BuildAchFile(const AchOriginator& o, const AchDates& dates,
-                  const std::vector<AchDraft>& drafts, std::string* out,
-                  std::string* error) {
-  if (static_cast<int64_t>(drafts.size()) > kMaxEntries) {
+AchWriter::AchWriter(const AchOriginator& originator, const AchDates& dates,
+                     ByteSink& out)
+    : originator_(originator),
+      dates_(dates),
+      out_(out),
+      // The originating bank is the one the file goes to: the first eight
+      // digits of its routing number head every trace number.
+      odfi_(originator.immediate_destination.substr(0, 8)),
+      company_id_(AchText(originator.company_id, 10)),
+      record_(std::make_unique<RecordText>()) {}
+
+AchWriter::~AchWriter() = default;
+
+bool AchWriter::Put(std::string* error) {
+  if (!record_->whole()) {  // a layout fault of this unit
+    *error = "internal fault: a record of " +
+             std::to_string(record_->wanted()) + " characters";
+    return false;
+  }
+  if (!out_.Write(record_->Line())) {
+    *error = "the bank file could not be written";
+    return false;
+  }
+  ++records_;
+  return true;
+}
+
+bool AchWriter::Start(std::string* error) {
+  if (started_) return true;
+  started_ = true;
+  const AchOriginator& o = originator_;
+  const AchDates& d = dates_;
+  RecordText& r = *record_;
+  r.Clear();
+  r.Put("101");
+  r.Routing10(o.immediate_destination);
+  r.Routing10(o.immediate_origin);
+  r.Date6(d.year, d.month, d.day);
+  r.Digits(d.hour, 2);
+  r.Digits(d.minute, 2);
+  r.Text(std::string_view(&d.file_id_modifier, 1), 1);
+  r.Put("094" "10" "1");
+  r.Text(o.destination_name, 23);
+  r.Text(o.origin_name.empty() ? o.company_name : o.origin_name, 23);
+  r.Fill(' ', 8);
+  if (!Put(error)) return false;
+
+  r.Clear();
+  r.Put("5");
+  r.Put(kServiceClassDebits);
+  r.Text(o.company_name, 16);
+  r.Fill(' ', 20);
+  r.Put(company_id_);
+  r.Put(kEntryClass);
+  r.Text(kEntryDescription, 10);
+  r.Fill(' ', 6);
+  r.Date6(d.effective_year, d.effective_month, d.effective_day);
+  r.Fill(' ', 3);
+  r.Put("1");
+  r.Put(odfi_);
+  r.Digits(kBatchNumber, 7);
+  return Put(error);
+}
+
+bool AchWriter::Add(const AchDraft& d, std::string* error) {
+  if (!Start(error)) return false;
+  if (entries_ >= kMaxEntries) {
     *error = "more than 999999 drafts for one file";
     return false;
   }
-  // The originating bank is the one the file goes to: the first eight
-  // digits of its routing number head every trace number.
-  const std::string odfi = o.immediate_destination.substr(0, 8);
-  const std::string company_id = AchText(o.company_id, 10);
-  const std::string batch_number = Digits(1, 7);
-  std::vector<std::string> records;
-
-  records.push_back(
-      "1"
-      "01" +
-      Routing10(o.immediate_destination) + Routing10(o.immediate_origin) +
-      Date6(dates.year, dates.month, dates.day) + Digits(dates.hour, 2) +
-      Digits(dates.minute, 2) +
-      AchText(std::string(1, dates.file_id_modifier), 1) +
-      "094"
-      "10"
-      "1" +
-      AchText(o.destination_name, 23) +
-      AchText(o.origin_name.empty() ? o.company_name : o.origin_name, 23) +
-      AchText("", 8));
-
-  records.push_back(
-      std::string("5") + kServiceClassDebits + AchText(o.company_name, 16) +
-      AchText("", 20) + company_id + kEntryClass +
-      AchText(kEntryDescription, 10) + AchText("", 6) +
-      Date6(dates.effective_year, dates.effective_month, dates.effective_day) +
-      AchText("", 3) + "1" + odfi + batch_number);
-
-  int64_t hash = 0;
-  int64_t total = 0;
-  for (const AchDraft& d : drafts) {
-    hash += std::stoll(d.routing.substr(0, 8));
-    total += d.cents;
-    if (total > kMaxTotalCents) {
-      *error = "the drafts add up to more than a bank file's total can hold";
-      return false;
-    }
-    records.push_back(
-        std::string("6") + kDebitChecking + d.routing.substr(0, 9) +
-        AchText(d.account, 17) + Digits(d.cents, 10) +
-        AchText(std::to_string(d.order_index), 15) + AchText(d.name, 22) +
-        kSinglePayment + "0" + odfi + Digits(d.order_index + 1, 7));
+  if (total_ + d.cents > kMaxTotalCents) {
+    *error = "the drafts add up to more than a bank file's total can hold";
+    return false;
   }
+  ++entries_;
+  total_ += d.cents;
+  int64_t bank = 0;
+  for (size_t i = 0; i < 8 && i < d.routing.size(); ++i) {
+    bank = bank * 10 + (d.routing[i] - '0');
+  }
+  hash_ += bank;
+  RecordText& r = *record_;
+  r.Clear();
+  r.Put("6");
+  r.Put(kDebitChecking);
+  r.Put(std::string_view(d.routing).substr(0, 9));
+  r.Text(d.account, 17);
+  r.Digits(d.cents, 10);
+  char index[24];
+  const auto [end, ec] = std::to_chars(index, index + sizeof index,
+                                       d.order_index);
+  r.Text(std::string_view(index, static_cast<size_t>(end - index)), 15);
+  r.Text(d.name, 22);
+  r.Put(kSinglePayment);
+  r.Put("0");
+  r.Put(odfi_);
+  r.Digits(d.order_index + 1, 7);
+  return Put(error);
+}
+
+bool AchWriter::Finish(std::string* error) {
+  if (!Start(error)) return false;
   // The entry hash keeps the sum's low ten digits.
-  const std::string entry_hash = Digits(hash % 10000000000, 10);
-  const int64_t entries = static_cast<int64_t>(drafts.size());
+  const int64_t entry_hash = hash_ % 10000000000;
+  RecordText& r = *record_;
+  r.Clear();
+  r.Put("8");
+  r.Put(kServiceClassDebits);
+  r.Digits(entries_, 6);
+  r.Digits(entry_hash, 10);
+  r.Digits(total_, 12);
+  r.Digits(0, 12);
+  r.Put(company_id_);
+  r.Fill(' ', 19);
+  r.Fill(' ', 6);
+  r.Put(odfi_);
+  r.Digits(kBatchNumber, 7);
+  if (!Put(error)) return false;
 
-  records.push_back(std::string("8") + kServiceClassDebits +
-                    Digits(entries, 6) + entry_hash + Digits(total, 12) +
-                    Digits(0, 12) + company_id + AchText("", 19) +
-                    AchText("", 6) + odfi + batch_number);
-
-  const int64_t with_control = static_cast<int64_t>(records.size()) + 1;
+  const int64_t with_control = records_ + 1;
   const int64_t blocks =
       (with_control + kAchBlockingFactor - 1) / kAchBlockingFactor;
-  records.push_back("9" + Digits(1, 6) + Digits(blocks, 6) +
-                    Digits(entries, 8) + entry_hash + Digits(total, 12) +
-                    Digits(0, 12) + AchText("", 39));
-  while (static_cast<int64_t>(records.size()) < blocks * kAchBlockingFactor) {
-    records.push_back(std::string(kAchRecordSize, '9'));
-  }
-
-  out->clear();
-  for (const std::string& r : records) {
-    if (r.size() != kAchRecordSize) {  // a layout fault of this unit
-      *error = "internal fault: a record of " + std::to_string(r.size()) +
-               " characters";
-      return false;
-    }
-    *out += r + "\n";
+  r.Clear();
+  r.Put("9");
+  r.Digits(1, 6);
+  r.Digits(blocks, 6);
+  r.Digits(entries_, 8);
+  r.Digits(entry_hash, 10);
+  r.Digits(total_, 12);
+  r.Digits(0, 12);
+  r.Fill(' ', 39);
+  if (!Put(error)) return false;
+  r.Clear();
+  r.Fill('9', kAchRecordSize);
+  while (records_ < blocks * kAchBlockingFactor) {
+    if (!Put(error)) return false;
   }
   return true;
 }

@@ -10,10 +10,11 @@
 #define VENDORIA_HARBEX_ORDERS_ACH_FILE_H_
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
+#include "harbex/orders/byte_sink.h"
 #include "harbex/store_tool/store_setup.h"
 
 namespace harbex {
@@ -51,12 +52,46 @@ std::string AchDraftProblem(const AchDraft& draft);
 // and id and the immediate origin and destination are needed.
 std::string AchOriginatorProblem(const AchOriginator& originator);
 
-// The whole file. REQUIRES: AchOriginatorProblem and AchDraftProblem of
-// every draft are "". False (with *error) when the drafts are too many or
-// too much for the control records' fields.
-bool BuildAchFile(const AchOriginator& originator, const AchDates& dates,
-                  const std::vector<AchDraft>& drafts, std::string* out,
-                  std::string* error);
+// Writes an ACH file to `out` as its drafts come, holding none of them:
+// the file and batch headers go out before the first entry, each entry as
+// it is added, and at Finish the control records, whose counts, hash and
+// totals are sums kept on the way, and the records of nines that fill the
+// last block.
+class RecordText;
+
+class AchWriter {
+ public:
+  // REQUIRES: AchOriginatorProblem(originator) is "".
+  AchWriter(const AchOriginator& originator, const AchDates& dates,
+            ByteSink& out);
+  ~AchWriter();
+  AchWriter(const AchWriter&) = delete;
+  AchWriter& operator=(const AchWriter&) = delete;
+
+  // REQUIRES: AchDraftProblem(draft) is "". False (with *error) when the
+  // sink fails, or when the draft would take the count or the total beyond
+  // what the control records' fields hold; what was written is then no
+  // file to send.
+  bool Add(const AchDraft& draft, std::string* error);
+  // The control records; false (with *error) when the sink fails.
+  bool Finish(std::string* error);
+
+ private:
+  bool Start(std::string* error);
+  bool Put(std::string* error);  // record_ as the file's next record
+
+  AchOriginator originator_;
+  AchDates dates_;
+  ByteSink& out_;
+  std::string odfi_;        // the first eight digits of the destination
+  std::string company_id_;  // as its field holds it
+  std::unique_ptr<RecordText> record_;  // the record being made
+  bool started_ = false;
+  int64_t records_ = 0;
+  int64_t entries_ = 0;
+  int64_t hash_ = 0;
+  int64_t total_ = 0;
+};
 
 // A text as an ACH field takes it: letters upper case, every byte outside
 // printable ASCII a blank, cut or padded with blanks to `width`.

@@ -41,6 +41,20 @@ AchDraft Draft(const std::string& routing, int64_t cents, int64_t index) {
   return d;
 }
 
+// The whole file of `drafts` through the writer.
+bool BuildAchFile(const AchOriginator& originator, const AchDates& dates,
+                  const std::vector<AchDraft>& drafts, std::string* file,
+                  std::string* error) {
+  StringSink out;
+  AchWriter writer(originator, dates, out);
+  for (const AchDraft& d : drafts) {
+    if (!writer.Add(d, error)) return false;
+  }
+  if (!writer.Finish(error)) return false;
+  *file = out.text;
+  return true;
+}
+
 std::vector<std::string> Records(const std::string& file) {
   std::vector<std::string> records;
   size_t at = 0;

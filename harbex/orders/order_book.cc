@@ -1,19 +1,32 @@
 #include "harbex/orders/order_book.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "bank/bank_checks.h"
 #include "harbex/common/console.h"
 #include "harbex/text/charset.h"
+#include "platform/block_io.h"
 
 namespace harbex {
 namespace {
 
 namespace order = store::order;
 
+// Records read under the lock at once: 192 KB.
+constexpr int64_t kBlockRecords = 512;
+
 std::string Text(const StoredOrder& o, store::Field field) {
   return store::GetText(o.record, field);
+}
+
+// A stored text in place: its bytes up to the first zero byte.
+std::string_view TextView(const StoredOrder& o, store::Field field) {
+  const char* at =
+      reinterpret_cast<const char*>(o.record.data() + field.offset);
+  return std::string_view(at, strnlen(at, field.width));
 }
 
 // A stored text for the terminal.
@@ -41,14 +54,17 @@ std::vector<std::string> BoughtItems(const StoredOrder& o,
   return items;
 }
 
-std::string CsvField(const std::string& utf8) {
-  if (utf8.find_first_of(",\"\r\n") == std::string::npos) return utf8;
-  std::string out = "\"";
+void AppendCsvField(std::string& out, const std::string& utf8) {
+  if (utf8.find_first_of(",\"\r\n") == std::string::npos) {
+    out += utf8;
+    return;
+  }
+  out += '"';
   for (char c : utf8) {
     if (c == '"') out += '"';
     out += c;
   }
-  return out + "\"";
+  out += '"';
 }
 
 std::string AmountDecimal(float amount) {
@@ -63,29 +79,87 @@ std::string DateOrEmpty(int32_t packed) {
 
 }  // namespace
 
-std::vector<StoredOrder> ReadOrders(std::string_view bytes,
-                                    const bank::RoutingKey& key, int mends,
-                                    size_t* tail) {
-  std::vector<StoredOrder> orders;
-  const size_t count = bytes.size() / order::kSize;
-  if (tail != nullptr) *tail = bytes.size() % order::kSize;
-  orders.reserve(count);
-  for (size_t i = 0; i < count; ++i) {
-    StoredOrder o;
-    o.index = static_cast<int64_t>(i);
-    for (size_t b = 0; b < order::kSize; ++b) {
-      o.record[b] = static_cast<uint8_t>(bytes[i * order::kSize + b]);
-    }
-    // The field is nine digits and a zero byte; anything else in it is no
-    // scrambled number.
-    std::optional<std::string> routing = bank::DecryptRouting(
-        store::GetText(o.record, order::kRoutingNumber), key, mends);
-    if (routing.has_value() && bank::IsValidRoutingNumber(*routing)) {
-      o.routing = routing;
-    }
-    orders.push_back(o);
+void DecodeOrderInto(const uint8_t* bytes, int64_t index,
+                     const bank::RoutingKey& key, int mends, StoredOrder* o) {
+  o->index = index;
+  std::memcpy(o->record.data(), bytes, order::kSize);
+  // The field is nine digits and a zero byte; anything else in it is no
+  // scrambled number.
+  const char* field = reinterpret_cast<const char*>(
+      o->record.data() + order::kRoutingNumber.offset);
+  std::optional<std::string> routing = bank::DecryptRouting(
+      std::string_view(field, strnlen(field, order::kRoutingNumber.width)),
+      key, mends);
+  if (routing.has_value() && bank::IsValidRoutingNumber(*routing)) {
+    o->routing = std::move(routing);
+  } else {
+    o->routing.reset();
   }
-  return orders;
+}
+
+StoredOrder DecodeOrder(const uint8_t* bytes, int64_t index,
+                        const bank::RoutingKey& key, int mends) {
+  StoredOrder o;
+  DecodeOrderInto(bytes, index, key, mends, &o);
+  return o;
+}
+
+OrdersFileReader::OrdersFileReader(const bank::RoutingKey& key, int mends)
+    : key_(key), mends_(mends) {}
+
+OrdersFileReader::~OrdersFileReader() { platform::CloseFile(file_); }
+
+bool OrdersFileReader::Open(const std::string& path) {
+  platform::CloseFile(file_);
+  file_ = platform::kNoFile;
+  count_ = next_ = block_first_ = block_count_ = 0;
+  tail_ = 0;
+  failed_ = false;
+  if (!platform::FileExists(path)) return true;
+  file_ = platform::OpenFile(path, platform::OpenAccess::kReadOnly, nullptr);
+  if (file_ == platform::kNoFile || !platform::LockFile(file_)) {
+    failed_ = true;
+    return false;
+  }
+  const int64_t size = platform::FileLength(file_);
+  platform::UnlockFile(file_);
+  if (size < 0) {
+    failed_ = true;
+    return false;
+  }
+  count_ = size / static_cast<int64_t>(order::kSize);
+  tail_ = static_cast<size_t>(size % static_cast<int64_t>(order::kSize));
+  return true;
+}
+
+bool OrdersFileReader::ReadBlock() {
+  const int64_t first = block_first_ + block_count_;
+  const int64_t wanted = std::min(kBlockRecords, count_ - first);
+  block_.resize(static_cast<size_t>(kBlockRecords) * order::kSize);
+  const size_t bytes = static_cast<size_t>(wanted) * order::kSize;
+  int64_t got = -1;
+  if (platform::LockFile(file_)) {
+    got = platform::ReadFileAt(file_, block_.data(), bytes,
+                               first * static_cast<int64_t>(order::kSize));
+    platform::UnlockFile(file_);
+  }
+  if (got != static_cast<int64_t>(bytes)) {
+    failed_ = true;
+    return false;
+  }
+  block_first_ = first;
+  block_count_ = wanted;
+  return true;
+}
+
+bool OrdersFileReader::Next(StoredOrder* order) {
+  if (failed_ || next_ >= count_) return false;
+  if (next_ >= block_first_ + block_count_ && !ReadBlock()) return false;
+  DecodeOrderInto(
+      block_.data() + static_cast<size_t>(next_ - block_first_) * order::kSize,
+      next_, key_, mends_, order);
+  ++next_;
+  return true;
 }
 
 std::vector<std::string> CatalogNames(std::string_view bytes) {
@@ -111,65 +185,72 @@ std::string MaskedNumber(std::string_view number) {
          std::string(number.substr(number.size() - 4));
 }
 
-std::string FormatListing(const std::vector<StoredOrder>& orders,
-                          const std::vector<std::string>& item_names,
-                          bool show_bank) {
-  std::string out;
-  int open = 0, unreadable = 0;
-  double open_total = 0;
-  for (const StoredOrder& o : orders) {
-    const float amount = store::GetFloat(o.record, order::kAmount);
-    const bool processed = IsProcessed(o);
-    out +=
-        "Order " + std::to_string(o.index) + "  " +
-        store::PackedDateSlashText(store::GetI32(o.record, order::kOrderDate)) +
-        "  " + store::DollarText(amount) + "  " +
-        (processed ? "processed " + store::PackedDateSlashText(store::GetI32(
-                                        o.record, order::kProcessedDate))
-                   : std::string("not processed")) +
-        "\n";
-    out += "  Name     " + ShownText(JoinNames(Text(o, order::kFirstName),
-                                               Text(o, order::kLastName)));
-    const std::string joint = JoinNames(Text(o, order::kJointFirstName),
-                                        Text(o, order::kJointLastName));
-    if (!joint.empty()) out += " and " + ShownText(joint);
-    out += "\n";
-    const std::string company = Text(o, order::kCompany);
-    if (!company.empty()) out += "  Company  " + ShownText(company) + "\n";
-    const std::string account = Text(o, order::kAccountNumber);
-    std::string routing = "unreadable (never exported)";
-    if (o.routing.has_value()) {
-      routing = show_bank ? *o.routing : MaskedNumber(*o.routing);
-    }
-    out += "  Bank     routing " + routing + "  account " +
-           ShownText(show_bank ? account : MaskedNumber(account)) + "  check " +
-           ShownText(Text(o, order::kCheckNumber)) + "\n";
-    std::string items;
-    for (const std::string& name : BoughtItems(o, item_names)) {
-      items += (items.empty() ? "" : ", ") + ShownText(name);
-    }
-    out += "  Items    " + (items.empty() ? std::string("none") : items) + "\n";
-    if (!o.routing.has_value()) {
-      ++unreadable;
-    } else if (!processed) {
-      ++open;
-      open_total += amount;
-    }
+ListingWriter::ListingWriter(const std::vector<std::string>& item_names,
+                             bool show_bank, ByteSink& out)
+    : item_names_(item_names), show_bank_(show_bank), out_(out) {}
+
+bool ListingWriter::Add(const StoredOrder& o) {
+  std::string& out = text_;
+  out.clear();
+  const float amount = store::GetFloat(o.record, order::kAmount);
+  const bool processed = IsProcessed(o);
+  out +=
+      "Order " + std::to_string(o.index) + "  " +
+      store::PackedDateSlashText(store::GetI32(o.record, order::kOrderDate)) +
+      "  " + store::DollarText(amount) + "  " +
+      (processed ? "processed " + store::PackedDateSlashText(store::GetI32(
+                                      o.record, order::kProcessedDate))
+                 : std::string("not processed")) +
+      "\n";
+  out += "  Name     " + ShownText(JoinNames(Text(o, order::kFirstName),
+                                             Text(o, order::kLastName)));
+  const std::string joint = JoinNames(Text(o, order::kJointFirstName),
+                                      Text(o, order::kJointLastName));
+  if (!joint.empty()) out += " and " + ShownText(joint);
+  out += "\n";
+  const std::string company = Text(o, order::kCompany);
+  if (!company.empty()) out += "  Company  " + ShownText(company) + "\n";
+  const std::string account = Text(o, order::kAccountNumber);
+  std::string routing = "unreadable (never exported)";
+  if (o.routing.has_value()) {
+    routing = show_bank_ ? *o.routing : MaskedNumber(*o.routing);
   }
-  out += std::to_string(orders.size()) +
-         (orders.size() == 1 ? " order" : " orders") + ", " +
-         std::to_string(open) + " to process (" +
-         store::DollarText(open_total) + ")";
-  if (unreadable > 0) {
-    out += ", " + std::to_string(unreadable) +
+  out += "  Bank     routing " + routing + "  account " +
+         ShownText(show_bank_ ? account : MaskedNumber(account)) + "  check " +
+         ShownText(Text(o, order::kCheckNumber)) + "\n";
+  std::string items;
+  for (const std::string& name : BoughtItems(o, item_names_)) {
+    items += (items.empty() ? "" : ", ") + ShownText(name);
+  }
+  out += "  Items    " + (items.empty() ? std::string("none") : items) + "\n";
+  ++orders_;
+  if (!o.routing.has_value()) {
+    ++unreadable_;
+  } else if (!processed) {
+    ++open_;
+    open_total_ += amount;
+  }
+  return out_.Write(out);
+}
+
+bool ListingWriter::Finish() {
+  std::string out = std::to_string(orders_) +
+                    (orders_ == 1 ? " order" : " orders") + ", " +
+                    std::to_string(open_) + " to process (" +
+                    store::DollarText(open_total_) + ")";
+  if (unreadable_ > 0) {
+    out += ", " + std::to_string(unreadable_) +
            " with an unreadable routing "
            "number";
   }
-  return out + "\n";
+  return out_.Write(out + "\n");
 }
 
-std::string FormatCsv(const std::vector<StoredOrder>& orders,
-                      const std::vector<std::string>& item_names) {
+CsvWriter::CsvWriter(const std::vector<std::string>& item_names,
+                     ByteSink& out)
+    : item_names_(item_names), out_(out) {}
+
+bool CsvWriter::Add(const StoredOrder& o) {
   static const struct {
     const char* name;
     store::Field field;
@@ -190,46 +271,62 @@ std::string FormatCsv(const std::vector<StoredOrder>& orders,
       {"social_security_number", order::kSocialSecurityNumber},
       {"licence_number", order::kLicenceNumber},
   };
-  std::string out = "index,order_date,processed,processed_date";
-  for (const auto& t : kTexts) out += std::string(",") + t.name;
-  out += ",amount,items\r\n";
-  for (const StoredOrder& o : orders) {
-    out += std::to_string(o.index) + "," +
-           DateOrEmpty(store::GetI32(o.record, order::kOrderDate)) + "," +
-           (IsProcessed(o) ? "yes" : "no") + "," +
-           DateOrEmpty(store::GetI32(o.record, order::kProcessedDate));
-    for (const auto& t : kTexts) {
-      const std::string value = t.field.offset == order::kRoutingNumber.offset
-                                    ? o.routing.value_or("")
-                                    : Cp437ToUtf8(Text(o, t.field));
-      out += "," + CsvField(value);
-    }
-    std::string items;
-    for (const std::string& name : BoughtItems(o, item_names)) {
-      items += (items.empty() ? "" : "; ") + name;
-    }
-    out += "," + AmountDecimal(store::GetFloat(o.record, order::kAmount)) +
-           "," + CsvField(Cp437ToUtf8(items)) + "\r\n";
+  std::string& out = row_;
+  out.clear();
+  if (!started_) {
+    started_ = true;
+    out = "index,order_date,processed,processed_date";
+    for (const auto& t : kTexts) out += std::string(",") + t.name;
+    out += ",amount,items\r\n";
   }
-  return out;
+  out += std::to_string(o.index) + "," +
+         DateOrEmpty(store::GetI32(o.record, order::kOrderDate)) + "," +
+         (IsProcessed(o) ? "yes" : "no") + "," +
+         DateOrEmpty(store::GetI32(o.record, order::kProcessedDate));
+  for (const auto& t : kTexts) {
+    out += ',';
+    if (t.field.offset == order::kRoutingNumber.offset) {
+      AppendCsvField(out, o.routing.value_or(""));
+    } else {
+      AppendCsvField(out, Cp437ToUtf8(Text(o, t.field)));
+    }
+  }
+  std::string items;
+  for (const std::string& name : BoughtItems(o, item_names_)) {
+    items += (items.empty() ? "" : "; ") + name;
+  }
+  out += "," + AmountDecimal(store::GetFloat(o.record, order::kAmount)) + ",";
+  AppendCsvField(out, Cp437ToUtf8(items));
+  out += "\r\n";
+  return out_.Write(out);
+}
+
+void DraftOf(const StoredOrder& o, AchDraft* d) {
+  d->routing.assign(o.routing.has_value() ? *o.routing : std::string());
+  d->account.assign(TextView(o, order::kAccountNumber));
+  const double amount = store::GetFloat(o.record, order::kAmount);
+  // Rounded to the cent; NaN, infinities and huge values become an amount
+  // that AchDraftProblem refuses.
+  d->cents = std::isfinite(amount) && amount > 0 && amount < 1e11
+                 ? static_cast<int64_t>(std::llround(amount * 100))
+                 : 0;
+  // A business check is drawn on the company's account.
+  const std::string_view company = TextView(o, order::kCompany);
+  if (!company.empty()) {
+    d->name.assign(company);
+  } else {
+    const std::string_view first = TextView(o, order::kFirstName);
+    const std::string_view last = TextView(o, order::kLastName);
+    d->name.assign(first);
+    if (!first.empty() && !last.empty()) d->name += ' ';
+    d->name.append(last);
+  }
+  d->order_index = o.index;
 }
 
 AchDraft DraftOf(const StoredOrder& o) {
   AchDraft d;
-  d.routing = o.routing.value_or("");
-  d.account = Text(o, order::kAccountNumber);
-  const double amount = store::GetFloat(o.record, order::kAmount);
-  // Rounded to the cent; NaN, infinities and huge values become an amount
-  // that AchDraftProblem refuses.
-  d.cents = std::isfinite(amount) && amount > 0 && amount < 1e11
-                ? static_cast<int64_t>(std::llround(amount * 100))
-                : 0;
-  // A business check is drawn on the company's account.
-  const std::string company = Text(o, order::kCompany);
-  d.name = !company.empty() ? company
-                            : JoinNames(Text(o, order::kFirstName),
-                                        Text(o, order::kLastName));
-  d.order_index = o.index;
+  DraftOf(o, &d);
   return d;
 }
 

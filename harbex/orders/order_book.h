@@ -1,6 +1,8 @@
 // The store's orders as the sysop works with them: read from the orders
-// file with their routing numbers unscrambled, listed, exported as CSV or
-// as drafts for the bank, and marked processed.
+// file a block at a time with their routing numbers unscrambled, listed,
+// exported as CSV or as drafts for the bank, and marked processed. Every
+// listing and export is written as its orders are read, so no file is too
+// large for them.
 #ifndef VENDORIA_HARBEX_ORDERS_ORDER_BOOK_H_
 #define VENDORIA_HARBEX_ORDERS_ORDER_BOOK_H_
 
@@ -12,6 +14,8 @@
 
 #include "bank/routing_scramble.h"
 #include "harbex/orders/ach_file.h"
+#include "harbex/orders/byte_sink.h"
+#include "platform/platform.h"
 #include "store/records.h"
 #include "store/text.h"
 
@@ -27,13 +31,46 @@ struct StoredOrder {
   std::optional<std::string> routing;
 };
 
-// The whole records of the orders file's bytes, in order; *tail (when
-// given) is the count of bytes of a partial record at the end, left out.
+// The order in the record `bytes` (order::kSize of them) at `index`.
 // `mends` is the number of times ordmend rewrote the file since the
 // orders were stored.
-std::vector<StoredOrder> ReadOrders(std::string_view file_bytes,
-                                    const bank::RoutingKey& key, int mends,
-                                    size_t* tail = nullptr);
+StoredOrder DecodeOrder(const uint8_t* bytes, int64_t index,
+                        const bank::RoutingKey& key, int mends);
+
+// The orders file read in order, a block of records at a time. Its length
+// is taken at Open under the lock the door's append holds, and each block
+// is read under it too, so no order is seen half written; orders appended
+// after Open are left for the next reader.
+class OrdersFileReader {
+ public:
+  OrdersFileReader(const bank::RoutingKey& key, int mends);
+  ~OrdersFileReader();
+  OrdersFileReader(const OrdersFileReader&) = delete;
+  OrdersFileReader& operator=(const OrdersFileReader&) = delete;
+
+  // A missing file has no orders. False when the file cannot be read.
+  bool Open(const std::string& path);
+  // The next whole record into *order; false at the end, or when a read
+  // fails (failed() then tells).
+  bool Next(StoredOrder* order);
+  bool failed() const { return failed_; }
+  // The bytes of a partial record at the end, left out.
+  size_t tail() const { return tail_; }
+
+ private:
+  bool ReadBlock();
+
+  bank::RoutingKey key_;
+  int mends_;
+  platform::FileHandle file_ = platform::kNoFile;
+  int64_t count_ = 0;       // whole records at Open
+  int64_t next_ = 0;        // the index Next gives next
+  int64_t block_first_ = 0; // the index of block_'s first record
+  int64_t block_count_ = 0;
+  std::vector<uint8_t> block_;
+  size_t tail_ = 0;
+  bool failed_ = false;
+};
 
 // The item names of the catalogue file's bytes: names[j - 1] is item j.
 std::vector<std::string> CatalogNames(std::string_view catalog_bytes);
@@ -45,18 +82,47 @@ bool IsProcessed(const StoredOrder& order);
 std::string MaskedNumber(std::string_view number);
 
 // The listing for the sysop's terminal (UTF-8, control characters as
-// '?'); bank numbers masked unless `show_bank`.
-std::string FormatListing(const std::vector<StoredOrder>& orders,
-                          const std::vector<std::string>& item_names,
-                          bool show_bank);
+// '?'), an order at a time, and a line of totals at Finish; bank numbers
+// masked unless `show_bank`. Add and Finish are false when the sink
+// fails.
+class ListingWriter {
+ public:
+  ListingWriter(const std::vector<std::string>& item_names, bool show_bank,
+                ByteSink& out);
+  bool Add(const StoredOrder& order);
+  bool Finish();
+
+ private:
+  const std::vector<std::string>& item_names_;
+  bool show_bank_;
+  ByteSink& out_;
+  std::string text_;
+  int64_t orders_ = 0;
+  int64_t open_ = 0;
+  int64_t unreadable_ = 0;
+  double open_total_ = 0;
+};
 
 // A CSV file (UTF-8, a header line, one row per order, every field; the
-// routing number unscrambled). REQUIRES: every order's routing is known.
-std::string FormatCsv(const std::vector<StoredOrder>& orders,
-                      const std::vector<std::string>& item_names);
+// routing number unscrambled), a row at a time; the header goes out with
+// the first row. Add is false when the sink fails. REQUIRES: every order's
+// routing is known.
+class CsvWriter {
+ public:
+  CsvWriter(const std::vector<std::string>& item_names, ByteSink& out);
+  bool Add(const StoredOrder& order);
 
-// The order as a draft for the bank file. REQUIRES: routing known.
+ private:
+  const std::vector<std::string>& item_names_;
+  ByteSink& out_;
+  std::string row_;
+  bool started_ = false;
+};
+
+// The order as a draft for the bank file. REQUIRES: routing known. The
+// second form fills a draft that is used again and again.
 AchDraft DraftOf(const StoredOrder& order);
+void DraftOf(const StoredOrder& order, AchDraft* draft);
 
 // Sets Processed to 1 and ProcessedDate to `date`: bytes 5 to 9, nothing
 // else.

@@ -1,6 +1,9 @@
 #include "harbex/orders/order_book.h"
 
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <string>
 #include <vector>
@@ -35,8 +38,37 @@ std::string Bytes(const std::vector<store::OrderRecord>& records) {
   return bytes;
 }
 
+std::vector<StoredOrder> ReadOrders(const std::string& bytes,
+                                    const bank::RoutingKey& key, int mends) {
+  std::vector<StoredOrder> orders;
+  for (size_t at = 0; at + order::kSize <= bytes.size(); at += order::kSize) {
+    orders.push_back(
+        DecodeOrder(reinterpret_cast<const uint8_t*>(bytes.data()) + at,
+                    static_cast<int64_t>(at / order::kSize), key, mends));
+  }
+  return orders;
+}
+
 StoredOrder Stored(const store::OrderRecord& record) {
   return ReadOrders(Bytes({record}), kDefaultRoutingKey, 0)[0];
+}
+
+std::string FormatListing(const std::vector<StoredOrder>& orders,
+                          const std::vector<std::string>& item_names,
+                          bool show_bank) {
+  StringSink out;
+  ListingWriter listing(item_names, show_bank, out);
+  for (const StoredOrder& o : orders) listing.Add(o);
+  listing.Finish();
+  return out.text;
+}
+
+std::string FormatCsv(const std::vector<StoredOrder>& orders,
+                      const std::vector<std::string>& item_names) {
+  StringSink out;
+  CsvWriter csv(item_names, out);
+  for (const StoredOrder& o : orders) csv.Add(o);
+  return out.text;
 }
 
 TEST(OrderBook, RoutingNumbersReadBackOnlyWhenTheyPassTheRoutingTest) {
@@ -83,18 +115,48 @@ TEST(OrderBook, RoutingNumbersReadBackOnlyWhenTheyPassTheRoutingTest) {
   EXPECT_EQ(Stored(full).routing, std::nullopt);
 }
 
-TEST(OrderBook, WholeRecordsInOrderAndThePartialTailLeftOut) {
-  const std::string bytes =
-      Bytes({Order("A", "011000015", 1), Order("B", "121000248", 2)}) +
-      std::string(100, '\x01');
-  size_t tail = 0;
-  const std::vector<StoredOrder> read =
-      ReadOrders(bytes, kDefaultRoutingKey, 0, &tail);
-  ASSERT_EQ(read.size(), 2u);
-  EXPECT_EQ(tail, 100u);
-  EXPECT_EQ(read[1].index, 1);
-  EXPECT_EQ(store::GetText(read[1].record, order::kFirstName), "B");
-  EXPECT_EQ(read[1].routing, "121000248");
+// The file is read in blocks: enough orders for several, and a partial
+// record at the end.
+TEST(OrderBook, ReaderGivesWholeRecordsInOrderAndLeavesThePartialTailOut) {
+  char dir[] = "/tmp/order_book_test.XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/VNDRAU.DAT";
+  constexpr int kOrders = 1300;
+  std::vector<store::OrderRecord> records;
+  for (int i = 0; i < kOrders; ++i) {
+    records.push_back(Order("N" + std::to_string(i),
+                            i % 2 == 0 ? "011000015" : "121000248", 1));
+  }
+  { std::ofstream(path, std::ios::binary) << Bytes(records) << std::string(100, '\x01'); }
+
+  OrdersFileReader reader(kDefaultRoutingKey, 0);
+  ASSERT_TRUE(reader.Open(path));
+  EXPECT_EQ(reader.tail(), 100u);
+  StoredOrder o;
+  int read = 0;
+  while (reader.Next(&o)) {
+    ASSERT_EQ(o.index, read);
+    ASSERT_EQ(store::GetText(o.record, order::kFirstName),
+              "N" + std::to_string(read));
+    ASSERT_EQ(o.routing, read % 2 == 0 ? "011000015" : "121000248");
+    ++read;
+  }
+  EXPECT_EQ(read, kOrders);
+  EXPECT_FALSE(reader.failed());
+
+  // A missing file has no orders; a file cut shorter while it is read is a
+  // read fault, not a short list.
+  OrdersFileReader missing(kDefaultRoutingKey, 0);
+  ASSERT_TRUE(missing.Open(std::string(dir) + "/none"));
+  EXPECT_FALSE(missing.Next(&o));
+  EXPECT_FALSE(missing.failed());
+  OrdersFileReader cut(kDefaultRoutingKey, 0);
+  ASSERT_TRUE(cut.Open(path));
+  std::filesystem::resize_file(path, 10 * order::kSize);
+  read = 0;
+  while (cut.Next(&o)) ++read;
+  EXPECT_TRUE(cut.failed());
+  std::filesystem::remove_all(dir);
 }
 
 TEST(OrderBook, ListingMasksBankNumbersAndDefusesControlCharacters) {

@@ -14,11 +14,14 @@
 #include "harbex/commands.h"
 #include "harbex/common/console.h"
 #include "harbex/orders/ach_file.h"
+#include "harbex/orders/byte_sink.h"
 #include "harbex/orders/order_book.h"
+#include "harbex/orders/order_export.h"
 #include "harbex/store_tool/store_setup.h"
 #include "platform/host_files.h"
 #include "platform/platform.h"
 #include "platform/private_file.h"
+#include "platform/terminal.h"
 #include "store/records.h"
 #include "store/text.h"
 
@@ -57,39 +60,65 @@ std::optional<int64_t> ParseIndex(const std::string& s) {
   return value;
 }
 
-// The orders file's bytes, read whole under its lock so that no append is
-// seen half done. A missing file has no orders.
-bool ReadOrdersFile(const std::string& path, std::string* bytes,
-                    std::string* error) {
-  bytes->clear();
-  if (!platform::FileExists(path)) return true;
-  platform::FileHandle file =
-      platform::OpenFile(path, platform::OpenAccess::kReadOnly, nullptr);
-  if (file == platform::kNoFile || !platform::LockFile(file)) {
-    platform::CloseFile(file);
-    *error = "cannot read " + path;
+// The terminal as a sink, written a buffer at a time.
+class StdoutSink final : public ByteSink {
+ public:
+  ~StdoutSink() override { Flush(); }
+  bool Write(std::string_view bytes) override {
+    buffer_.append(bytes);
+    return buffer_.size() < kFlushAt || Flush();
+  }
+  bool Flush() {
+    const bool ok = platform::WriteAll(1, buffer_.data(), buffer_.size());
+    buffer_.clear();
+    return ok;
+  }
+
+ private:
+  static constexpr size_t kFlushAt = 64 * 1024;
+  std::string buffer_;
+};
+
+// A private file as a sink, made on the first write (so that an export
+// with nothing in it makes no file) and given its name only by Commit.
+class PrivateFileSink final : public ByteSink {
+ public:
+  PrivateFileSink(std::string path, bool replace)
+      : path_(std::move(path)), replace_(replace) {}
+  bool Write(std::string_view bytes) override {
+    if (!opened_) {
+      opened_ = true;
+      open_error_ = writer_.Open(path_, replace_);
+    }
+    if (open_error_ == platform::PlatformError::kNone && writer_.Write(bytes)) {
+      return true;
+    }
+    failed_ = true;
     return false;
   }
-  const int64_t size = platform::FileLength(file);
-  bool ok = size >= 0;
-  if (ok) {
-    bytes->resize(static_cast<size_t>(size));
-    ok = platform::SeekFile(file, 0, platform::SeekOrigin::kStart) == 0 &&
-         platform::ReadFile(file, bytes->data(), bytes->size()) == size;
-  }
-  platform::UnlockFile(file);
-  platform::CloseFile(file);
-  if (!ok) *error = "cannot read " + path;
-  return ok;
-}
+  bool failed() const { return failed_; }
+  // kNone when the file was opened (kExists: the name is taken).
+  platform::PlatformError open_error() const { return open_error_; }
+  platform::PlatformError Commit() { return writer_.Commit(); }
+
+ private:
+  std::string path_;
+  bool replace_;
+  bool opened_ = false;
+  bool failed_ = false;
+  platform::PlatformError open_error_ = platform::PlatformError::kNone;
+  platform::PrivateFileWriter writer_;
+};
 
 struct Store {
   std::string dir;
-  std::vector<StoredOrder> orders;
   std::vector<std::string> item_names;
 };
 
-bool LoadStore(const OrdersOptions& a, Store* s, std::string* error) {
+// Finds the store, reads its catalogue, and opens its orders file in
+// `orders`.
+bool OpenStore(const OrdersOptions& a, Store* s,
+               std::optional<OrdersFileReader>* orders, std::string* error) {
   if (!FindStore(a.store, &s->dir, error)) return false;
   bool key_invalid = false;
   const bank::RoutingKey key = bank::ActiveRoutingKey(&key_invalid);
@@ -99,17 +128,17 @@ bool LoadStore(const OrdersOptions& a, Store* s, std::string* error) {
              "position digits)";
     return false;
   }
-  std::string bytes;
-  if (!ReadOrdersFile(s->dir + "/" + store::kOrdersFileName, &bytes, error)) {
+  const std::string path = s->dir + "/" + store::kOrdersFileName;
+  orders->emplace(key, a.mends);
+  if (!(*orders)->Open(path)) {
+    *error = "cannot read " + path;
     return false;
   }
-  size_t tail = 0;
-  s->orders = ReadOrders(bytes, key, a.mends, &tail);
-  if (tail != 0) {
+  if ((*orders)->tail() != 0) {
     std::fprintf(stderr,
                  "harbex: the orders file ends in a partial record of %zu "
                  "bytes, left out\n",
-                 tail);
+                 (*orders)->tail());
   }
   std::string catalog;
   platform::ReadWholeFile(s->dir + "/" + store::kCatalogFileName, &catalog,
@@ -200,9 +229,18 @@ bool Originator(const OrdersOptions& a, AchOriginator* o, std::string* error) {
 
 int RunList(const OrdersOptions& a) {
   Store s;
+  std::optional<OrdersFileReader> orders;
   std::string error;
-  if (!LoadStore(a, &s, &error)) return Fail(error);
-  Out(FormatListing(s.orders, s.item_names, a.show_bank));
+  if (!OpenStore(a, &s, &orders, &error)) return Fail(error);
+  StdoutSink out;
+  ListingWriter listing(s.item_names, a.show_bank, out);
+  StoredOrder o;
+  while (orders->Next(&o)) listing.Add(o);
+  if (orders->failed()) {
+    out.Flush();
+    return Fail("cannot read " + s.dir + "/" + store::kOrdersFileName);
+  }
+  listing.Finish();
   return 0;
 }
 
@@ -212,74 +250,73 @@ int RunExport(const OrdersOptions& a) {
   if (format != "csv" && format != "ach") {
     return UsageError("--export takes csv or ach, then the file");
   }
-  AchOriginator originator;
-  AchDates dates;
+  ExportRequest request;
+  request.format = format == "ach" ? ExportFormat::kAch : ExportFormat::kCsv;
+  request.all = a.all;
   std::string error;
-  if (format == "ach" && (!Originator(a, &originator, &error) ||
-                          !AchDatesFor(a, &dates, &error))) {
+  if (request.format == ExportFormat::kAch &&
+      (!Originator(a, &request.originator, &error) ||
+       !AchDatesFor(a, &request.dates, &error))) {
     return Fail(error);
   }
   Store s;
-  if (!LoadStore(a, &s, &error)) return Fail(error);
+  std::optional<OrdersFileReader> orders;
+  if (!OpenStore(a, &s, &orders, &error)) return Fail(error);
 
-  std::vector<StoredOrder> chosen;
-  std::vector<AchDraft> drafts;
-  double total = 0;
-  for (const StoredOrder& o : s.orders) {
-    if (!a.all && IsProcessed(o)) continue;
-    const std::string name = "order " + std::to_string(o.index);
-    if (!o.routing.has_value()) {
-      Note(name + ": the routing number is unreadable; not exported");
-      continue;
-    }
-    if (format == "ach") {
-      const AchDraft draft = DraftOf(o);
-      const std::string problem = AchDraftProblem(draft);
-      if (!problem.empty()) {
-        Note(name + ": " + problem + "; not exported");
-        continue;
-      }
-      drafts.push_back(draft);
-    }
-    chosen.push_back(o);
-    total += store::GetFloat(o.record, order::kAmount);
+  // What goes out is kept for --mark-processed, as it goes.
+  const platform::LocalTime now = platform::Now();
+  char when[32];
+  std::snprintf(when, sizeof when, "%04d-%02d-%02d %02d:%02d", now.year,
+                now.month, now.day, now.hour, now.minute);
+  const std::string record_path = s.dir + "/" + kLastExportFileName;
+  PrivateFileSink record(record_path, true);
+  record.Write(
+      "# harbex orders: the orders of the last export, which\n"
+      "# harbex orders STORE --mark-processed marks processed.\n# " +
+      std::string(when) + " " + format + " " + path + "\n");
+  PrivateFileSink file(path, a.force);
+  ExportNotes notes;
+  std::string line;
+  notes.exported = [&](const StoredOrder& o) {
+    line = std::to_string(o.index);
+    line += '\n';
+    record.Write(line);
+  };
+  notes.left_out = [](const StoredOrder& o, const std::string& why) {
+    Note("order " + std::to_string(o.index) + ": " + why + "; not exported");
+  };
+  ExportTally tally;
+  const bool exported =
+      ExportOrders(*orders, s.item_names, request, file, notes, &tally, &error);
+  if (file.open_error() == platform::PlatformError::kExists) {
+    return Fail(path + " already exists; give --force to replace it");
   }
-  if (chosen.empty()) {
+  if (file.open_error() != platform::PlatformError::kNone) {
+    return Fail("cannot write " + path);
+  }
+  if (orders->failed()) {
+    return Fail("cannot read " + s.dir + "/" + store::kOrdersFileName);
+  }
+  if (file.failed()) return Fail("cannot write " + path);
+  if (!exported) return Fail(error);
+  if (tally.orders == 0) {
     Out("no orders to export; no file written\n");
     return 0;
   }
-  std::string data;
-  if (format == "csv") {
-    data = FormatCsv(chosen, s.item_names);
-  } else if (!BuildAchFile(originator, dates, drafts, &data, &error)) {
-    return Fail(error);
-  }
-  const platform::PlatformError written =
-      platform::WritePrivateFile(path, data, a.force);
+  const platform::PlatformError written = file.Commit();
   if (written == platform::PlatformError::kExists) {
     return Fail(path + " already exists; give --force to replace it");
   }
   if (written != platform::PlatformError::kNone) {
     return Fail("cannot write " + path);
   }
-  // What went out, for --mark-processed.
-  const platform::LocalTime now = platform::Now();
-  char when[32];
-  std::snprintf(when, sizeof when, "%04d-%02d-%02d %02d:%02d", now.year,
-                now.month, now.day, now.hour, now.minute);
-  std::string record =
-      "# harbex orders: the orders of the last export, which\n"
-      "# harbex orders STORE --mark-processed marks processed.\n# " +
-      std::string(when) + " " + format + " " + path + "\n";
-  for (const StoredOrder& o : chosen) record += std::to_string(o.index) + "\n";
-  if (platform::WritePrivateFile(s.dir + "/" + kLastExportFileName, record,
-                                 true) != platform::PlatformError::kNone) {
+  if (record.Commit() != platform::PlatformError::kNone) {
     return Fail("wrote " + path + " but cannot keep its list of orders in " +
-                s.dir + "/" + kLastExportFileName);
+                record_path);
   }
-  Out("exported " + std::to_string(chosen.size()) +
-      (chosen.size() == 1 ? " order (" : " orders (") +
-      store::DollarText(total) + ") to " + path + "\n" +
+  Out("exported " + std::to_string(tally.orders) +
+      (tally.orders == 1 ? " order (" : " orders (") +
+      store::DollarText(tally.total) + ") to " + path + "\n" +
       "Once the bank has the file: harbex orders " + a.store +
       " --mark-processed\n");
   return 0;

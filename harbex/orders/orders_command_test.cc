@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bank/routing_scramble.h"
 #include "gtest/gtest.h"
 #include "harbex/store_tool/store_setup.h"
 #include "platform/platform.h"
@@ -371,6 +372,42 @@ TEST_F(OrdersCommand, MarkProcessedChangesOnlyTheMarkOfTheExportedOrders) {
   Result named = Harbex({"orders", dir_, "--mark-processed", "1"});
   EXPECT_EQ(named.status, 0) << named.err;
   EXPECT_EQ(OrdersFile()[order::kSize + 5], 1);
+}
+
+// The bank file is written as the orders are read: one that goes wrong
+// on the way (here the total outgrows the control records' twelve
+// digits, at the 112th draft of $90,000,000) leaves no file, not even a
+// part of one, and keeps the last export's list as it was.
+TEST_F(OrdersCommand, AnExportThatFailsOnTheWayLeavesNothingBehind) {
+  std::vector<uint8_t> bytes;
+  for (int i = 0; i < 120; ++i) {
+    store::OrderRecord r{};
+    store::SetText(r, order::kFirstName, "BIG");
+    store::SetText(r, order::kAccountNumber, "987654321");
+    store::SetText(r, order::kRoutingNumber,
+                   bank::EncryptRouting(kJohnRouting));
+    store::SetFloat(r, order::kAmount, 90000000.0f);
+    bytes.insert(bytes.end(), r.begin(), r.end());
+  }
+  door_.WriteFile(store::kOrdersFileName, bytes);
+  const std::string last = dir_ + "/last-export.txt";
+  { std::ofstream(last) << "# an earlier export\n3\n"; }
+  const std::string ach_path = dir_ + "/orders.ach";
+  Result ach = Harbex({"orders", dir_, "--export", "ach", ach_path, "--from",
+                       SourcePath("demo/store.txt")});
+  EXPECT_EQ(ach.status, 1);
+  EXPECT_NE(ach.err.find("add up to more than a bank file's total can hold"),
+            std::string::npos)
+      << ach.err;
+  EXPECT_EQ(ReadAll(last), "# an earlier export\n3\n");
+  for (const auto& entry : fs::directory_iterator(dir_)) {
+    EXPECT_EQ(entry.path().filename().string().find("orders.ach"),
+              std::string::npos)
+        << entry.path();
+    EXPECT_EQ(entry.path().filename().string().find("last-export.txt.new"),
+              std::string::npos)
+        << entry.path();
+  }
 }
 
 TEST_F(OrdersCommand, CommandLineFaults) {

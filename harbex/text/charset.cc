@@ -2,6 +2,7 @@
 
 #include <iconv.h>
 
+#include <array>
 #include <cerrno>
 
 namespace harbex {
@@ -33,11 +34,41 @@ std::optional<std::string> Convert(const char* to, const char* from,
   return out;
 }
 
+// The UTF-8 form of each CP437 byte from 128 on, from the converter once;
+// an empty entry when it has none. Bytes below 128 are ASCII in both.
+const std::array<std::string, 128>& HighCp437() {
+  static const std::array<std::string, 128> table = [] {
+    std::array<std::string, 128> t;
+    for (size_t i = 0; i < t.size(); ++i) {
+      const char byte = static_cast<char>(128 + i);
+      t[i] = Convert("UTF-8", "CP437", std::string_view(&byte, 1)).value_or("");
+    }
+    return t;
+  }();
+  return table;
+}
+
 }  // namespace
 
+// Byte by byte from a table: the code page has one character a byte and
+// no state, so this is what the converter gives for the whole text, without
+// opening a converter each call.
 std::string Cp437ToUtf8(std::string_view cp437) {
-  std::optional<std::string> utf8 = Convert("UTF-8", "CP437", cp437);
-  return utf8.has_value() ? *utf8 : std::string(cp437);
+  std::string out;
+  out.reserve(cp437.size());
+  const std::array<std::string, 128>* high = nullptr;
+  for (char c : cp437) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 128) {
+      out += c;
+      continue;
+    }
+    if (high == nullptr) high = &HighCp437();
+    const std::string& utf8 = (*high)[byte - 128];
+    if (utf8.empty()) return std::string(cp437);  // no converter at hand
+    out += utf8;
+  }
+  return out;
 }
 
 std::optional<std::string> Utf8ToCp437(std::string_view utf8) {

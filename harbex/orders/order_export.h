@@ -1,0 +1,61 @@
+// An export of the store's orders, streamed: every order of the orders
+// file is read, chosen or left out, and written to a sink as it comes, so
+// that the sysop's command and a web download make the same bytes from
+// the same code, in bounded memory whatever the file's size.
+#ifndef VENDORIA_HARBEX_ORDERS_ORDER_EXPORT_H_
+#define VENDORIA_HARBEX_ORDERS_ORDER_EXPORT_H_
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "harbex/orders/ach_file.h"
+#include "harbex/orders/byte_sink.h"
+#include "harbex/orders/order_book.h"
+#include "harbex/store_tool/store_setup.h"
+
+namespace harbex {
+
+enum class ExportFormat { kCsv, kAch };
+
+struct ExportRequest {
+  ExportFormat format = ExportFormat::kCsv;
+  bool all = false;  // processed orders too
+  // The bank file's originator and dates. REQUIRES (for kAch):
+  // AchOriginatorProblem(originator) is "".
+  AchOriginator originator;
+  AchDates dates;
+};
+
+// What an export tells as it goes: each order that went in, and each one
+// left out with the reason (a routing number that does not read back, a
+// draft the bank file cannot carry). Processed orders are passed over
+// silently. Either may be empty.
+struct ExportNotes {
+  std::function<void(const StoredOrder& order)> exported;
+  std::function<void(const StoredOrder& order, const std::string& why)>
+      left_out;
+};
+
+struct ExportTally {
+  int64_t orders = 0;  // exported
+  double total = 0;    // their amounts, in dollars
+};
+
+// Reads the orders from `orders` (opened) and writes the export of those
+// chosen to `out`: the orders not yet processed (every one with
+// request.all) whose routing number reads back, and for the bank file
+// whose draft it can carry. Nothing is written when no order is chosen.
+// False (with *error) when the orders file cannot be read, the sink fails,
+// or the drafts go beyond what one bank file holds; what `out` took is
+// then no export and must be thrown away.
+bool ExportOrders(OrdersFileReader& orders,
+                  const std::vector<std::string>& item_names,
+                  const ExportRequest& request, ByteSink& out,
+                  const ExportNotes& notes, ExportTally* tally,
+                  std::string* error);
+
+}  // namespace harbex
+
+#endif  // VENDORIA_HARBEX_ORDERS_ORDER_EXPORT_H_
