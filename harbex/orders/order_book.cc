@@ -54,8 +54,15 @@ std::vector<std::string> BoughtItems(const StoredOrder& o,
   return items;
 }
 
-void AppendCsvField(std::string& out, const std::string& utf8) {
-  if (utf8.find_first_of(",\"\r\n") == std::string::npos) {
+void AppendCsvField(std::string& out, std::string_view utf8) {
+  bool plain = true;
+  for (char c : utf8) {
+    if (c == ',' || c == '"' || c == '\r' || c == '\n') {
+      plain = false;
+      break;
+    }
+  }
+  if (plain) {
     out += utf8;
     return;
   }
@@ -288,7 +295,7 @@ bool CsvWriter::Add(const StoredOrder& o) {
     if (t.field.offset == order::kRoutingNumber.offset) {
       AppendCsvField(out, o.routing.value_or(""));
     } else {
-      AppendCsvField(out, Cp437ToUtf8(Text(o, t.field)));
+      AppendCsvField(out, Cp437ToUtf8(TextView(o, t.field)));
     }
   }
   std::string items;

@@ -54,10 +54,14 @@ const std::array<std::string, 128>& HighCp437() {
 // no state, so this is what the converter gives for the whole text, without
 // opening a converter each call.
 std::string Cp437ToUtf8(std::string_view cp437) {
-  std::string out;
-  out.reserve(cp437.size());
+  size_t ascii = 0;
+  while (ascii < cp437.size() && static_cast<unsigned char>(cp437[ascii]) < 128) {
+    ++ascii;
+  }
+  if (ascii == cp437.size()) return std::string(cp437);
+  std::string out(cp437.substr(0, ascii));
   const std::array<std::string, 128>* high = nullptr;
-  for (char c : cp437) {
+  for (char c : cp437.substr(ascii)) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte < 128) {
       out += c;
