@@ -1,6 +1,7 @@
 #include "checkout/catalog.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -69,12 +70,16 @@ void LoadCatalog(store::RecordFile& file) {
   VisitState& s = State();
   std::memset(s.catalog, 0, sizeof s.catalog);
   s.item_count = 0;
-  store::ItemRecord record;
-  while (s.item_count < kCatalogSlots) {
-    // Cleared before every read, so a short last record shows zero bytes
-    // where it ends, never the tail of the record before it.
-    record.fill(0);
-    if (store::ReadNext(file, record.data(), store::item::kSize) == 0) break;
+  // The first 18 records in one read. A short last record shows zero bytes
+  // where it ends, never the tail of the record before it.
+  static_assert(sizeof(store::ItemRecord) == store::item::kSize,
+                "the records lie side by side as in the file");
+  std::array<store::ItemRecord, kCatalogSlots> records{};
+  const uint32_t bytes = store::ReadNext(file, records.data(), sizeof records);
+  const uint32_t count =
+      (bytes + store::item::kSize - 1) / store::item::kSize;
+  for (uint32_t i = 0; i < count; ++i) {
+    const store::ItemRecord& record = records[i];
     CatalogSlot& slot = s.catalog[s.item_count + 1];
     const std::string name = store::GetText(record, store::item::kName);
     const size_t length = std::min(name.size(), sizeof slot.name - 1);

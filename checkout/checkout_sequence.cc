@@ -102,9 +102,9 @@ bool StoreOrder(HostWindow w) {
       bank::EncryptRouting(store::GetText(o, order::kRoutingNumber)));
   const store::AppendResult appended =
       store::Append(file, o.data(), order::kSize);
-  store::Close(file);
 
   if (!appended.ok) {
+    store::Close(file);
     // Completing now would read whatever record the index names: someone
     // else's order.
     host::HostPrintLine(w, " ");
@@ -115,7 +115,9 @@ bool StoreOrder(HostWindow w) {
     host::HostPause(w);
     return false;
   }
-  CompletePurchase(w, appended.index);
+  // The order is read back through the same open file, which is closed
+  // then.
+  CompletePurchase(w, file, appended.index);
   return true;
 }
 

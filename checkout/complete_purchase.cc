@@ -222,26 +222,29 @@ void CompleteOrder(HostWindow w, uint8_t* user, const store::OrderRecord& order,
       w, "Purchase of $" + store::AmountText(amount) + " was made!");
 }
 
-void CompletePurchase(HostWindow w, int64_t index) {
+void CompletePurchase(HostWindow w, store::RecordFile& orders, int64_t index) {
   uint8_t* user = host::HostUserRecord(w);
 
   store::OrderRecord order{};
-  store::RecordFile orders;
-  store::Open(orders, store::DataFilePath(store::kOrdersFileName),
-              store::OpenMode::kReadOnly);
   store::ReadAt(orders, order.data(), index, order::kSize);
   store::Close(orders);
 
-  // Only the bought items are read; the others stay zero records.
-  std::vector<store::ItemRecord> catalog(order::kMaxItems);
-  store::RecordFile items;
-  store::Open(items, store::DataFilePath(store::kCatalogFileName),
-              store::OpenMode::kReadOnly);
+  // The catalogue from its first record up to the last bought item, in one
+  // read; only the bought items' records are used.
+  int last = 0;
   for (int j = 1; j <= order::kMaxItems; ++j) {
-    if (store::GetItemBought(order, j) != 1) continue;
-    store::ReadAt(items, catalog[j - 1].data(), j - 1, item::kSize);
+    if (store::GetItemBought(order, j) == 1) last = j;
   }
-  store::Close(items);
+  std::vector<store::ItemRecord> catalog(order::kMaxItems);
+  static_assert(sizeof(store::ItemRecord) == item::kSize,
+                "the records lie side by side as in the file");
+  if (last > 0) {
+    store::RecordFile items;
+    store::Open(items, store::DataFilePath(store::kCatalogFileName),
+                store::OpenMode::kReadOnly);
+    store::ReadAt(items, catalog.data(), 0, last * item::kSize);
+    store::Close(items);
+  }
 
   CompleteOrder(w, user, order, catalog);
 }

@@ -12,15 +12,17 @@
 #include "door/vndra_user.h"
 #include "platform/platform.h"
 #include "platform/winmsg.h"
+#include "store/record_file.h"
 #include "store/records.h"
 
 namespace checkout {
 
-// `index` is the record index Append returned for the stored order. Reads
-// the order back from the orders file and each bought item from the
-// catalogue as it is now, then completes it as CompleteOrder does. Nothing
-// is reported to the caller.
-void CompletePurchase(HostWindow w, int64_t index);
+// `orders` is the orders file, still open from the Append that returned
+// `index` for the stored order. Reads the order back through it and closes
+// it, reads each bought item from the catalogue as it is now, then
+// completes the order as CompleteOrder does. Nothing is reported to the
+// caller.
+void CompletePurchase(HostWindow w, store::RecordFile& orders, int64_t index);
 
 // The part of CompletePurchase after the file reads. `user` is the caller's
 // user record (at least VNDRA_USER_RECORD_MIN_SIZE bytes) or null, in which case

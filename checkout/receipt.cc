@@ -67,16 +67,16 @@ std::string PrepareReceiptPath() {
 // when any step fails; a file that was only partly written is never sent.
 bool WriteReceipt(const std::string& path, const std::string& contents) {
   platform::PlatformError error = platform::PlatformError::kNone;
+  int64_t old_length = 0;
   const platform::FileHandle file =
-      platform::OpenOwnFileForWriting(path, &error);
+      platform::OpenOwnFileForWriting(path, &error, &old_length);
   if (file == platform::kNoFile) return false;
   const int64_t size = static_cast<int64_t>(contents.size());
   // Cut only when the old receipt was longer: a truncate costs far more
-  // than the look at the length.
+  // than the look at the length that the open made.
   const bool ok =
       platform::WriteFile(file, contents.data(), contents.size()) == size &&
-      (platform::FileLength(file) == size ||
-       platform::TruncateFile(file, size));
+      (old_length <= size || platform::TruncateFile(file, size));
   platform::CloseFile(file);
   return ok;
 }

@@ -218,11 +218,14 @@ bool SaveGuiOrder(HostWindow w) {
               store::OpenMode::kReadWrite);
   const store::AppendResult stored =
       store::Append(file, order.data(), store::order::kSize);
-  store::Close(file);
   // An index from a failed append names someone else's record (or none):
   // completing it would grant and report a purchase that was not stored.
-  if (!stored.ok) return false;
-  checkout::CompletePurchase(w, stored.index);
+  if (!stored.ok) {
+    store::Close(file);
+    return false;
+  }
+  // Read back through the same open file, which is closed then.
+  checkout::CompletePurchase(w, file, stored.index);
   return true;
 }
 

@@ -99,10 +99,11 @@ PlatformError MakeOwnDirectory(const std::string& path);
 // link in its place (its target is never opened), a file of another user,
 // a file with other names, or a pipe or device, is removed and a new file
 // (owner read/write only) made instead. On failure (a directory holds the
-// name, no rights) returns kNoFile and sets *error. The descriptor is not
-// inherited by programs the process starts.
-FileHandle OpenOwnFileForWriting(const std::string& path,
-                                 PlatformError* error);
+// name, no rights) returns kNoFile and sets *error. *length (when given)
+// gets the length of the file opened, 0 for a new one. The descriptor is
+// not inherited by programs the process starts.
+FileHandle OpenOwnFileForWriting(const std::string& path, PlatformError* error,
+                                 int64_t* length = nullptr);
 
 // True when `path` names a regular file (after following symbolic links).
 bool FileExists(const std::string& path);

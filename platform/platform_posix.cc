@@ -110,10 +110,11 @@ FileHandle OpenFile(const std::string& path, OpenAccess access,
     SetError(error, ErrorFromErrno(errno, path));
     return kNoFile;
   }
-  // A read-only open of a directory succeeds on POSIX; a directory is never
-  // a data file.
+  // A read-only open of a directory succeeds on POSIX (a read-write one
+  // fails with EISDIR above); a directory is never a data file.
   struct stat st;
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+  if (access == OpenAccess::kReadOnly &&
+      (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))) {
     ::close(fd);
     SetError(error, PlatformError::kAccessDenied);
     return kNoFile;
@@ -260,8 +261,16 @@ PlatformError MakeDirectory(const std::string& path) {
 }
 
 PlatformError MakeOwnDirectory(const std::string& path) {
-  // Usually there from an earlier visit: taken as it is, made only when
-  // missing. Either way it must be this user's real directory.
+  // Usually there from an earlier visit, already as it must be: this
+  // user's real directory (the name itself, never a link's target), owner
+  // only. One look at the name tells so.
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+      st.st_uid == ::geteuid() && (st.st_mode & 07777) == 0700) {
+    return PlatformError::kNone;
+  }
+  // Otherwise taken as it is, made only when missing. Either way it must be
+  // this user's real directory.
   const PlatformError there = TakeOwnDirectory(path, false);
   if (there != PlatformError::kFileNotFound) return there;
   const bool made = ::mkdir(path.c_str(), 0700) == 0;
@@ -269,9 +278,10 @@ PlatformError MakeOwnDirectory(const std::string& path) {
   return TakeOwnDirectory(path, made);
 }
 
-FileHandle OpenOwnFileForWriting(const std::string& path,
-                                 PlatformError* error) {
+FileHandle OpenOwnFileForWriting(const std::string& path, PlatformError* error,
+                                 int64_t* length) {
   SetError(error, PlatformError::kNone);
+  if (length != nullptr) *length = 0;
   const uid_t me = ::geteuid();
   // Twice at most: another process may make the file between our removing
   // what held the name and our creating it.
@@ -287,6 +297,7 @@ FileHandle OpenOwnFileForWriting(const std::string& path,
       struct stat st;
       if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == me &&
           st.st_nlink == 1) {
+        if (length != nullptr) *length = static_cast<int64_t>(st.st_size);
         return fd;
       }
       ::close(fd);

@@ -214,9 +214,12 @@ TEST_F(PlatformFileTest, OwnFileForWritingNeverWritesThroughALink) {
     std::filesystem::remove(name);
     c.plant(dir_, name);
     PlatformError error = PlatformError::kOther;
-    const FileHandle file = OpenOwnFileForWriting(name, &error);
+    int64_t length = -1;
+    const FileHandle file = OpenOwnFileForWriting(name, &error, &length);
     ASSERT_NE(file, kNoFile);
     EXPECT_EQ(error, PlatformError::kNone);
+    // The length of what was opened: never that of a link's target.
+    EXPECT_EQ(length, c.same_file ? 4 : 0);
     EXPECT_EQ(WriteFile(file, "new", 3), 3);
     CloseFile(file);
     struct stat after;

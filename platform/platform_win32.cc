@@ -396,9 +396,10 @@ PlatformError MakeOwnDirectory(const std::string& path) {
   return ours ? PlatformError::kNone : PlatformError::kAccessDenied;
 }
 
-FileHandle OpenOwnFileForWriting(const std::string& path,
-                                 PlatformError* error) {
+FileHandle OpenOwnFileForWriting(const std::string& path, PlatformError* error,
+                                 int64_t* length) {
   SetError(error, PlatformError::kNone);
+  if (length != nullptr) *length = 0;
   // Twice at most: another process may make the file between our removing
   // what held the name and our creating it.
   for (int attempt = 0; attempt < 2; ++attempt) {
@@ -414,6 +415,11 @@ FileHandle OpenOwnFileForWriting(const std::string& path,
           (info.dwFileAttributes &
            (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0 &&
           info.nNumberOfLinks == 1 && OwnedByThisUser(file)) {
+        if (length != nullptr) {
+          *length = static_cast<int64_t>(
+              (static_cast<uint64_t>(info.nFileSizeHigh) << 32) |
+              info.nFileSizeLow);
+        }
         return file;
       }
       CloseHandle(file);

@@ -1,5 +1,7 @@
 #include "store/record_file.h"
 
+#include "platform/block_io.h"
+
 namespace store {
 namespace {
 
@@ -58,11 +60,9 @@ uint32_t ReadAt(RecordFile& file, void* buffer, int64_t index, uint32_t size) {
   if (!file.IsOpen()) return 0;
   int64_t offset = RecordOffset(index, size);
   if (offset < 0) return 0;
-  if (platform::SeekFile(file.handle, offset, platform::SeekOrigin::kStart) !=
-      offset) {
-    return 0;
-  }
-  return ReadHere(file, buffer, size);
+  // One positioned read, not a seek and a read.
+  int64_t count = platform::ReadFileAt(file.handle, buffer, size, offset);
+  return count < 0 ? 0 : static_cast<uint32_t>(count);
 }
 
 bool WriteAt(RecordFile& file, const void* buffer, int64_t index,
@@ -93,10 +93,8 @@ AppendResult Append(RecordFile& file, const void* buffer, uint32_t size) {
     // finds it.
     bool placed = boundary == end || platform::TruncateFile(file.handle,
                                                             boundary);
-    if (placed && platform::SeekFile(file.handle, boundary,
-                                     platform::SeekOrigin::kStart) ==
-                      boundary) {
-      if (platform::WriteFile(file.handle, buffer, size) ==
+    if (placed) {
+      if (platform::WriteFileAt(file.handle, buffer, size, boundary) ==
           static_cast<int64_t>(size)) {
         result.ok = true;
         result.index = index;
@@ -104,8 +102,6 @@ AppendResult Append(RecordFile& file, const void* buffer, uint32_t size) {
         // Leave no partial record behind for the next reader or appender.
         platform::TruncateFile(file.handle, end);
       }
-    } else if (placed) {
-      platform::TruncateFile(file.handle, end);
     }
   }
   platform::UnlockFile(file.handle);

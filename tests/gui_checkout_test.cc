@@ -265,6 +265,28 @@ TEST_F(GuiCheckout, UnderpaidOrderIsStoredButGrantsNoUpgrade) {
   EXPECT_NE(host_.UserExpiry(), "12-20-95");
 }
 
+// The completion reads each bought item from the catalogue as it is at
+// that moment: a short last record gives what it holds, zero bytes for the
+// rest, and an item past the end an empty line at no price. Records
+// between the bought ones do not show.
+TEST_F(GuiCheckout, MessageListsEachBoughtItemFromTheCatalogueAsItIsNow) {
+  std::vector<uint8_t> cap = testsupport::MakeItem("Cap", 2.50f, 40, 30);
+  cap.resize(store::item::kLevel.offset);  // no level, nor anything after it
+  WriteCatalog({testsupport::MakeItem("Tee", 10), testsupport::MakeItem("Mug", 5),
+                cap});
+  host_.SetUser("12-20-95", 10);
+  Frame(635011, ";Pat;Doe");
+  Frame(635014, "0;1;1;0;1");
+  Frame(635015, "7.50");
+  const std::vector<std::string> lines = Requests(kMessageLine);
+  ASSERT_EQ(lines.size(), 17u);
+  EXPECT_EQ(lines[8], store::PadRight("Mug", 66) + "$    5.00");
+  EXPECT_EQ(lines[9], store::PadRight("Cap", 66) + "$    2.50");
+  EXPECT_EQ(lines[10], std::string(66, ' ') + "$    0.00");
+  EXPECT_EQ(lines[14], " ");  // no level came with the short record
+  EXPECT_EQ(host_.UserLevel(), 10);
+}
+
 TEST_F(GuiCheckout, OrderThatCannotBeStoredIsNotCompleted) {
   // An orders "file" that is a directory cannot be opened for writing.
   ASSERT_EQ(mkdir(door_.Path(store::kOrdersFileName).c_str(), 0700), 0);
