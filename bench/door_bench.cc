@@ -343,7 +343,8 @@ int main(int argc, char** argv) {
   return bench::RunWithFloors(
       argc, argv,
       {
-          {"text purchase", "BM_TextPurchase", "BM_TextPurchaseFloor", 150e3},
+          {"text purchase", "BM_TextPurchase", "BM_TextPurchaseFloor", 150e3,
+           6},
           {"graphical order", "BM_GuiOrder", "BM_GuiOrderFloor", 0},
           {"ERRORCHECK", "BM_ErrorCheck", "BM_ErrorCheckFloor", 60},
           {"ENCRYPTROUTING, no key setting", "BM_EncryptRouting",

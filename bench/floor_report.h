@@ -21,6 +21,7 @@ struct FloorPair {
   std::string benchmark;   // the figure's benchmark name
   std::string floor;       // its floor's benchmark name ("" for none)
   double goal_ns;          // the figure must not exceed this; 0: no goal
+  double goal_ratio = 0;   // nor this many times its floor; 0: no goal
 };
 
 class FloorReporter : public benchmark::ConsoleReporter {
@@ -49,25 +50,37 @@ class FloorReporter : public benchmark::ConsoleReporter {
 
   void Finalize() override {
     ConsoleReporter::Finalize();
-    std::printf("\n%-34s %12s %12s %8s %10s %s\n", "what", "figure", "floor",
+    std::printf("\n%-34s %12s %12s %8s %18s %s\n", "what", "figure", "floor",
                 "ratio", "goal", "");
     for (const FloorPair& p : pairs_) {
       const double* figure = Find(p.benchmark);
       if (figure == nullptr) continue;
       const double* floor = p.floor.empty() ? nullptr : Find(p.floor);
       std::string ratio = "-";
-      if (floor != nullptr && *floor > 0) {
+      const bool has_ratio = floor != nullptr && *floor > 0;
+      if (has_ratio) {
         char text[32];
         std::snprintf(text, sizeof text, "%.1fx", *figure / *floor);
         ratio = text;
       }
-      const bool has_goal = p.goal_ns > 0;
-      std::printf("%-34s %12s %12s %8s %10s %s\n", p.what.c_str(),
+      std::string goal;
+      bool met = true;
+      if (p.goal_ns > 0) {
+        goal = "<= " + Time(p.goal_ns);
+        met = *figure <= p.goal_ns;
+      }
+      if (p.goal_ratio > 0) {
+        char text[32];
+        std::snprintf(text, sizeof text, "<= %.1fx", p.goal_ratio);
+        goal += (goal.empty() ? "" : ", ") + std::string(text);
+        met = met && has_ratio && *figure <= p.goal_ratio * *floor;
+      }
+      const bool has_goal = !goal.empty();
+      std::printf("%-34s %12s %12s %8s %18s %s\n", p.what.c_str(),
                   Time(*figure).c_str(),
                   floor != nullptr ? Time(*floor).c_str() : "-",
-                  ratio.c_str(),
-                  has_goal ? ("<= " + Time(p.goal_ns)).c_str() : "-",
-                  !has_goal ? "" : *figure <= p.goal_ns ? "met" : "MISSED");
+                  ratio.c_str(), has_goal ? goal.c_str() : "-",
+                  !has_goal ? "" : met ? "met" : "MISSED");
     }
     std::fflush(stdout);
   }
