@@ -94,6 +94,26 @@ TEST_F(LimitedTest, IdleCallerIsWarnedWithABellThenDroppedAndAKeyPutsItOff) {
   EXPECT_FALSE(c.Write("more"));
 }
 
+// Each key starts the idle time over: a caller typing every 0.7 s under a
+// 4-second limit is never warned nor dropped, however long the call.
+TEST_F(LimitedTest, EveryKeyStartsTheIdleTimeOver) {
+  CallLimits limits;
+  limits.idle_ms = 4000;
+  limits.idle_warning_ms = 1000;
+  limits.call_ms = 0;
+  LimitedConnection c(*inner_, limits);
+  const auto start = std::chrono::steady_clock::now();
+  char b[16];
+  while (std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
+    Type("k");
+    ASSERT_EQ(c.Read(b, sizeof b, 1000), 1) << Screen();
+    // No key for the next 0.7 s.
+    ASSERT_EQ(c.Read(b, sizeof b, 700), Connection::kTimedOut) << Screen();
+  }
+  EXPECT_EQ(c.end(), LimitedConnection::End::kNone);
+  EXPECT_EQ(Screen(), "");
+}
+
 TEST_F(LimitedTest, TimeLimitWarnsAsTheEndComesNearThenEnds) {
   CallLimits limits;
   limits.idle_ms = 0;
