@@ -1,0 +1,117 @@
+#include "harbex/node/login.h"
+
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "harbex/db/passwords.h"
+#include "harbex/testing/harbex_test_support.h"
+
+namespace harbex {
+namespace {
+
+// A caller who types the given lines, one a read, and hangs up after the
+// last. `when_asked`, once `prompt` is shown, runs before the caller
+// answers it: what happens on another node meanwhile.
+class ScriptedCaller : public Connection {
+ public:
+  explicit ScriptedCaller(std::vector<std::string> lines)
+      : lines_(lines.begin(), lines.end()) {}
+
+  int64_t Read(char* buffer, size_t size, int) override {
+    if (when_asked && screen.find(prompt) != std::string::npos) {
+      std::function<void()> meanwhile = std::move(when_asked);
+      when_asked = nullptr;
+      meanwhile();
+    }
+    if (lines_.empty()) return kGone;
+    std::string line = lines_.front() + "\r";
+    lines_.pop_front();
+    line.resize(std::min(line.size(), size));
+    line.copy(buffer, line.size());
+    return static_cast<int64_t>(line.size());
+  }
+  bool Write(std::string_view bytes) override {
+    screen.append(bytes);
+    return true;
+  }
+
+  std::string screen;
+  std::string prompt;
+  std::function<void()> when_asked;
+
+ private:
+  std::deque<std::string> lines_;
+};
+
+class LoginTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = harbex_test::MakeTempDir("harbex_login");
+    ASSERT_FALSE(dir_.empty());
+    std::string error;
+    // Two nodes: a connection to the database each.
+    ASSERT_TRUE(OpenHostDb(first_db_, dir_ + "/harbex.db", true, &error))
+        << error;
+    ASSERT_TRUE(OpenHostDb(second_db_, dir_ + "/harbex.db", false, &error))
+        << error;
+  }
+  void TearDown() override {
+    CloseHostDb(first_db_);
+    CloseHostDb(second_db_);
+    std::filesystem::remove_all(dir_);
+  }
+
+  std::string dir_;
+  HostDb first_db_, second_db_;
+};
+
+// Two callers register the same new name at once: the one whose password
+// is stored first has the account; the other is told the name was just
+// taken and chooses another.
+TEST_F(LoginTest, TheSecondOfTwoCallersRegisteringOneNameChoosesAnother) {
+  ScriptedCaller first({"Zed", "y", "first-secret", "first-secret"});
+  ScriptedCaller second(
+      {"Zed", "y", "second-secret", "second-secret", "Zoe", "y", "zoe-secret",
+       "zoe-secret"});
+  UserRow first_user, second_user;
+  int first_tries = 0, second_tries = 0;
+  LoginResult first_result = LoginResult::kGone;
+  // Both saw the name free; the first caller's registration ends while
+  // the second types the password again.
+  second.prompt = "Type it again: ";
+  second.when_asked = [&] {
+    first_result =
+        RunLogin(first, first_db_, false, &first_user, &first_tries);
+  };
+  const LoginResult second_result =
+      RunLogin(second, second_db_, false, &second_user, &second_tries);
+
+  EXPECT_EQ(first_result, LoginResult::kLoggedIn) << first.screen;
+  EXPECT_EQ(first_user.name, "Zed");
+  EXPECT_NE(second.screen.find("Someone took that name a moment ago.\r\n"
+                               "\r\nYour name: "),
+            std::string::npos)
+      << second.screen;
+  EXPECT_EQ(second_result, LoginResult::kLoggedIn) << second.screen;
+  EXPECT_EQ(second_user.name, "Zoe");
+  EXPECT_EQ(second_tries, 1);
+
+  std::vector<UserRow> users;
+  std::string error;
+  ASSERT_TRUE(ListUsers(first_db_, &users, &error)) << error;
+  EXPECT_EQ(users.size(), 2u);  // Zed and Zoe
+  UserRow zed;
+  bool found = false;
+  ASSERT_TRUE(FindUser(first_db_, "Zed", &zed, &found, &error)) << error;
+  ASSERT_TRUE(found);
+  EXPECT_EQ(zed.id, first_user.id);
+  EXPECT_TRUE(VerifyPassword("first-secret", zed.password_hash));
+  EXPECT_FALSE(VerifyPassword("second-secret", zed.password_hash));
+}
+
+}  // namespace
+}  // namespace harbex
