@@ -351,6 +351,10 @@ TEST_F(TransferTest, OnlyFilesInsideTheStoreAreSentAndOnlyByTheDoorsNumbers) {
   const fs::path outside = caller_dir_ / "secret.txt";
   harbex_test::WriteAll(outside, "not the door's");
   fs::create_symlink(outside, store_ / "link.txt");
+  // A folder beside the store whose name starts with the store's.
+  const fs::path sibling = store_.string() + "-old";
+  fs::create_directory(sibling);
+  harbex_test::WriteAll(sibling / "x.txt", "an old store's");
   struct Case {
     int protocol;
     std::string path;
@@ -361,6 +365,7 @@ TEST_F(TransferTest, OnlyFilesInsideTheStoreAreSentAndOnlyByTheDoorsNumbers) {
       {1, (store_ / "link.txt").string(), "a link inside leading out"},
       {1, (store_ / "receipts/1/../../../" / outside.filename()).string(),
        "a path that climbs out"},
+      {1, (sibling / "x.txt").string(), "a sibling named like the store"},
       {1, (store_ / "missing.txt").string(), "no such file"},
       {4, file_.string(), "the unused protocol number"},
       {7, file_.string(), "an unknown protocol number"},
@@ -372,6 +377,7 @@ TEST_F(TransferTest, OnlyFilesInsideTheStoreAreSentAndOnlyByTheDoorsNumbers) {
     EXPECT_EQ(r.program_pid, -1);
     EXPECT_FALSE(r.reason.empty());
   }
+  fs::remove_all(sibling);
 }
 
 }  // namespace
