@@ -24,12 +24,15 @@ void Out(const std::string& text) {
   platform::WriteAll(1, text.data(), text.size());
 }
 
-void AttachStoreSpool(HostDb& db, const std::string& store) {
+void Note(const std::string& what) {
+  if (!what.empty()) std::fprintf(stderr, "harbex: %s\n", what.c_str());
+}
+
+std::string AttachStoreSpool(HostDb& db, const std::string& store) {
   std::string notice;
   AttachSpool(db, store + "/" + kSpoolFileName, &notice);
-  if (notice.empty()) return;
-  std::fprintf(stderr, "harbex: %s\n", notice.c_str());
-  HostLog::OfStore(store).Write(notice);
+  if (!notice.empty()) HostLog::OfStore(store).Write(notice);
+  return notice;
 }
 
 bool FindStore(const std::string& dir, std::string* real, std::string* error) {

@@ -33,10 +33,15 @@ int UsageError(const std::string& what);
 // Writes to standard output.
 void Out(const std::string& text);
 
+// "harbex: <what>" on standard error, for a notice that is no fault;
+// nothing for an empty one.
+void Note(const std::string& what);
+
 
 // Attaches the store's spool to an open host database and applies what
-// waits there; says so on standard error and in the store's log.
-void AttachStoreSpool(HostDb& db, const std::string& store);
+// waits there; says so in the store's log and returns what it said (empty
+// when nothing waited), for the command to show.
+std::string AttachStoreSpool(HostDb& db, const std::string& store);
 
 // A store directory that exists: its real path, or false with *error set.
 bool FindStore(const std::string& dir, std::string* real, std::string* error);

@@ -39,7 +39,7 @@ bool OpenExistingDb(const DbOptions& a, HostDb* db, std::string* error) {
     return false;
   }
   if (!OpenHostDb(*db, path, /*create=*/false, error)) return false;
-  AttachStoreSpool(*db, store);
+  Note(AttachStoreSpool(*db, store));
   return true;
 }
 

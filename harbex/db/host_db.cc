@@ -238,8 +238,8 @@ int ExpiryOrder(const std::string& mmddyy) {
   return year * 10000 + month * 100 + day;
 }
 
-bool SaveUser(HostDb& db, UserRow* row, std::string* error) {
-  return AddMessageAndSaveUser(db, MessageRow(), row, error);
+bool SaveUser(HostDb& db, UserRow* row, std::string* error, Stored* stored) {
+  return AddMessageAndSaveUser(db, MessageRow(), row, error, stored);
 }
 
 namespace {
@@ -395,7 +395,8 @@ bool SpoolTakes(HostDb& db) {
 }  // namespace
 
 bool AddMessageAndSaveUser(HostDb& db, const MessageRow& row, UserRow* user,
-                           std::string* error) {
+                           std::string* error, Stored* stored) {
+  if (stored != nullptr) *stored = Stored::kInDatabase;
   if (WriteMessageAndUser(db, row, user, error)) return true;
   if (!SpoolTakes(db)) return false;
   std::string lines;
@@ -409,6 +410,7 @@ bool AddMessageAndSaveUser(HostDb& db, const MessageRow& row, UserRow* user,
     return false;
   }
   ++db.spooled;
+  if (stored != nullptr) *stored = Stored::kInSpool;
   return true;
 }
 
@@ -510,8 +512,9 @@ bool ListUsers(HostDb& db, std::vector<UserRow>* out, std::string* error) {
   return rc == SQLITE_DONE || Fail(db, error);
 }
 
-bool AddMessage(HostDb& db, const MessageRow& row, std::string* error) {
-  return AddMessageAndSaveUser(db, row, nullptr, error);
+bool AddMessage(HostDb& db, const MessageRow& row, std::string* error,
+                Stored* stored) {
+  return AddMessageAndSaveUser(db, row, nullptr, error, stored);
 }
 
 bool ListMessages(HostDb& db, std::vector<MessageRow>* out,

@@ -84,7 +84,12 @@ bool SetUserPassword(HostDb& db, int64_t id, const std::string& password_hash,
 // stored: the higher level and the later expiry are kept, so two visits of
 // one caller at once never undo each other's upgrade. *row gets the values
 // now stored.
-bool SaveUser(HostDb& db, UserRow* row, std::string* error);
+//
+// A write the database could not take may go to the spool (see
+// AddMessageAndSaveUser): *stored, when given, says where it went.
+enum class Stored { kInDatabase, kInSpool };
+[[nodiscard]] bool SaveUser(HostDb& db, UserRow* row, std::string* error,
+                            Stored* stored = nullptr);
 
 // An expiry date MM-DD-YY as a number that orders dates: YYYYMMDD, the
 // years 81 to 99 read as 19xx and the rest as 20xx; 0 for none or a text
@@ -105,14 +110,17 @@ struct MessageRow {
   int node = 0;  // the node the caller was on; 0 for this machine's terminal
 };
 
-bool AddMessage(HostDb& db, const MessageRow& row, std::string* error);
+[[nodiscard]] bool AddMessage(HostDb& db, const MessageRow& row,
+                              std::string* error, Stored* stored = nullptr);
 // Stores the message and saves the user (as SaveUser) in one transaction:
 // both are stored or neither is. `user` may be null. When the database
 // cannot be written (a full disk) and a spool is attached, both go to the
 // spool in one synced append instead, db.spooled counts it, and that is
-// success too; SaveUser and AddMessage do the same.
-bool AddMessageAndSaveUser(HostDb& db, const MessageRow& row, UserRow* user,
-                           std::string* error);
+// success too: *stored (when given) is then kInSpool and *error says why
+// the database did not take it. SaveUser and AddMessage do the same.
+[[nodiscard]] bool AddMessageAndSaveUser(HostDb& db, const MessageRow& row,
+                                         UserRow* user, std::string* error,
+                                         Stored* stored = nullptr);
 bool ListMessages(HostDb& db, std::vector<MessageRow>* out, std::string* error);
 
 // A caller on one of the server's nodes.

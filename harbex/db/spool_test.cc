@@ -35,6 +35,9 @@ TEST_F(SpoolTest, WritesTheDatabaseRefusesWaitInTheSpoolUntilTheNextOpen) {
   ASSERT_TRUE(LoadOrCreateUser(db, "Ann\tLee", &user, &error));
   AttachSpool(db, spool_, &notice);
   EXPECT_EQ(notice, "");
+  Stored stored = Stored::kInSpool;
+  EXPECT_TRUE(SaveUser(db, &user, &error, &stored)) << error;
+  EXPECT_EQ(stored, Stored::kInDatabase);
   // From here the database takes no writes, as on a full disk.
   ASSERT_EQ(sqlite3_exec(db.db, "PRAGMA query_only = 1", nullptr, nullptr,
                          nullptr),
@@ -45,10 +48,13 @@ TEST_F(SpoolTest, WritesTheDatabaseRefusesWaitInTheSpoolUntilTheNextOpen) {
   m.subject = "PURCHASE";
   m.sent_at = "2026-12-22 10:00:00";
   m.lines = {"JOHN\\SMITH", "tab\there", "", "last"};
-  EXPECT_TRUE(AddMessage(db, m, &error)) << error;
+  EXPECT_TRUE(AddMessage(db, m, &error, &stored)) << error;
+  EXPECT_EQ(stored, Stored::kInSpool);
   user.level = 50;
   user.expiry = "03-22-27";
-  EXPECT_TRUE(SaveUser(db, &user, &error)) << error;
+  stored = Stored::kInDatabase;
+  EXPECT_TRUE(SaveUser(db, &user, &error, &stored)) << error;
+  EXPECT_EQ(stored, Stored::kInSpool);
   EXPECT_EQ(db.spooled, 2);
   // One message and one user line each; the upgrade merges on the way in.
   struct stat st;

@@ -236,6 +236,7 @@ int RunDoor(const DoorOptions& a) {
   bool own_login = false;
   int start_level = 0;
   std::string start_expiry;
+  hooks.note = Note;
   hooks.prepared = [&](Visit& v, std::string*) {
     // The BBS's values are handed back through the drop file as they
     // change; the user row is saved once, at the end.

@@ -44,6 +44,7 @@ int RunClaimed(Visit& v, const VisitRequest& request, Connection& connection,
     if (!hooks.closed_notice.empty()) connection.Write(hooks.closed_notice);
     return kStatusFault;
   }
+  if (hooks.note && !v.spool_notice.empty()) hooks.note(v.spool_notice);
   if (hooks.prepared && !hooks.prepared(v, error)) return kStatusFault;
   void (*main_export)(HostWindow) = nullptr;
   if (!DoorExport(v.door, "HARBEX_MAIN", &main_export, error)) {

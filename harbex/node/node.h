@@ -57,6 +57,9 @@ struct NodeHooks {
   bool log_begin = false;
   // Told to the caller when the store cannot be opened for the visit.
   std::string closed_notice;
+  // Shows the sysop a notice that is no fault (the spool's, when writes of
+  // an earlier visit were stored at the start).
+  std::function<void(const std::string& notice)> note;
 
   // Before anything else (the network node claims its node): 0 to go on,
   // else the exit status the visit ends with (the caller told already).

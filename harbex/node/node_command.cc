@@ -72,6 +72,7 @@ int RunVisit(const NodeOptions& a, const std::string& store, Connection& c,
   hooks.network_transfer = true;
   hooks.transfer_stall_ms = a.limits.transfer_timeout_seconds * 1000;
   hooks.closed_notice = "The store is closed just now.\r\n";
+  hooks.note = Note;
   hooks.claim = [&]() {
     std::string claim_error;
     if (!OpenHostDb(db, store + "/" + kDbFileName, true, &claim_error)) {

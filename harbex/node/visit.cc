@@ -48,7 +48,7 @@ bool PrepareVisit(const VisitRequest& request, Connection& connection,
                                   ? v->store + "/" + kDbFileName
                                   : request.db_path;
   if (!OpenHostDb(v->db, db_path, /*create=*/true, error)) return false;
-  AttachStoreSpool(v->db, v->store);
+  v->spool_notice = AttachStoreSpool(v->db, v->store);
   if (!LoadOrCreateUser(v->db, user, &v->user, error)) {
     *error = "cannot load user " + user + ": " + *error;
     return false;
@@ -92,9 +92,9 @@ void RemoveReceipts(Visit* v) {
 
 bool SaveVisitor(Visit* v, std::string* error) {
   v->session->ReadUserRecord(&v->user);
-  const int spooled = v->db.spooled;
-  if (!SaveUser(v->db, &v->user, error)) return false;
-  if (v->db.spooled > spooled) {
+  Stored stored;
+  if (!SaveUser(v->db, &v->user, error, &stored)) return false;
+  if (stored == Stored::kInSpool) {
     v->session->Log("the host database cannot be written (" + *error +
                         "): the record of " + v->user.name + " is kept in " +
                         v->db.spool_path + " until the next start");
@@ -102,14 +102,15 @@ bool SaveVisitor(Visit* v, std::string* error) {
   return true;
 }
 
-int FinishVisit(Visit* v) {
+bool FinishVisit(Visit* v, std::string* error) {
   RemoveReceipts(v);
-  std::string error;
-  if (!SaveVisitor(v, &error)) {
-    return Fail("cannot save user " + v->user.name + ": " + error);
+  std::string why;
+  if (!SaveVisitor(v, &why)) {
+    *error = "cannot save user " + v->user.name + ": " + why;
+    return false;
   }
   v->session->Log("visit by " + v->user.name + " ended");
-  return 0;
+  return true;
 }
 
 }  // namespace harbex

@@ -64,6 +64,9 @@ struct Visit {
   UserRow user;
   LoadedDoor door;
   std::optional<Session> session;  // made by PrepareVisit
+  // What the store's spool said when the database was opened (writes of
+  // an earlier visit now stored); empty when nothing waited.
+  std::string spool_notice;
   Visit() = default;
   Visit(const Visit&) = delete;
   Visit& operator=(const Visit&) = delete;
@@ -85,8 +88,8 @@ void RemoveReceipts(Visit* v);
 [[nodiscard]] bool SaveVisitor(Visit* v, std::string* error);
 
 // A graphical visit's end: the receipts removed, the caller saved, the
-// end logged. Returns an exit status.
-int FinishVisit(Visit* v);
+// end logged. False with *error when the caller could not be saved.
+[[nodiscard]] bool FinishVisit(Visit* v, std::string* error);
 
 }  // namespace harbex
 

@@ -58,6 +58,7 @@ int RunLocal(const LocalOptions& a) {
   NodeHooks hooks;
   hooks.ansi_check_ms = kAnsiCheckMs;
   hooks.log_begin = true;
+  hooks.note = Note;
   if (a.plain) {
     hooks.emulation = TerminalFacts::Emulation::kPlain;
   } else if (a.ansi) {
@@ -122,6 +123,7 @@ int RunGui(const GuiOptions& a) {
   Visit v;
   std::string error;
   if (!PrepareVisit(request, connection, &v, &error)) return Fail(error);
+  Note(v.spool_notice);
   decltype(&HARBEX_DLLGUI) dllgui = nullptr;
   decltype(&HARBEX_FRAME) frame = nullptr;
   decltype(&HARBEX_END) end_export = nullptr;
@@ -187,7 +189,7 @@ int RunGui(const GuiOptions& a) {
     });
   }
   end_export(0, 0);
-  const int status = FinishVisit(&v);
+  const int status = FinishVisit(&v, &error) ? 0 : Fail(error);
   if (!fault.empty()) return Fail(fault);
   return status;
 }

@@ -2,11 +2,34 @@
 #include <CLI/CLI.hpp>
 
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "harbex/commands.h"
+#include "harbex/common/console.h"
 #include "harbex/serve/server.h"
 
 namespace harbex {
+namespace {
+
+int RunServe(const ServeOptions& o) {
+  std::vector<std::pair<std::string, std::string>> wanted = {
+      {"telnet", o.telnet}};
+  if (!o.no_ssh) wanted.push_back({"ssh", o.ssh});
+  for (const auto& [kind, text] : wanted) {
+    std::string address;
+    int port = 0;
+    if (!SplitAddress(text, &address, &port)) {
+      return UsageError("--" + kind + " '" + text + "' is not ADDRESS:PORT");
+    }
+  }
+  std::string error;
+  if (!RunServer(o, Out, &error)) return Fail(error);
+  return 0;
+}
+
+}  // namespace
 
 void AddServeCommands(CLI::App& app, int* status) {
   auto o = std::make_shared<ServeOptions>();
@@ -34,7 +57,7 @@ void AddServeCommands(CLI::App& app, int* status) {
       ->check(CLI::Range(0, 86400))
       ->capture_default_str();
   AddLimitOptions(serve, &o->limits);
-  serve->callback([o, status] { *status = RunServer(*o); });
+  serve->callback([o, status] { *status = RunServe(*o); });
 }
 
 }  // namespace harbex

@@ -57,8 +57,10 @@ struct Listener {
 
 class Server {
  public:
-  explicit Server(const ServeOptions& o) : o_(o) {}
-  int Run();
+  Server(const ServeOptions& o,
+         const std::function<void(const std::string&)>& announce)
+      : o_(o), announce_(announce) {}
+  bool Run(std::string* error);
 
  private:
   void ServerLog(const std::string& line) {
@@ -81,6 +83,7 @@ class Server {
   int FreeNode() const;
 
   ServeOptions o_;
+  std::function<void(const std::string&)> announce_;
   std::string store_;
   std::string self_;
   std::vector<Listener> listeners_;
@@ -377,23 +380,26 @@ void Server::StopAll() {
   ServerLog("stopped");
 }
 
-int Server::Run() {
-  std::string error;
-  if (!FindStore(o_.store, &store_, &error)) return Fail(error);
+bool Server::Run(std::string* error) {
+  if (!FindStore(o_.store, &store_, error)) return false;
   if (!platform::FileExists(store_ + "/" + kDoorFileName)) {
-    return Fail("no door in " + store_ + " (" + kDoorFileName +
-                " is missing; see harbex store install)");
+    *error = "no door in " + store_ + " (" + kDoorFileName +
+             " is missing; see harbex store install)";
+    return false;
   }
-  if (o_.nodes < 1) return UsageError("--nodes is at least 1");
   self_ = platform::SelfExecutable();
-  if (self_.empty()) return Fail("cannot find the harbex program itself");
-  HostDb db;
-  if (!OpenHostDb(db, store_ + "/" + kDbFileName, true, &error)) {
-    return Fail(error);
+  if (self_.empty()) {
+    *error = "cannot find the harbex program itself";
+    return false;
   }
-  ClearNodes(db, &error);  // rows of an earlier run
-  if (!SetManyWriters(db, true, &error)) {
-    ServerLog("the database stays without a write-ahead log: " + error);
+  HostDb db;
+  if (!OpenHostDb(db, store_ + "/" + kDbFileName, true, error)) {
+    return false;
+  }
+  std::string why;
+  ClearNodes(db, &why);  // rows of an earlier run
+  if (!SetManyWriters(db, true, &why)) {
+    ServerLog("the database stays without a write-ahead log: " + why);
   }
   CloseHostDb(db);
 
@@ -403,8 +409,8 @@ int Server::Run() {
   };
   std::vector<Wanted> wanted = {{"telnet", o_.telnet}};
   if (!o_.no_ssh) {
-    if (!EnsureSshHostKey(store_ + "/" + kSshHostKeyFile, &error)) {
-      return Fail(error);
+    if (!EnsureSshHostKey(store_ + "/" + kSshHostKeyFile, error)) {
+      return false;
     }
     wanted.push_back({"ssh", o_.ssh});
   }
@@ -413,13 +419,13 @@ int Server::Run() {
     std::string address;
     int port = 0;
     if (!SplitAddress(w.text, &address, &port)) {
-      return UsageError("--" + w.kind + " '" + w.text +
-                        "' is not ADDRESS:PORT");
+      *error = "--" + w.kind + " '" + w.text + "' is not ADDRESS:PORT";
+      return false;
     }
-    const int fd = platform::ListenTcp(address, port, &error);
+    const int fd = platform::ListenTcp(address, port, error);
     if (fd < 0) {
       for (const Listener& l : listeners_) platform::CloseDescriptor(l.fd);
-      return Fail(error);
+      return false;
     }
     listeners_.push_back({fd, w.kind});
     const std::string where =
@@ -430,8 +436,8 @@ int Server::Run() {
     ServerLog("listening for " + w.kind + " on " + where);
   }
   platform::InstallServerSignalHandlers();
-  Out("harbex serve: " + store_ + ", " + std::to_string(o_.nodes) +
-      " nodes\n" + announce);
+  announce_("harbex serve: " + store_ + ", " + std::to_string(o_.nodes) +
+            " nodes\n" + announce);
 
   while (!platform::ServerStopRequested()) {
     std::vector<int> fds;
@@ -440,7 +446,8 @@ int Server::Run() {
     std::vector<int> ready;
     if (!platform::WaitForServerEvent(fds, -1, &ready)) {
       StopAll();
-      return Fail("the server's wait failed");
+      *error = "the server's wait failed";
+      return false;
     }
     // A node's reports before its end: it waits for their answers.
     for (const int fd : ready) {
@@ -455,7 +462,7 @@ int Server::Run() {
     }
   }
   StopAll();
-  return 0;
+  return true;
 }
 
 }  // namespace
@@ -482,9 +489,11 @@ bool SplitAddress(const std::string& text, std::string* address, int* port) {
   return true;
 }
 
-int RunServer(const ServeOptions& options) {
-  Server server(options);
-  return server.Run();
+bool RunServer(const ServeOptions& options,
+               const std::function<void(const std::string&)>& announce,
+               std::string* error) {
+  Server server(options, announce);
+  return server.Run(error);
 }
 
 }  // namespace harbex

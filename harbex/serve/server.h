@@ -5,6 +5,7 @@
 #ifndef VENDORIA_HARBEX_SERVE_SERVER_H_
 #define VENDORIA_HARBEX_SERVE_SERVER_H_
 
+#include <functional>
 #include <string>
 
 #include "harbex/node/node_run.h"
@@ -26,8 +27,12 @@ struct ServeOptions {
 // "ADDRESS:PORT" (IPv6 in brackets) as its parts; false when malformed.
 bool SplitAddress(const std::string& text, std::string* address, int* port);
 
-// Runs until SIGTERM or SIGINT; returns the exit status.
-int RunServer(const ServeOptions& options);
+// Runs until SIGTERM or SIGINT; `announce` gets the text that tells where
+// the server listens, once it does. False with *error on a fault.
+[[nodiscard]] bool RunServer(
+    const ServeOptions& options,
+    const std::function<void(const std::string&)>& announce,
+    std::string* error);
 
 }  // namespace harbex
 

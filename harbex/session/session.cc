@@ -531,16 +531,17 @@ void Session::MessageEnd() {
   // the message: both or neither.
   UserRow changed;
   const bool user_changed = user_ != nullptr && UserChanged(&changed);
-  const int spooled = db_ != nullptr ? db_->spooled : 0;
+  Stored stored = Stored::kInDatabase;
   if (db_ == nullptr ||
       !AddMessageAndSaveUser(*db_, message_,
-                             user_changed ? &changed : nullptr, &error)) {
+                             user_changed ? &changed : nullptr, &error,
+                             &stored)) {
     Log("message from " + message_.sender + " not stored: " + error);
     return;
   }
   if (user_changed) TakeSavedUser(changed);
   ++messages_stored_;
-  if (db_->spooled > spooled) {
+  if (stored == Stored::kInSpool) {
     Log("the host database cannot be written (" + error +
                "): the message from " + message_.sender + " is kept in " +
                db_->spool_path + " until the next start");
@@ -700,12 +701,12 @@ bool Session::SaveCallerIfChanged() {
   UserRow changed;
   if (!UserChanged(&changed)) return true;
   std::string error;
-  const int spooled = db_->spooled;
-  if (!SaveUser(*db_, &changed, &error)) {
+  Stored stored;
+  if (!SaveUser(*db_, &changed, &error, &stored)) {
     Log("cannot save user " + user_->name + ": " + error);
     return false;
   }
-  if (db_->spooled > spooled) {
+  if (stored == Stored::kInSpool) {
     Log("the host database cannot be written (" + error +
                "): the record of " + user_->name + " is kept in " +
                db_->spool_path + " until the next start");
