@@ -6,14 +6,19 @@
 // caller's changed level and expiry back when the door ends; for the
 // others the store's users keep them for the sysop to give by hand.
 #include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <cctype>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "harbex/commands.h"
 #include "harbex/common/console.h"
 #include "harbex/connection/fd_connection.h"
 #include "harbex/connection/telnet_connection.h"
+#include "harbex/db/host_db.h"
 #include "harbex/dropfile/dropfile.h"
 #include "harbex/node/limited_connection.h"
 #include "harbex/node/node.h"
@@ -62,6 +67,25 @@ struct Changes {
   bool operator==(const Changes&) const = default;
 };
 
+// What the caller leaves the door with: the higher of the level they came
+// with and the one the door set (the door sets the level of the last item
+// bought, which may be lower), and the later expiry, as SaveUser merges a
+// caller's row. An expiry the door left unreadable counts for nothing.
+struct Standing {
+  int level = 0;
+  std::string expiry;  // MM-DD-YY, or empty for none
+};
+
+Standing HigherOf(const Standing& came_with, const UserRow& door_set) {
+  Standing out = came_with;
+  out.level = std::max(came_with.level, door_set.level);
+  if (ParseExpiry(door_set.expiry).has_value() &&
+      ExpiryOrder(door_set.expiry) > ExpiryOrder(came_with.expiry)) {
+    out.expiry = door_set.expiry;
+  }
+  return out;
+}
+
 // Hands the door's changes to the caller's level and expiry back to the
 // BBS: into the DOOR.SYS itself, or into a MODUSER.DAT beside a
 // DOOR32.SYS. It writes as soon as the door has changed the user record
@@ -80,11 +104,13 @@ class HandBack {
     }
   }
 
-  // False when an earlier MODUSER.DAT is there and cannot be read.
+  // False when an earlier MODUSER.DAT is there and cannot be read. One
+  // that is a link (or no regular file) is never read through: the new
+  // file replaces it, built from nothing.
   bool Begin(std::string* error) {
     if (drop_.kind == DropFileKind::kDoor32Sys &&
         platform::PathExists(target_) &&
-        !platform::ReadWholeFile(target_, &existing_, nullptr)) {
+        !platform::ReadRegularFile(target_, &existing_, &replaced_link_)) {
       *error = "cannot read " + target_;
       return false;
     }
@@ -97,12 +123,10 @@ class HandBack {
     if (!DropFileReadBack(drop_.kind)) return;
     UserRow now;
     s.ReadUserRecord(&now);
+    const Standing handed = HigherOf({drop_.level, drop_.expiry}, now);
     Changes c;
-    if (now.level != drop_.level) c.level = now.level;
-    // An expiry the door left unreadable is not handed on.
-    if (now.expiry != drop_.expiry && ParseExpiry(now.expiry).has_value()) {
-      c.expiry = now.expiry;
-    }
+    if (handed.level != drop_.level) c.level = handed.level;
+    if (handed.expiry != drop_.expiry) c.expiry = handed.expiry;
     if (c == written_ || !c.any()) return;
     if (Write(c)) {
       written_ = c;
@@ -115,6 +139,8 @@ class HandBack {
   }
 
   bool any_written() const { return written_.any(); }
+  // An earlier MODUSER.DAT was a link or no regular file, and not read.
+  bool replaced_link() const { return replaced_link_; }
   const std::string& target() const { return target_; }
   // The last write's fault; empty when the last change was written.
   const std::string& error() const { return error_; }
@@ -139,12 +165,51 @@ class HandBack {
   DropFile drop_;
   std::string target_;    // the file the BBS reads back
   std::string existing_;  // an earlier MODUSER.DAT
+  bool replaced_link_ = false;
   Changes written_;
   std::string error_;
 };
 
 std::string ExpiryShown(const std::string& expiry) {
   return expiry.empty() ? "none" : expiry;
+}
+
+// True when two drop files name one caller (a name of one is a name of
+// the other, in any case): a DOOR.SYS left by an earlier caller is not
+// this caller's.
+bool SameCaller(const DropFile& a, const DropFile& b) {
+  const auto same = [](const std::string& x, const std::string& y) {
+    return !x.empty() && x.size() == y.size() &&
+           std::equal(x.begin(), x.end(), y.begin(), [](char p, char q) {
+             return std::tolower(static_cast<unsigned char>(p)) ==
+                    std::tolower(static_cast<unsigned char>(q));
+           });
+  };
+  for (const std::string* x : {&a.alias, &a.real_name}) {
+    for (const std::string* y : {&b.alias, &b.real_name}) {
+      if (same(*x, *y)) return true;
+    }
+  }
+  return false;
+}
+
+// A DOOR.SYS (its name in any case) in the directory of `path` that reads
+// as one; false when there is none.
+bool ReadDoorSysBeside(const std::string& path, DropFile* out) {
+  const std::string dir = DirectoryOf(path);
+  const std::optional<std::vector<std::string>> names =
+      platform::ListDirectory(dir);
+  if (!names.has_value()) return false;
+  for (const std::string& name : *names) {
+    if (DropFileKindOfName(name) != DropFileKind::kDoorSys) continue;
+    std::string contents, error;
+    bool not_regular = false;
+    return platform::ReadRegularFile(dir + "/" + name, &contents,
+                                     &not_regular) &&
+           !not_regular &&
+           ParseDropFile(DropFileKind::kDoorSys, contents, out, &error);
+  }
+  return false;
 }
 
 int RunDoor(const DoorOptions& a) {
@@ -187,14 +252,28 @@ int RunDoor(const DoorOptions& a) {
       return Fail(path + ": --socket takes a DOOR32.SYS (a " +
                   DropFileKindName(drop.kind) + " names no socket)");
     }
-    if (drop.comm_type != CommType::kTelnet) {
-      return Fail(path + ": line 1: comm type " +
-                  std::to_string(static_cast<int>(drop.comm_type)) +
-                  " is no telnet socket (2), which --socket needs");
-    }
+    // Line 2 decides: BBS software on Linux hands over the caller's
+    // socket but may write comm type 0 (local) on line 1 whatever the
+    // connection.
     if (!platform::IsSocket(drop.comm_handle)) {
       return Fail(path + ": line 2: comm handle " +
-                  std::to_string(drop.comm_handle) + " is not an open socket");
+                  std::to_string(drop.comm_handle) +
+                  " is not an open socket, which --socket needs");
+    }
+  }
+  // Software that writes both files may give a DOOR32.SYS's minutes in
+  // seconds: the DOOR.SYS beside it is trusted.
+  std::string minutes_note;
+  if (drop.kind == DropFileKind::kDoor32Sys) {
+    DropFile beside;
+    if (ReadDoorSysBeside(path, &beside) && SameCaller(beside, drop) &&
+        beside.minutes_left != drop.minutes_left) {
+      minutes_note = "the DOOR32.SYS gives " +
+                     std::to_string(drop.minutes_left) +
+                     " minutes left, the DOOR.SYS beside it " +
+                     std::to_string(beside.minutes_left) +
+                     ": the DOOR.SYS's are taken";
+      drop.minutes_left = beside.minutes_left;
     }
   }
 
@@ -253,6 +332,7 @@ int RunDoor(const DoorOptions& a) {
     start_level = v.user.level;
     start_expiry = v.user.expiry;
     v.session->FillUserRecord(v.user);
+    if (!minutes_note.empty()) v.session->Log(minutes_note);
     return true;
   };
   hooks.watch_record = [&hand_back](const Session& s) { hand_back.Update(s); };
@@ -280,13 +360,26 @@ int RunDoor(const DoorOptions& a) {
         line += " (shutdown)";
         break;
     }
-    const bool changed =
+    // v.user holds what the door set; the caller keeps the higher level
+    // and the later expiry of that and what they came with.
+    const Standing handed = HigherOf({start_level, start_expiry}, v.user);
+    const bool door_changed =
         v.user.level != start_level || v.user.expiry != start_expiry;
-    if (changed) {
-      line += "; level " + std::to_string(start_level) + " to " +
-              std::to_string(v.user.level) + ", expiry " +
-              ExpiryShown(start_expiry) + " to " + ExpiryShown(v.user.expiry);
-      if (!read_back) {
+    const bool changed =
+        handed.level != start_level || handed.expiry != start_expiry;
+    if (door_changed) {
+      line += "; level " + std::to_string(start_level) +
+              (v.user.level < start_level
+                   ? " kept (the door set " + std::to_string(v.user.level) +
+                         ")"
+                   : " to " + std::to_string(handed.level)) +
+              ", expiry " + ExpiryShown(start_expiry) +
+              (handed.expiry != v.user.expiry
+                   ? " kept (the door set " + ExpiryShown(v.user.expiry) + ")"
+                   : " to " + ExpiryShown(handed.expiry));
+      if (!changed) {
+        // Nothing to hand back.
+      } else if (!read_back) {
         line += std::string(", to be given on the BBS by hand (it does not "
                             "read a ") +
                 DropFileKindName(drop.kind) + " back)";
@@ -295,8 +388,13 @@ int RunDoor(const DoorOptions& a) {
         end.status = Fail(hand_back.error());
       } else if (hand_back.any_written()) {
         line += ", written to " + hand_back.target();
+        if (hand_back.replaced_link()) {
+          line += " (in place of a link, which was not followed)";
+        }
       }
     }
+    v.user.level = handed.level;
+    v.user.expiry = handed.expiry;
     // A caller with a login of this host's own keeps their row: the BBS's
     // values are the BBS's.
     std::string save_error;
@@ -351,7 +449,8 @@ void AddDoorCommands(CLI::App& app, int* status) {
   door->add_flag("--stdio", options->stdio,
                  "the caller on standard input and output (the default)");
   door->add_flag("--socket", options->socket,
-                 "the caller on the telnet socket DOOR32.SYS names");
+                 "the caller on the telnet socket DOOR32.SYS names on line 2 "
+                 "(whatever comm type line 1 says)");
   door->add_option("--db", options->db_path,
                    "the host database (default: STORE/harbex.db)");
   door->add_option("--transfer-timeout", options->transfer_timeout_s,

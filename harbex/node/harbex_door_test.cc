@@ -418,6 +418,134 @@ TEST_F(DoorStore, Door32SysSocketCallerBuysAnUpgradeThatModUserDatHandsBack) {
       << log;
 }
 
+TEST_F(DoorStore, Door32SysOfCommTypeZeroRunsOnItsSocketWithTheDoorSysMinutes) {
+  // BBS software on Linux: comm type 0 whatever the connection, the
+  // caller's socket on line 2, the minutes in seconds; its DOOR.SYS beside
+  // (in lower case) has them right.
+  const std::string drop = node_ + "/DOOR32.SYS";
+  std::vector<std::string> lines = Door32Lines(7, 30);
+  lines[0] = "0";
+  lines[8] = "2700";
+  WriteAll(drop, Join(lines));
+  std::vector<std::string> door_sys = DoorSysLines("");
+  door_sys[9] = "Ada Caller";
+  door_sys[18] = "45";
+  WriteAll(node_ + "/door.sys", Join(door_sys));
+  {
+    DoorRun d;
+    d.StartOnSocket({"door", store_, drop, "--socket"}, 7, root_ + "/stdout",
+                    root_ + "/stderr");
+    ASSERT_TRUE(d.started());
+    ASSERT_TRUE(d.Expect("Would you like to continue?"));
+    d.HangUp();
+    EXPECT_EQ(d.Wait(), 0);
+    EXPECT_EQ(ReadAll(root_ + "/stdout"), "") << "the caller is on the socket";
+  }
+  // The DOOR.SYS decides: none left there ends the call at once.
+  door_sys[18] = "0";
+  WriteAll(node_ + "/door.sys", Join(door_sys));
+  {
+    DoorRun d;
+    d.StartOnSocket({"door", store_, drop, "--socket"}, 7, root_ + "/stdout",
+                    root_ + "/stderr");
+    ASSERT_TRUE(d.started());
+    ASSERT_TRUE(d.Expect("Your time for this call is up."));
+    EXPECT_EQ(d.Wait(), 0);
+  }
+  // A DOOR.SYS an earlier caller left there is not this caller's.
+  door_sys[9] = "Bo Caller";
+  WriteAll(node_ + "/door.sys", Join(door_sys));
+  {
+    DoorRun d;
+    d.StartOnSocket({"door", store_, drop, "--socket"}, 7, root_ + "/stdout",
+                    root_ + "/stderr");
+    ASSERT_TRUE(d.started());
+    ASSERT_TRUE(d.Expect("Would you like to continue?"));
+    d.HangUp();
+    EXPECT_EQ(d.Wait(), 0);
+  }
+  const std::string log = ReadAll(store_ + "/harbex.log");
+  EXPECT_NE(log.find("the DOOR32.SYS gives 2700 minutes left, the DOOR.SYS "
+                     "beside it 45: the DOOR.SYS's are taken\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("by Ada Caller ended (time limit)\n"), std::string::npos)
+      << log;
+}
+
+TEST_F(DoorStore, CallerKeepsTheHigherLevelTheyCameWith) {
+  // A caller at 255 buys an item of level 50: the BBS gets 255 back (the
+  // DOOR.SYS's line 15 stays), with the 90 days on the expiry.
+  const std::string drop = node_ + "/DOOR.SYS";
+  std::vector<std::string> lines = DoorSysLines(DatePlusDays(10, "%m/%d/%y"));
+  lines[14] = "255";
+  WriteAll(drop, Join(lines));
+  {
+    DoorRun d;
+    d.StartOnTerminal({"door", store_, drop});
+    ASSERT_TRUE(d.started());
+    BuyGoldMembership(d);
+    EXPECT_EQ(d.Wait(), 0);
+  }
+  lines[24] = DatePlusDays(100, "%m/%d/%y");
+  EXPECT_EQ(ReadAll(drop), Join(lines));
+  EXPECT_EQ(User("Bo Caller").level, 255);
+  std::string log = ReadAll(store_ + "/harbex.log");
+  EXPECT_NE(log.find("by Bo Caller ended; level 255 kept (the door set 50), "
+                     "expiry " +
+                     DatePlusDays(10) + " to " + DatePlusDays(100) +
+                     ", written to " + drop + "\n"),
+            std::string::npos)
+      << log;
+
+  // Two items, levels 50 and 20, for a caller at 100: the door sets the
+  // last one's, the BBS gets 100 back. Beside the DOOR32.SYS a
+  // MODUSER.DAT that is a link to another file: replaced, never read.
+  const std::string drop32 = node_ + "/DOOR32.SYS";
+  WriteAll(drop32, Join(Door32Lines(-1, 100)));
+  const std::string other = root_ + "/other";
+  WriteAll(other, "SECRET FIRST LINE\r\n");
+  fs::create_symlink(other, node_ + "/MODUSER.DAT");
+  {
+    DoorRun d;
+    d.StartOnTerminal({"door", store_, drop32});
+    ASSERT_TRUE(d.started());
+    ASSERT_TRUE(d.Expect("Would you like to continue? (Y/n)"));
+    d.Send("\r");
+    ASSERT_TRUE(d.Expect("V E N D O R I A   D E M O"));
+    d.Send("\r");
+    ASSERT_TRUE(d.Expect("xit"));
+    d.Send("1");
+    ASSERT_TRUE(d.Expect("Total Amount : $25.00"));
+    d.Send("6");
+    ASSERT_TRUE(d.Expect("Total Amount : $32.25"));
+    d.Send("c");
+    ASSERT_TRUE(d.Expect("Is that correct? (y/N)"));
+    d.Send("y");
+    harbex_test::PayByCheck(d, harbex_test::DemoCheckAnswers());
+    ASSERT_TRUE(d.Expect("Press Enter"));
+    d.Send("\r");
+    ASSERT_TRUE(d.Expect("Download a Receipt? (Y/n)"));
+    d.Send("n");
+    ASSERT_TRUE(d.Expect("Thank you for visiting"));
+    d.Send("\r");
+    EXPECT_EQ(d.Wait(), 0);
+  }
+  EXPECT_FALSE(fs::is_symlink(node_ + "/MODUSER.DAT"));
+  EXPECT_EQ(ReadAll(node_ + "/MODUSER.DAT"),
+            Join({"", "", "", "", "", "", "", MidnightHexPlusDays(90)}));
+  EXPECT_EQ(ReadAll(other), "SECRET FIRST LINE\r\n");
+  EXPECT_EQ(User("Ada Caller").level, 100);
+  log = ReadAll(store_ + "/harbex.log");
+  EXPECT_NE(log.find("by Ada Caller ended; level 100 kept (the door set 20), "
+                     "expiry none to " +
+                     DatePlusDays(90) + ", written to " + node_ +
+                     "/MODUSER.DAT (in place of a link, which was not "
+                     "followed)\n"),
+            std::string::npos)
+      << log;
+}
+
 TEST_F(DoorStore, DoorSysTerminalCallerGetsNewLevelAndExpiryInTheFile) {
   const std::string drop = node_ + "/DOOR.SYS";
   const std::vector<std::string> lines =
@@ -564,10 +692,11 @@ TEST_F(DoorStore, BadDropFilesAreRefusedWithNothingWritten) {
        Join(Door32Lines(5, 256)),
        {},
        "/DOOR32.SYS: line 8: security level 256 is over 255\n"},
+      // Whatever line 1 says, line 2 must be an open socket.
       {"DOOR32.SYS",
        Join(serial),
        {"--socket"},
-       "DOOR32.SYS: line 1: comm type 1 is no telnet socket"},
+       "DOOR32.SYS: line 2: comm handle 5 is not an open socket"},
       {"DOOR32.SYS",
        Join(Door32Lines(57, 30)),
        {"--socket"},
