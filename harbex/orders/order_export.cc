@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include "platform/block_io.h"
+#include "platform/platform.h"
 #include "store/records.h"
 
 namespace harbex {
@@ -47,6 +49,71 @@ bool ExportOrders(OrdersFileReader& orders,
   }
   if (ach && tally->orders > 0 && !bank_file.Finish(error)) return false;
   return true;
+}
+
+bool MarkOrdersProcessed(const std::string& path,
+                         const std::vector<int64_t>& indexes,
+                         store::PackedDate date, const MarkNotes& notes,
+                         std::string* error) {
+  namespace order = store::order;
+  platform::FileHandle file = platform::kNoFile;
+  if (platform::FileExists(path)) {
+    file = platform::OpenFile(path, platform::OpenAccess::kReadWrite, nullptr);
+  }
+  if (file == platform::kNoFile) {
+    *error = "cannot open " + path;
+    return false;
+  }
+  if (!platform::LockFile(file)) {
+    platform::CloseFile(file);
+    *error = "cannot lock " + path;
+    return false;
+  }
+  const int64_t count = platform::FileLength(file) / order::kSize;
+  bool ok = true;
+  for (int64_t index : indexes) {
+    if (index < 0 || index >= count) {
+      *error = "there is no order " + std::to_string(index);
+      ok = false;
+      break;
+    }
+  }
+  // A bit an order of the file, not a node an index given.
+  std::vector<bool> seen(ok ? static_cast<size_t>(count) : 0);
+  for (size_t i = 0; ok && i < indexes.size(); ++i) {
+    const int64_t index = indexes[i];
+    if (seen[static_cast<size_t>(index)]) continue;
+    seen[static_cast<size_t>(index)] = true;
+    store::OrderRecord record{};
+    const int64_t at = index * static_cast<int64_t>(order::kSize);
+    if (platform::ReadFileAt(file, record.data(), record.size(), at) !=
+        static_cast<int64_t>(record.size())) {
+      *error = "cannot read order " + std::to_string(index);
+      ok = false;
+      break;
+    }
+    if (store::GetU8(record, order::kProcessed) != 0) {
+      if (notes.already) {
+        notes.already(index, store::GetI32(record, order::kProcessedDate));
+      }
+      continue;
+    }
+    MarkProcessed(record, date);
+    const size_t mark_size =
+        order::kProcessedDate.end() - order::kProcessed.offset;
+    if (platform::WriteFileAt(
+            file, record.data() + order::kProcessed.offset, mark_size,
+            at + static_cast<int64_t>(order::kProcessed.offset)) !=
+        static_cast<int64_t>(mark_size)) {
+      *error = "cannot write order " + std::to_string(index);
+      ok = false;
+      break;
+    }
+    if (notes.marked) notes.marked(index);
+  }
+  platform::UnlockFile(file);
+  platform::CloseFile(file);
+  return ok;
 }
 
 }  // namespace harbex

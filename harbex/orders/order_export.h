@@ -1,7 +1,8 @@
 // An export of the store's orders, streamed: every order of the orders
 // file is read, chosen or left out, and written to a sink as it comes, so
 // that the sysop's command and a web download make the same bytes from
-// the same code, in bounded memory whatever the file's size.
+// the same code, in bounded memory whatever the file's size; and the
+// marking of exported orders processed, for both alike.
 #ifndef VENDORIA_HARBEX_ORDERS_ORDER_EXPORT_H_
 #define VENDORIA_HARBEX_ORDERS_ORDER_EXPORT_H_
 
@@ -14,6 +15,7 @@
 #include "harbex/orders/byte_sink.h"
 #include "harbex/orders/order_book.h"
 #include "harbex/store_tool/store_setup.h"
+#include "store/text.h"
 
 namespace harbex {
 
@@ -55,6 +57,26 @@ bool ExportOrders(OrdersFileReader& orders,
                   const ExportRequest& request, ByteSink& out,
                   const ExportNotes& notes, ExportTally* tally,
                   std::string* error);
+
+// What marking tells as it goes: each order it marked, and each one that
+// was processed already (with the date it carries), left as it is.
+struct MarkNotes {
+  std::function<void(int64_t index)> marked;
+  std::function<void(int64_t index, store::PackedDate processed_on)> already;
+};
+
+// Marks the orders `indexes` of the orders file `path` (an index given
+// twice counts once) processed on `date`, once the bank has them. Under
+// the file's lock, so no order is appended meanwhile; only the five bytes
+// of each record's mark and its date are written, so nothing else of a
+// record can change, whatever another program does with it. False (with
+// *error) when the file cannot be opened or locked, when an index has no
+// order (nothing is marked then), or when a read or write fails (the
+// orders told as marked before it stay so).
+bool MarkOrdersProcessed(const std::string& path,
+                         const std::vector<int64_t>& indexes,
+                         store::PackedDate date, const MarkNotes& notes,
+                         std::string* error);
 
 }  // namespace harbex
 

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -366,70 +365,23 @@ int RunMark(const OrdersOptions& a) {
       indexes.push_back(*index);
     }
   }
-  const std::string path = dir + "/" + store::kOrdersFileName;
-  platform::FileHandle file = platform::kNoFile;
-  if (platform::FileExists(path)) {
-    file = platform::OpenFile(path, platform::OpenAccess::kReadWrite, nullptr);
-  }
-  if (file == platform::kNoFile) return Fail("cannot open " + path);
-  // Under the lock no order is appended meanwhile; only the five bytes of
-  // the mark and its date are written, so nothing else of a record can
-  // change, whatever another program does with it.
-  if (!platform::LockFile(file)) {
-    platform::CloseFile(file);
-    return Fail("cannot lock " + path);
-  }
-  const int64_t count = platform::FileLength(file) / order::kSize;
   const platform::Date today = platform::Today();
   const store::PackedDate date =
       store::PackDate(today.month, today.day, today.year);
-  std::set<int64_t> seen;
   std::string marked;
-  int marked_count = 0;
-  bool ok = true;
-  for (int64_t index : indexes) {
-    if (index >= count) {
-      error = "there is no order " + std::to_string(index);
-      ok = false;
-      break;
-    }
-  }
-  for (size_t i = 0; ok && i < indexes.size(); ++i) {
-    const int64_t index = indexes[i];
-    if (!seen.insert(index).second) continue;
-    store::OrderRecord record{};
-    const int64_t at = index * static_cast<int64_t>(order::kSize);
-    if (platform::SeekFile(file, at, platform::SeekOrigin::kStart) != at ||
-        platform::ReadFile(file, record.data(), record.size()) !=
-            static_cast<int64_t>(record.size())) {
-      error = "cannot read order " + std::to_string(index);
-      ok = false;
-      break;
-    }
-    if (store::GetU8(record, order::kProcessed) != 0) {
-      Note("order " + std::to_string(index) + " was processed on " +
-           store::PackedDateSlashText(
-               store::GetI32(record, order::kProcessedDate)) +
-           " already; left as it is");
-      continue;
-    }
-    MarkProcessed(record, date);
-    const int64_t mark_at = at + static_cast<int64_t>(order::kProcessed.offset);
-    const size_t mark_size =
-        order::kProcessedDate.end() - order::kProcessed.offset;
-    if (platform::SeekFile(file, mark_at, platform::SeekOrigin::kStart) !=
-            mark_at ||
-        platform::WriteFile(file, record.data() + order::kProcessed.offset,
-                            mark_size) != static_cast<int64_t>(mark_size)) {
-      error = "cannot write order " + std::to_string(index);
-      ok = false;
-      break;
-    }
-    marked += (marked.empty() ? "" : ", ") + std::to_string(index);
+  int64_t marked_count = 0;
+  MarkNotes notes;
+  notes.marked = [&](int64_t index) {
+    if (!marked.empty()) marked += ", ";
+    marked += std::to_string(index);
     ++marked_count;
-  }
-  platform::UnlockFile(file);
-  platform::CloseFile(file);
+  };
+  notes.already = [](int64_t index, store::PackedDate on) {
+    Note("order " + std::to_string(index) + " was processed on " +
+         store::PackedDateSlashText(on) + " already; left as it is");
+  };
+  const bool ok = MarkOrdersProcessed(dir + "/" + store::kOrdersFileName,
+                                      indexes, date, notes, &error);
   if (marked_count > 0) {
     Out("marked " + std::to_string(marked_count) +
         (marked_count == 1 ? " order" : " orders") + " processed on " +
