@@ -29,6 +29,7 @@
 #include <string.h>
 
 #include "door/vndra.h"
+#include "door/vndra_user.h"
 
 /* ---- Reporting ---- */
 
@@ -313,8 +314,8 @@ enum {
 };
 
 #define kUserRecordSize 2048
-#define kExpiryOffset 108
-#define kLevelOffset 1166
+#define kExpiryOffset VNDRA_USER_EXPIRY_OFFSET
+#define kLevelOffset VNDRA_USER_LEVEL_OFFSET
 
 /* The script's answers and what the window saw. When a queue runs dry the
  * host answers as a caller who has gone, so a short script ends. */
@@ -445,7 +446,8 @@ static void LoadScript(const Table* t, const char* store) {
       memcpy(item + 66, &level, 2);
       memcpy(item + 68, &days, 2);
     } else if (Is(r, "user", 3)) {
-      strncpy((char*)host.user + kExpiryOffset, r->field[1], 8);
+      strncpy((char*)host.user + kExpiryOffset, r->field[1],
+              VNDRA_USER_EXPIRY_WIDTH);
       host.user[kLevelOffset] = (unsigned char)atoi(r->field[2]);
     } else if (Is(r, "answers", 2)) {
       for (const char* c = r->field[1];
