@@ -30,9 +30,11 @@ void AddDoorCommands(CLI::App& app, int* status);
 // web: the storefront for web browsers.
 void AddWebCommands(CLI::App& app, int* status);
 
-// serve, and the node it starts for each caller (not listed).
+// serve: the board on the network, a harbex-node process for each caller.
 void AddServeCommands(CLI::App& app, int* status);
-void AddNodeCommands(CLI::App& app, int* status);
+
+// harbex-node's whole command line (harbex/node_main.cc).
+int RunNodeProgram(int argc, char** argv);
 
 }  // namespace harbex
 

@@ -18,7 +18,6 @@ int RunHarbex(int argc, char** argv) {
   harbex::AddStoreCommands(app, &status);
   harbex::AddDoorCommands(app, &status);
   harbex::AddServeCommands(app, &status);
-  harbex::AddNodeCommands(app, &status);
   harbex::AddWebCommands(app, &status);
 
   if (argc < 2) return harbex::UsageError("name a command");

@@ -8,7 +8,9 @@
 namespace platform {
 
 // Listens on `address` (a numeric IPv4 or IPv6 address) and `port` (0: a
-// free one). The descriptor, or -1 with *error saying why.
+// free one), with a backlog for a burst of connections (as deep as the
+// kernel's net.core.somaxconn allows). The descriptor, or -1 with *error
+// saying why.
 int ListenTcp(const std::string& address, int port, std::string* error);
 
 // Accepts one waiting connection: its descriptor (close-on-exec) and the

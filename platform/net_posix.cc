@@ -15,6 +15,10 @@
 namespace platform {
 namespace {
 
+// Connections the kernel keeps waiting for accept: enough for a burst of
+// callers at once. The kernel cuts it to net.core.somaxconn.
+constexpr int kListenBacklog = 4096;
+
 // `address` and `port` as a socket address; false when it is no numeric
 // address.
 bool MakeAddress(const std::string& address, int port,
@@ -72,7 +76,7 @@ int ListenTcp(const std::string& address, int port, std::string* error) {
   const int one = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   if (::bind(fd, reinterpret_cast<struct sockaddr*>(&a), length) != 0 ||
-      ::listen(fd, 128) != 0) {
+      ::listen(fd, kListenBacklog) != 0) {
     *error = "cannot listen on " + address + ":" + std::to_string(port) +
              ": " + std::strerror(errno);
     ::close(fd);

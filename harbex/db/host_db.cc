@@ -547,9 +547,30 @@ std::string DbTimeText() {
   return text;
 }
 
+// The node table says who is on now, and the server clears it at every
+// start: its writes need not wait for the disk (with the write-ahead log,
+// the next synced commit, such as a purchase's, carries them to it). The
+// connection's other writes stay synced.
+class NodeTableWrite {
+ public:
+  explicit NodeTableWrite(HostDb& db) : db_(db) { Set("NORMAL"); }
+  ~NodeTableWrite() { Set("FULL"); }
+  NodeTableWrite(const NodeTableWrite&) = delete;
+  NodeTableWrite& operator=(const NodeTableWrite&) = delete;
+
+ private:
+  void Set(const char* level) {
+    if (db_.db == nullptr) return;
+    const std::string sql = std::string("PRAGMA synchronous=") + level;
+    sqlite3_exec(db_.db, sql.c_str(), nullptr, nullptr, nullptr);
+  }
+  HostDb& db_;
+};
+
 bool ClaimNode(HostDb& db, const NodeRow& row, bool* user_busy,
                std::string* error) {
   *user_busy = false;
+  NodeTableWrite unsynced(db);
   Transaction t(db);
   if (!t.open()) return Fail(db, error);
   {
@@ -598,6 +619,7 @@ bool ClaimNode(HostDb& db, const NodeRow& row, bool* user_busy,
 
 bool SetNodeActivity(HostDb& db, int node, const std::string& activity,
                      std::string* error) {
+  NodeTableWrite unsynced(db);
   Statement update(db, "UPDATE nodes SET activity = ? WHERE node = ?");
   if (update.s == nullptr) return Fail(db, error);
   update.Bind(1, activity);
@@ -607,6 +629,7 @@ bool SetNodeActivity(HostDb& db, int node, const std::string& activity,
 }
 
 bool ReleaseNode(HostDb& db, int node, int64_t pid, std::string* error) {
+  NodeTableWrite unsynced(db);
   Statement remove(db, pid > 0
                            ? "DELETE FROM nodes WHERE node = ? AND pid = ?"
                            : "DELETE FROM nodes WHERE node = ?");

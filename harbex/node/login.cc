@@ -36,6 +36,8 @@ std::string NameFault(const std::string& name) {
 bool ReadLoginLine(Connection& c, size_t max, bool mask, std::string* line) {
   line->clear();
   bool after_cr = false;
+  // The echo of what one read brought goes out in one write.
+  std::string echo;
   for (int guard = 0; guard < 100000; ++guard) {
     char chunk[64];
     const int64_t n = c.Read(chunk, sizeof chunk, -1);
@@ -48,7 +50,7 @@ bool ReadLoginLine(Connection& c, size_t max, bool mask, std::string* line) {
       }
       after_cr = ch == '\r';
       if (ch == '\r' || ch == '\n') {
-        Say(c, "\r\n");
+        Say(c, echo + "\r\n");
         return true;
       }
       if (ch == 8 || ch == 127) {
@@ -58,29 +60,29 @@ bool ReadLoginLine(Connection& c, size_t max, bool mask, std::string* line) {
                  (static_cast<unsigned char>(line->back()) & 0xc0) == 0x80)
             line->pop_back();
           if (!line->empty()) line->pop_back();
-          Say(c, "\b \b");
+          echo += "\b \b";
         }
       } else if (ch == 21) {
         while (!line->empty()) {
           line->pop_back();
-          Say(c, "\b \b");
+          echo += "\b \b";
         }
       } else if (ch == 3 || ch == 4) {
+        if (!echo.empty()) Say(c, echo);
         return false;  // Ctrl-C, Ctrl-D: the caller leaves
       } else if (ch != 0) {
         // Other control characters are kept (and not echoed), so a name
         // that holds one is refused rather than quietly changed.
         if (line->size() < max) {
           *line += static_cast<char>(ch);
-          if (ch >= 32) {
-            Say(c, mask ? std::string("*")
-                        : std::string(1, static_cast<char>(ch)));
-          }
+          if (ch >= 32) echo += mask ? '*' : static_cast<char>(ch);
         } else {
-          Say(c, "\a");
+          echo += '\a';
         }
       }
     }
+    if (!echo.empty()) Say(c, echo);
+    echo.clear();
   }
   return false;
 }
@@ -136,8 +138,8 @@ LoginResult Register(Connection& c, HostDb& db, const std::string& name,
 
 }  // namespace
 
-LoginResult RunLogin(Connection& c, HostDb& db, bool cp437, UserRow* user,
-                     int* tries, const FailedTryHook& failed) {
+LoginResult RunLogin(Connection& c, const HostDbAccess& open_db, bool cp437,
+                     UserRow* user, int* tries, const FailedTryHook& failed) {
   *tries = 0;
   // Each try that failed since the last look goes to `failed`.
   int reported = 0;
@@ -163,7 +165,8 @@ LoginResult RunLogin(Connection& c, HostDb& db, bool cp437, UserRow* user,
     UserRow row;
     bool found = false;
     std::string error;
-    if (!FindUser(db, name, &row, &found, &error)) {
+    HostDb* db = open_db();
+    if (db == nullptr || !FindUser(*db, name, &row, &found, &error)) {
       Say(c, "The board cannot look you up just now.\r\n");
       return LoginResult::kFailed;
     }
@@ -172,7 +175,7 @@ LoginResult RunLogin(Connection& c, HostDb& db, bool cp437, UserRow* user,
       std::string answer;
       if (!ReadLoginLine(c, 3, false, &answer)) return LoginResult::kGone;
       if (answer != "y" && answer != "Y") continue;
-      const LoginResult r = Register(c, db, name, nullptr, user, tries);
+      const LoginResult r = Register(c, *db, name, nullptr, user, tries);
       if (r != LoginResult::kFailed) return r;
       continue;
     }

@@ -29,11 +29,16 @@ enum class LoginResult { kLoggedIn, kFailed, kGone };
 // does. Null: only the call's own tries count.
 using FailedTryHook = std::function<bool()>;
 
+// The host database for the login: opened when the first name has been
+// typed, not before the prompt. Null when it cannot be opened.
+using HostDbAccess = std::function<HostDb*()>;
+
 // Runs the dialogue on `c`. `cp437`: the caller's terminal sends code
 // page 437 bytes (they are converted to UTF-8). *user gets the caller's
 // row. *tries counts the failed tries.
-LoginResult RunLogin(Connection& c, HostDb& db, bool cp437, UserRow* user,
-                     int* tries, const FailedTryHook& failed = nullptr);
+LoginResult RunLogin(Connection& c, const HostDbAccess& db, bool cp437,
+                     UserRow* user, int* tries,
+                     const FailedTryHook& failed = nullptr);
 
 // For a caller whose name and password came with the connection (SSH):
 // checks the password of a known caller, or, for a new name, asks for the

@@ -1,5 +1,9 @@
 #include "harbex/node/login.h"
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -7,6 +11,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "harbex/connection/fd_connection.h"
 #include "harbex/db/passwords.h"
 #include "harbex/testing/harbex_test_support.h"
 
@@ -85,10 +90,12 @@ TEST_F(LoginTest, TheSecondOfTwoCallersRegisteringOneNameChoosesAnother) {
   second.prompt = "Type it again: ";
   second.when_asked = [&] {
     first_result =
-        RunLogin(first, first_db_, false, &first_user, &first_tries);
+        RunLogin(first, [this] { return &first_db_; }, false, &first_user,
+                 &first_tries);
   };
   const LoginResult second_result =
-      RunLogin(second, second_db_, false, &second_user, &second_tries);
+      RunLogin(second, [this] { return &second_db_; }, false, &second_user,
+               &second_tries);
 
   EXPECT_EQ(first_result, LoginResult::kLoggedIn) << first.screen;
   EXPECT_EQ(first_user.name, "Zed");
@@ -111,6 +118,59 @@ TEST_F(LoginTest, TheSecondOfTwoCallersRegisteringOneNameChoosesAnother) {
   EXPECT_EQ(zed.id, first_user.id);
   EXPECT_TRUE(VerifyPassword("first-secret", zed.password_hash));
   EXPECT_FALSE(VerifyPassword("second-secret", zed.password_hash));
+}
+
+// A connection that counts its writes.
+class CountingConnection : public FdConnection {
+ public:
+  using FdConnection::FdConnection;
+  bool Write(std::string_view bytes) override {
+    ++writes;
+    return FdConnection::Write(bytes);
+  }
+  int writes = 0;
+};
+
+// Keys that arrive in one piece are echoed (or edited) in one write, with
+// the bytes a caller's terminal has always seen.
+TEST(ReadLoginLineTest, EchoesWhatOneReadBroughtInOneWrite) {
+  struct Case {
+    const char* typed;
+    size_t max;
+    bool mask;
+    bool ok;
+    const char* line;
+    const char* echo;
+  };
+  const Case cases[] = {
+      {"Ada\r", 35, false, true, "Ada", "Ada\r\n"},
+      {"Adx\bb\r\n", 35, false, true, "Adb", "Adx\b \bb\r\n"},
+      {"pw\x7f" "ss\r", 72, true, true, "pss", "**\b \b**\r\n"},
+      {"ab\x15" "c\r", 35, false, true, "c", "ab\b \b\b \bc\r\n"},
+      {"abcd\r", 3, false, true, "abc", "abc\a\r\n"},
+      {"E\x1bve\r", 35, false, true, "E\x1bve", "Eve\r\n"},
+      {"no\x03", 35, false, false, "no", "no"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.typed);
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    const std::string typed = k.typed;
+    ASSERT_EQ(write(fds[1], typed.data(), typed.size()),
+              static_cast<ssize_t>(typed.size()));
+    CountingConnection c(fds[0], fds[0]);
+    std::string line;
+    EXPECT_EQ(ReadLoginLine(c, k.max, k.mask, &line), k.ok);
+    EXPECT_EQ(line, k.line);
+    EXPECT_EQ(c.writes, 1);
+    std::string echo(256, '\0');
+    struct pollfd p = {fds[1], POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 1000), 1);
+    echo.resize(static_cast<size_t>(read(fds[1], echo.data(), echo.size())));
+    EXPECT_EQ(echo, k.echo);
+    close(fds[0]);
+    close(fds[1]);
+  }
 }
 
 }  // namespace

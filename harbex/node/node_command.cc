@@ -1,14 +1,14 @@
-// harbex node: one caller's life on the network, in a process of its own
+// harbex-node: one caller's life on the network, in a process of its own
 // that the server starts for each connection (so each caller gets the door
 // loaded afresh). Not for the sysop's hand: `harbex serve` runs it with
-// the accepted socket.
+// the accepted socket. A program apart from harbex, so that a node loads
+// only what a node needs.
 #include <CLI/CLI.hpp>
 
 #include <memory>
 #include <string>
 
 #include "door/vndra.h"
-#include "harbex/commands.h"
 #include "harbex/common/console.h"
 #include "harbex/connection/fd_connection.h"
 #include "harbex/connection/ssh_connection.h"
@@ -192,16 +192,22 @@ int RunNodeCommand(const NodeOptions& a) {
   LimitedConnection limited(telnet, limits, &notice);
   limited.Write(Greeting(a.node));
   HostDb db;
-  if (!OpenHostDb(db, store + "/" + kDbFileName, true, &error)) {
-    return Fail(error);
-  }
+  std::string db_error;
+  auto open_db = [&]() -> HostDb* {
+    if (db.db == nullptr &&
+        !OpenHostDb(db, store + "/" + kDbFileName, true, &db_error)) {
+      return nullptr;
+    }
+    return &db;
+  };
   UserRow user;
   int tries = 0;
   const LoginResult r =
-      RunLogin(limited, db,
+      RunLogin(limited, open_db,
                telnet.Terminal().charset == TerminalFacts::Charset::kCp437,
                &user, &tries, failed);
   CloseHostDb(db);
+  if (!db_error.empty()) return Fail(db_error);
   if (r != LoginResult::kLoggedIn) {
     NodeLog(store, a.node,
             "caller from " + a.address + " did not log in (" +
@@ -213,20 +219,26 @@ int RunNodeCommand(const NodeOptions& a) {
 
 }  // namespace
 
-void AddNodeCommands(CLI::App& app, int* status) {
-  auto o = std::make_shared<NodeOptions>();
-  CLI::App* node = app.add_subcommand(
-      "node", "one caller's visit on a socket (started by harbex serve)");
-  node->group("");  // not listed: the server starts it
-  node->add_option("STORE", o->store, "the store directory")->required();
-  node->add_option("--fd", o->fd, "the caller's socket")->required();
-  node->add_option("--kind", o->kind, "telnet or ssh");
-  node->add_option("--node", o->node, "the node number");
-  node->add_option("--address", o->address, "where the caller came from");
-  node->add_option("--link", o->link,
-                   "the server's end of the node's reports");
-  AddLimitOptions(node, &o->limits);
-  node->callback([o, status] { *status = RunNodeCommand(*o); });
+int RunNodeProgram(int argc, char** argv) {
+  CLI::App app("harbex-node: one caller's visit on a socket, started by "
+               "harbex serve",
+               "harbex-node");
+  NodeOptions o;
+  app.add_option("STORE", o.store, "the store directory")->required();
+  app.add_option("--fd", o.fd, "the caller's socket")->required();
+  app.add_option("--kind", o.kind, "telnet or ssh");
+  app.add_option("--node", o.node, "the node number");
+  app.add_option("--address", o.address, "where the caller came from");
+  app.add_option("--link", o.link, "the server's end of the node's reports");
+  AddLimitOptions(&app, &o.limits);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    return UsageError(e.what());
+  }
+  return RunNodeCommand(o);
 }
 
 }  // namespace harbex

@@ -85,13 +85,25 @@ class Server {
   ServeOptions o_;
   std::function<void(const std::string&)> announce_;
   std::string store_;
-  std::string self_;
+  std::string node_program_;
   std::vector<Listener> listeners_;
   std::map<int64_t, Node> nodes_;  // by pid
   std::map<int, int64_t> links_;   // a node's link: its pid
   std::map<std::string, Clock::time_point> locked_;  // address: until
   std::map<std::string, std::deque<Clock::time_point>> failures_;
 };
+
+// harbex-node: beside harbex in a build, in the library folder when
+// installed. Empty when neither holds it.
+std::string FindNodeProgram() {
+  const std::string self = platform::SelfExecutable();
+  const std::string dir = self.substr(0, self.rfind('/') + 1);
+  for (const std::string& path :
+       {dir + "harbex-node", dir + "../lib/vendoria/harbex-node"}) {
+    if (!self.empty() && platform::FileExists(path)) return path;
+  }
+  return std::string();
+}
 
 std::string HostOf(const std::string& peer) {
   std::string host;
@@ -181,14 +193,15 @@ bool Server::StartNode(Node node, int fd) {
     ServerLog("cannot start a node for " + node.address);
     return false;
   }
-  std::vector<std::string> args = {"harbex", "node", store_,
+  std::vector<std::string> args = {"harbex-node", store_,
                                    "--fd", std::to_string(fd),
                                    "--kind", node.kind,
                                    "--node", std::to_string(node.number),
                                    "--address", node.address,
                                    "--link", std::to_string(pair[1])};
   for (const std::string& a : LimitArguments(o_.limits)) args.push_back(a);
-  node.pid = platform::SpawnProgram(self_, args, std::vector<int>{fd, pair[1]});
+  node.pid =
+      platform::SpawnProgram(node_program_, args, std::vector<int>{fd, pair[1]});
   platform::CloseDescriptor(pair[1]);
   if (node.pid < 0) {
     platform::CloseDescriptor(pair[0]);
@@ -330,8 +343,14 @@ void Server::Reap() {
                          : node.kind + " caller from ";
     ServerLog(who + node.address + " ended after " + std::to_string(seconds) +
               " s (" + how + ")");
-    if (node.number != 0) {
-      // A node that was killed cannot free its own row.
+    // A node that was killed (or failed) cannot have freed its own row;
+    // one that ended as it should did, and the loop need not wait on the
+    // database for it.
+    const bool ended_well = end.signal == 0 &&
+                            (end.exit_status == 0 ||
+                             end.exit_status == kNodeLoginFailed ||
+                             end.exit_status == kNodeUserBusy);
+    if (node.number != 0 && !ended_well) {
       HostDb db;
       std::string error;
       if (OpenHostDb(db, store_ + "/" + kDbFileName, false, &error)) {
@@ -387,9 +406,9 @@ bool Server::Run(std::string* error) {
              " is missing; see harbex store install)";
     return false;
   }
-  self_ = platform::SelfExecutable();
-  if (self_.empty()) {
-    *error = "cannot find the harbex program itself";
+  node_program_ = FindNodeProgram();
+  if (node_program_.empty()) {
+    *error = "cannot find harbex-node beside the harbex program";
     return false;
   }
   HostDb db;

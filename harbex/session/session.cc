@@ -749,8 +749,11 @@ void Session::HandleCommand(uint16_t number, char* buffer) {
     case host::kCmdCallerGone:
       CallerGone(buffer);
       return;
-    case host::kCmdSetActivity:
-      activity_ = RequestText(buffer);
+    case host::kCmdSetActivity: {
+      // The same line again changes nothing: nothing is written.
+      std::string activity = RequestText(buffer);
+      if (activity == activity_ && !activity_.empty()) return;
+      activity_ = std::move(activity);
       Log("activity: " + Cp437ToUtf8(activity_));
       if (node_ > 0 && db_ != nullptr) {
         std::string error;
@@ -758,6 +761,7 @@ void Session::HandleCommand(uint16_t number, char* buffer) {
           Log("node activity not stored: " + error);
       }
       return;
+    }
     case host::kCmdExpandMacro:
       Reply(buffer, ExpandMacros(RequestText(buffer), options_.plain));
       return;
