@@ -1,5 +1,8 @@
 #include "harbex/db/host_db.h"
 
+#include <chrono>
+#include <thread>
+
 #include <sqlite3.h>
 
 #include <charconv>
@@ -42,6 +45,18 @@ constexpr const char* kAddedColumns[] = {
     "ALTER TABLE messages ADD COLUMN node INTEGER NOT NULL DEFAULT 0",
     "ALTER TABLE users ADD COLUMN pending TEXT NOT NULL DEFAULT ''",
 };
+
+// SQLite's own busy wait sleeps up to 100 ms between looks, so a writer
+// behind a few others waits far longer than their commits take. This one
+// looks again within a millisecond or two, for 15 s in all.
+int WaitForTheLock(void*, int count) {
+  constexpr int kShortLooks = 50;        // 0.2 ms apart: 10 ms
+  constexpr int kLongLooks = 15000 / 2;  // then 2 ms apart: 15 s
+  if (count >= kShortLooks + kLongLooks) return 0;
+  std::this_thread::sleep_for(std::chrono::microseconds(
+      count < kShortLooks ? 200 : 2000));
+  return 1;
+}
 
 bool Fail(HostDb& db, std::string* error) {
   // Kept: a rollback after the fault would reset SQLite's own code.
@@ -112,7 +127,7 @@ bool OpenHostDb(HostDb& db, const std::string& path, bool create,
   }
   // Nodes of a busy board write at the same moments (a purchase, an
   // activity line); each waits its turn rather than fail.
-  sqlite3_busy_timeout(db.db, 15000);
+  sqlite3_busy_handler(db.db, WaitForTheLock, nullptr);
   // Also proves that the file is a database at all.
   char* message = nullptr;
   if (sqlite3_exec(db.db, kSchema, nullptr, nullptr, &message) != SQLITE_OK) {
