@@ -1,12 +1,16 @@
-// harbex serve under load: the demo store served on loopback telnet, 200
-// scripted callers at once, each registering, browsing the catalogue and
-// buying two items. Prints the 50th and 99th percentile of the time from a
-// key sent to the screen's answer, the memory of one node process, and the
-// orders stored against the orders made. Not a test: run it by hand.
+// harbex serve under load, beside a floor: the demo store served on
+// loopback telnet to 200 and to 500 scripted callers at once, each
+// registering, browsing the catalogue, buying two items and leaving; and
+// the same numbers of callers on a trivial forking server (a fork for each
+// connection, a prompt, an answer to each key) in the same run. Prints the
+// time from connecting to the "Your name:" prompt, the time from a store
+// key to the screen's answer, the memory of a node process, and the calls
+// served, each beside the floor's. Not a test: run it by hand.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +21,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -32,18 +38,32 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kCallers = 200;
 constexpr int kStepSeconds = 60;  // the longest a screen's answer may take
+// The prompt the floor's server and a node's telnet login both end with.
+constexpr char kPrompt[] = "Your name: ";
+// The floor server's answer to every key (the screen keeps no CR).
+constexpr char kFloorAnswer[] = "OK\r\n";
+constexpr char kFloorAnswerSeen[] = "OK\n";
 
 // A scripted telnet caller: agrees to the server's options, reports the
 // type "ansi" and a window of 80 x 24, and keeps commands off the screen.
 class Caller {
  public:
-  explicit Caller(int port) : fd_(platform::ConnectTcp("127.0.0.1", port)) {}
+  explicit Caller(int port)
+      : start_(Clock::now()), fd_(platform::ConnectTcp("127.0.0.1", port)) {}
   ~Caller() {
     if (fd_ >= 0) close(fd_);
   }
   bool ok() const { return fd_ >= 0 && !failed_; }
+
+  // Waits for the first prompt; the time from before the connect to it.
+  bool Connected(std::vector<double>* connect) {
+    if (fd_ < 0 || !Wait(kPrompt)) return Fail();
+    connect->push_back(
+        std::chrono::duration<double, std::milli>(Clock::now() - start_)
+            .count());
+    return true;
+  }
 
   // Sends `keys` (Enter as CR NUL) and waits for `answer`; the time from
   // the send to the answer is one latency.
@@ -105,6 +125,7 @@ class Caller {
     }
   }
 
+  Clock::time_point start_;
   int fd_;
   bool failed_ = false;
   harbex_test::TelnetDecoder telnet_{{"ansi", 80, 24}};
@@ -113,75 +134,202 @@ class Caller {
   size_t seen_ = 0;
 };
 
-// One caller's call: registers, browses, buys items 1 and 3, leaves.
-// True when the order was made (the thank-you screen came).
-// The login's answers (a password hash each) go to `login`, the store's
-// to `latencies`.
-bool Call(int port, int n, std::vector<double>* login,
-          std::vector<double>* latencies) {
+// What one pass of callers measured.
+struct Figures {
+  std::vector<double> connect;  // connect to the first prompt, ms
+  std::vector<double> login;    // the login's answers (each hashes), ms
+  std::vector<double> keys;     // a store key to its answer, ms
+  int served = 0;               // calls that went to their end
+  long node_rss_kb = 0;         // one node: resident (median over nodes)
+  long node_pss_kb = 0;         // its proportional share of what it maps
+  uintmax_t orders = 0;         // records in VNDRAU.DAT
+  void Add(const Figures& o) {
+    connect.insert(connect.end(), o.connect.begin(), o.connect.end());
+    login.insert(login.end(), o.login.begin(), o.login.end());
+    keys.insert(keys.end(), o.keys.begin(), o.keys.end());
+    served += o.served;
+  }
+};
+
+// The store's keys of one call: from the banner's question to the
+// thank-you screen, then leaving.
+constexpr std::pair<const char*, const char*> kStoreScript[] = {
+    {"\r", "Press Enter"},
+    {"\r", "xit"},
+    {"1", "Total Amount : $25.00"},
+    {"3", "Total Amount : $30.00"},
+    {"c", "Is that correct?"},
+    {"y", "(Q)uit :"},
+    {"1", "checking account?"},
+    {"\r", "usiness check?"},
+    {"p", "Joint Account?"},
+    {"n", "First Name"},
+    {"JOHN\r", "Last Name"},
+    {"SMITH\r", "Street Address"},
+    {"12 MAIN ST\r", "City"},
+    {"SPRINGFIELD\r", "State"},
+    {"IL\r", "Zip Code"},
+    {"62701\r", "Phone Number"},
+    {"2175550100\r", "Check Number"},
+    {"1001\r", "Routing Number"},
+    {"011000015\r", "Checking Account Number"},
+    {"987654321\r", "to Abort transaction"},
+    {"x", "bort transaction : "},
+    {"d", "State abbreviation : "},
+    {"IL1234567\r", "(Y)es (N)o (A)bort"},
+    {"y", "Thank you for using Paywell Express"},
+    {"\r", "Download a Receipt?"},
+    {"n", "Thank you for visiting"},
+    {"\r", "Goodbye!"},
+};
+
+// One caller's call on the board: registers, browses, buys items 1 and 3,
+// leaves. True when the call went to its goodbye.
+bool BoardCall(int port, int n, Figures* f) {
   Caller c(port);
   const std::string name = "Bench Caller " + std::to_string(n);
   const std::string password = "pw" + std::to_string(1000 + n * 7919);
-  const std::pair<const char*, const char*> script[] = {
-      {"", "Your name: "},
-      {nullptr, "Register? (y/N) "},
+  const std::pair<std::string, const char*> login[] = {
+      {name + "\r", "Register? (y/N) "},
       {"y\r", "Choose a password: "},
-      {nullptr, "Type it again: "},
-      {nullptr, "Would you like to continue?"},
-      {"\r", "Press Enter"},
-      {"\r", "xit"},
-      {"1", "Total Amount : $25.00"},
-      {"3", "Total Amount : $30.00"},
-      {"c", "Is that correct?"},
-      {"y", "(Q)uit :"},
-      {"1", "checking account?"},
-      {"\r", "usiness check?"},
-      {"p", "Joint Account?"},
-      {"n", "First Name"},
-      {"JOHN\r", "Last Name"},
-      {"SMITH\r", "Street Address"},
-      {"12 MAIN ST\r", "City"},
-      {"SPRINGFIELD\r", "State"},
-      {"IL\r", "Zip Code"},
-      {"62701\r", "Phone Number"},
-      {"2175550100\r", "Check Number"},
-      {"1001\r", "Routing Number"},
-      {"011000015\r", "Checking Account Number"},
-      {"987654321\r", "to Abort transaction"},
-      {"x", "bort transaction : "},
-      {"d", "State abbreviation : "},
-      {"IL1234567\r", "(Y)es (N)o (A)bort"},
-      {"y", "Thank you for using Paywell Express"},
+      {password + "\r", "Type it again: "},
+      {password + "\r", "Would you like to continue?"},
   };
-  bool made = false;
-  int step = 0;
-  for (const auto& [keys, answer] : script) {
-    std::string k = keys != nullptr ? keys : "";
-    if (keys == nullptr) k = step == 1 ? name + "\r" : password + "\r";
-    if (!c.Step(k, answer, step < 5 ? login : latencies)) {
-      std::fprintf(stderr, "caller %d: no \"%s\" within %d s\n", n, answer,
-                   kStepSeconds);
-      return false;
-    }
-    ++step;
+  const char* missed = kPrompt;
+  if (!c.Connected(&f->connect)) goto failed;
+  for (const auto& [keys, answer] : login) {
+    missed = answer;
+    if (!c.Step(keys, answer, &f->login)) goto failed;
   }
-  made = true;
-  c.Step("\r", "Download a Receipt?", latencies);
-  c.Step("n", "Thank you for visiting", latencies);
-  c.Step("\r", "Goodbye!", latencies);
-  return made;
+  for (const auto& [keys, answer] : kStoreScript) {
+    missed = answer;
+    if (!c.Step(keys, answer, &f->keys)) goto failed;
+  }
+  return true;
+failed:
+  std::fprintf(stderr, "caller %d: no \"%s\" within %d s\n", n, missed,
+               kStepSeconds);
+  return false;
 }
 
-long RssKb(int64_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+// The same caller on the floor's server: the prompt, then as many keys as
+// the store's script, each answered at once.
+bool FloorCall(int port, Figures* f) {
+  Caller c(port);
+  if (!c.Connected(&f->connect)) return false;
+  for (const auto& step : kStoreScript) {
+    if (!c.Step(step.first, kFloorAnswerSeen, &f->keys)) return false;
+  }
+  return true;
+}
+
+// Runs `call` for `callers` callers at once, a thread each.
+void RunCallers(int callers, const std::function<bool(int, Figures*)>& call,
+                Figures* all) {
+  std::mutex mutex;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < callers; ++i) {
+    threads.emplace_back([&, i] {
+      Figures mine;
+      mine.served = call(i, &mine) ? 1 : 0;
+      std::lock_guard<std::mutex> lock(mutex);
+      all->Add(mine);
+    });
+  }
+  for (std::thread& t : threads) t.join();
+}
+
+// A kB figure of /proc/PID/`file`'s line `label`, or 0.
+long ProcKb(int64_t pid, const char* file, const std::string& label) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
   std::string line;
   while (std::getline(in, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+    if (line.rfind(label, 0) == 0) return std::atol(line.c_str() + label.size());
   }
   return 0;
 }
 
-void BM_TwoHundredCallers(benchmark::State& state) {
+// The trivial forking server of the floor: listens on a free loopback
+// port, forks a child for each connection that sends the prompt and then
+// answers every read with kFloorAnswer. Returns its pid; *port its port.
+pid_t StartFloorServer(int* port) {
+  std::string error;
+  const int listener = platform::ListenTcp("127.0.0.1", 0, &error);
+  if (listener < 0) return -1;
+  *port = platform::LocalPort(listener);
+  const pid_t pid = fork();
+  if (pid != 0) {
+    close(listener);
+    return pid;
+  }
+  signal(SIGCHLD, SIG_IGN);  // children reap themselves
+  fcntl(listener, F_SETFL, fcntl(listener, F_GETFL) & ~O_NONBLOCK);
+  for (;;) {
+    const int fd = accept(listener, nullptr, nullptr);
+    if (fd < 0) continue;
+    if (fork() == 0) {
+      close(listener);
+      const std::string prompt =
+          std::string("\r\nVendoria board, node 1.\r\n\r\n") + kPrompt;
+      (void)!write(fd, prompt.data(), prompt.size());
+      char chunk[512];
+      while (read(fd, chunk, sizeof chunk) > 0) {
+        (void)!write(fd, kFloorAnswer, sizeof kFloorAnswer - 1);
+      }
+      _exit(0);
+    }
+    close(fd);
+  }
+}
+
+// Each pass's figures by name, for the table at the end.
+std::map<std::string, Figures>& Passes() {
+  static std::map<std::string, Figures> passes;
+  return passes;
+}
+
+double Percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0.0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<size_t>(p * v.size()))];
+}
+
+void Report(benchmark::State& state, const Figures& f) {
+  state.counters["connect_p50_ms"] = Percentile(f.connect, 0.5);
+  state.counters["connect_p99_ms"] = Percentile(f.connect, 0.99);
+  state.counters["key_p50_ms"] = Percentile(f.keys, 0.5);
+  state.counters["key_p99_ms"] = Percentile(f.keys, 0.99);
+  state.counters["served"] = f.served;
+  if (f.node_rss_kb > 0) {
+    state.counters["node_rss_kb"] = static_cast<double>(f.node_rss_kb);
+    state.counters["node_pss_kb"] = static_cast<double>(f.node_pss_kb);
+    state.counters["orders_stored"] = static_cast<double>(f.orders);
+    state.counters["login_p99_ms"] = Percentile(f.login, 0.99);
+  }
+}
+
+void BM_Floor(benchmark::State& state) {
+  const int callers = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    int port = 0;
+    const pid_t server = StartFloorServer(&port);
+    if (server <= 0) {
+      state.SkipWithError("the floor's server did not start");
+      return;
+    }
+    Figures f;
+    RunCallers(
+        callers, [port](int, Figures* mine) { return FloorCall(port, mine); },
+        &f);
+    kill(server, SIGKILL);
+    waitpid(server, nullptr, 0);
+    Report(state, f);
+    Passes()["floor " + std::to_string(callers)] = f;
+  }
+}
+
+void BM_Board(benchmark::State& state) {
+  const int callers = static_cast<int>(state.range(0));
   for (auto _ : state) {
     const std::string root =
         (fs::temp_directory_path() / ("serve_bench_" + std::to_string(getpid())))
@@ -196,8 +344,8 @@ void BM_TwoHundredCallers(benchmark::State& state) {
     int out = -1;
     const pid_t server = harbex_test::StartWithOutput(
         {harbex_test::HarbexPath(), "serve", store, "--no-ssh", "--telnet",
-         "127.0.0.1:0", "--nodes", std::to_string(kCallers + 10),
-         "--per-address", std::to_string(kCallers + 10)},
+         "127.0.0.1:0", "--nodes", std::to_string(callers + 10),
+         "--per-address", std::to_string(callers + 10)},
         &out);
     if (server <= 0) return;
     const std::string announce = harbex_test::ReadUntil(
@@ -214,68 +362,105 @@ void BM_TwoHundredCallers(benchmark::State& state) {
       return;
     }
 
-    std::mutex mutex;
-    std::vector<double> latencies, login;
-    std::atomic<int> made{0};
-    std::atomic<long> node_rss{0};
-    std::vector<std::thread> callers;
-    for (int i = 0; i < kCallers; ++i) {
-      callers.emplace_back([&, i] {
-        std::vector<double> mine, mine_login;
-        if (Call(port, i, &mine_login, &mine)) ++made;
-        std::lock_guard<std::mutex> lock(mutex);
-        latencies.insert(latencies.end(), mine.begin(), mine.end());
-        login.insert(login.end(), mine_login.begin(), mine_login.end());
-      });
-    }
-    // One node's memory while the callers are on.
-    for (int i = 0; i < 600 && node_rss.load() == 0; ++i) {
-      harbex::HostDb db;
-      std::string error;
-      std::vector<harbex::NodeRow> nodes;
-      if (harbex::OpenHostDb(db, store + "/harbex.db", false, &error) &&
-          harbex::ListNodes(db, &nodes, &error) && !nodes.empty()) {
-        std::vector<long> rss;
-        for (const harbex::NodeRow& n : nodes) rss.push_back(RssKb(n.pid));
-        std::sort(rss.begin(), rss.end());
-        if (rss[rss.size() / 2] > 0) node_rss = rss[rss.size() / 2];
+    Figures f;
+    std::atomic<bool> done{false};
+    // One node's memory while the callers are in the store: the median
+    // over the nodes on, taken once most are on.
+    std::thread sampler([&] {
+      for (int i = 0; i < 1200 && !done.load(); ++i) {
+        harbex::HostDb db;
+        std::string error;
+        std::vector<harbex::NodeRow> nodes;
+        if (harbex::OpenHostDb(db, store + "/harbex.db", false, &error) &&
+            harbex::ListNodes(db, &nodes, &error) &&
+            nodes.size() >= static_cast<size_t>(callers) / 2) {
+          std::vector<std::pair<long, long>> kb;
+          for (const harbex::NodeRow& n : nodes) {
+            kb.emplace_back(ProcKb(n.pid, "status", "VmRSS:"),
+                            ProcKb(n.pid, "smaps_rollup", "Pss:"));
+          }
+          std::sort(kb.begin(), kb.end());
+          f.node_rss_kb = kb[kb.size() / 2].first;
+          f.node_pss_kb = kb[kb.size() / 2].second;
+          harbex::CloseHostDb(db);
+          return;
+        }
+        harbex::CloseHostDb(db);
+        usleep(50000);
       }
-      harbex::CloseHostDb(db);
-      usleep(100000);
-    }
-    for (std::thread& t : callers) t.join();
+    });
+    RunCallers(
+        callers, [port](int n, Figures* mine) { return BoardCall(port, n, mine); },
+        &f);
+    done = true;
+    sampler.join();
     kill(server, SIGTERM);
     waitpid(server, nullptr, 0);
     close(out);
-
-    const auto orders = fs::exists(store + "/VNDRAU.DAT")
-                            ? fs::file_size(store + "/VNDRAU.DAT") / 375
-                            : 0;
-    std::sort(latencies.begin(), latencies.end());
-    std::sort(login.begin(), login.end());
-    auto percentile_of = [](const std::vector<double>& v, double p) {
-      if (v.empty()) return 0.0;
-      return v[std::min(v.size() - 1, static_cast<size_t>(p * v.size()))];
-    };
-    auto percentile = [&](double p) { return percentile_of(latencies, p); };
-    state.counters["p50_ms"] = percentile(0.50);
-    state.counters["p99_ms"] = percentile(0.99);
-    state.counters["node_rss_kb"] = static_cast<double>(node_rss.load());
-    state.counters["orders_made"] = made.load();
-    state.counters["orders_stored"] = static_cast<double>(orders);
-    state.counters["login_p99_ms"] = percentile_of(login, 0.99);
-    std::printf(
-        "%d callers: key to screen p50 %.1f ms, p99 %.1f ms (%zu keys in the "
-        "store); login answers p50 %.1f ms, p99 %.1f ms; one node %ld kB "
-        "resident; orders made %d, stored %ju\n",
-        kCallers, percentile(0.50), percentile(0.99), latencies.size(),
-        percentile_of(login, 0.5), percentile_of(login, 0.99), node_rss.load(),
-        made.load(), static_cast<uintmax_t>(orders));
+    f.orders = fs::exists(store + "/VNDRAU.DAT")
+                   ? fs::file_size(store + "/VNDRAU.DAT") / 375
+                   : 0;
+    Report(state, f);
+    Passes()["board " + std::to_string(callers)] = f;
     fs::remove_all(root);
   }
 }
-BENCHMARK(BM_TwoHundredCallers)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// The floors run first, so that each board pass has its floor beside it.
+BENCHMARK(BM_Floor)->Arg(200)->Arg(500)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_Board)->Arg(200)->Arg(500)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// The board beside its floor, with the goals.
+void PrintTable() {
+  std::printf("\n%-44s %10s %10s %7s %s\n", "what", "board", "floor", "ratio",
+              "goal");
+  auto row = [](const std::string& what, double board, double floor,
+                const std::string& goal, bool met) {
+    char ratio[16] = "-";
+    if (floor > 0) std::snprintf(ratio, sizeof ratio, "%.1fx", board / floor);
+    std::printf("%-44s %10.1f %10.1f %7s %s %s\n", what.c_str(), board, floor,
+                ratio, goal.c_str(), goal.empty() ? "" : met ? "met" : "MISSED");
+  };
+  for (const int callers : {200, 500}) {
+    const auto b = Passes().find("board " + std::to_string(callers));
+    const auto f = Passes().find("floor " + std::to_string(callers));
+    if (b == Passes().end() || f == Passes().end()) continue;
+    const std::string at = " at " + std::to_string(callers);
+    const double connect = Percentile(b->second.connect, 0.5);
+    const double connect_floor = Percentile(f->second.connect, 0.5);
+    row("connect to prompt p50 (ms)" + at, connect, connect_floor,
+        callers == 200 ? "<= 3x" : "", connect <= 3 * connect_floor);
+    row("connect to prompt p99 (ms)" + at, Percentile(b->second.connect, 0.99),
+        Percentile(f->second.connect, 0.99), "", true);
+    const double key = Percentile(b->second.keys, 0.99);
+    const double key_floor = Percentile(f->second.keys, 0.99);
+    row("store key p99 (ms)" + at, key, key_floor, "<= 2x",
+        key <= 2 * key_floor);
+    row("store key p50 (ms)" + at, Percentile(b->second.keys, 0.5),
+        Percentile(f->second.keys, 0.5), "", true);
+    row("calls served" + at, b->second.served, f->second.served,
+        "all " + std::to_string(callers), b->second.served == callers);
+    std::printf("%-44s %10ju %10s\n", ("orders stored" + at).c_str(),
+                b->second.orders, "-");
+    std::printf("%-44s %10.1f %10s %7s %s %s\n",
+                ("node resident (MB)" + at).c_str(),
+                b->second.node_rss_kb / 1024.0, "-", "-", "<= 6 MB",
+                b->second.node_rss_kb <= 6 * 1024 ? "met" : "MISSED");
+    std::printf("%-44s %10.1f\n", ("node proportional share (MB)" + at).c_str(),
+                b->second.node_pss_kb / 1024.0);
+    std::printf("%-44s %10.1f\n", ("login answer p99 (ms)" + at).c_str(),
+                Percentile(b->second.login, 0.99));
+  }
+  std::fflush(stdout);
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  PrintTable();
+  return 0;
+}
