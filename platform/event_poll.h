@@ -1,6 +1,7 @@
-// Readiness of many sockets at once, for a server that waits on thousands
-// of slow connections with one thread: each descriptor is armed for one
-// event at a time and re-armed by its owner once it has been handled.
+// Readiness of many sockets at once, for a server whose threads wait on
+// thousands of slow connections together: each descriptor is armed for
+// one event at a time, so only one thread has it, and re-armed once that
+// thread has handled it.
 #ifndef VENDORIA_PLATFORM_EVENT_POLL_H_
 #define VENDORIA_PLATFORM_EVENT_POLL_H_
 
@@ -21,15 +22,18 @@ class EventPoll {
   // False when the poll or its wake-up could not be made.
   bool ok() const { return poll_fd_ >= 0 && wake_fd_ >= 0; }
   // Arms `fd` (first time: Add) for one event: readable, or with `write`
-  // writable; the event reports `tag` (never nullptr).
-  bool Add(int fd, bool write, void* tag);
-  bool Rearm(int fd, bool write, void* tag);
+  // writable; the event reports `tag` (never kWoken).
+  bool Add(int fd, bool write, uint64_t tag);
+  bool Rearm(int fd, bool write, uint64_t tag);
   void Remove(int fd);
-  // Makes a Wait in another thread return; safe from any thread.
-  void Wake();
-  // Waits at most `timeout_ms` and puts the tags of the ready descriptors
-  // into *ready (a wake-up adds none). False on a failure of the poll.
-  bool Wait(std::vector<void*>* ready, int timeout_ms);
+  // Makes every Wait, now and later, return kWoken at once; safe from any
+  // thread (a server's stop).
+  void WakeAll();
+  static constexpr uint64_t kWoken = ~uint64_t{0};
+  static constexpr uint64_t kNothing = ~uint64_t{0} - 1;
+  // Waits at most `timeout_ms` for one ready descriptor: its tag,
+  // kNothing when none came, kWoken after WakeAll or when the poll failed.
+  uint64_t Wait(int timeout_ms);
 
  private:
   int poll_fd_ = -1;

@@ -20,7 +20,7 @@ EventPoll::EventPoll() {
   if (poll_fd_ >= 0 && wake_fd_ >= 0) {
     struct epoll_event e = {};
     e.events = EPOLLIN;
-    e.data.ptr = nullptr;
+    e.data.u64 = kWoken;
     ::epoll_ctl(poll_fd_, EPOLL_CTL_ADD, wake_fd_, &e);
   }
 }
@@ -32,20 +32,20 @@ EventPoll::~EventPoll() {
 
 namespace {
 
-bool Control(int poll_fd, int op, int fd, bool write, void* tag) {
+bool Control(int poll_fd, int op, int fd, bool write, uint64_t tag) {
   struct epoll_event e = {};
   e.events = (write ? EPOLLOUT : EPOLLIN) | EPOLLONESHOT | EPOLLRDHUP;
-  e.data.ptr = tag;
+  e.data.u64 = tag;
   return ::epoll_ctl(poll_fd, op, fd, &e) == 0;
 }
 
 }  // namespace
 
-bool EventPoll::Add(int fd, bool write, void* tag) {
+bool EventPoll::Add(int fd, bool write, uint64_t tag) {
   return Control(poll_fd_, EPOLL_CTL_ADD, fd, write, tag);
 }
 
-bool EventPoll::Rearm(int fd, bool write, void* tag) {
+bool EventPoll::Rearm(int fd, bool write, uint64_t tag) {
   return Control(poll_fd_, EPOLL_CTL_MOD, fd, write, tag);
 }
 
@@ -53,25 +53,17 @@ void EventPoll::Remove(int fd) {
   ::epoll_ctl(poll_fd_, EPOLL_CTL_DEL, fd, nullptr);
 }
 
-void EventPoll::Wake() {
+void EventPoll::WakeAll() {
+  // Never read back: the wake-up stays readable for every waiting thread.
   const uint64_t one = 1;
   [[maybe_unused]] ssize_t n = ::write(wake_fd_, &one, sizeof one);
 }
 
-bool EventPoll::Wait(std::vector<void*>* ready, int timeout_ms) {
-  ready->clear();
-  struct epoll_event events[256];
-  const int n = ::epoll_wait(poll_fd_, events, 256, timeout_ms);
-  if (n < 0) return errno == EINTR;
-  for (int i = 0; i < n; ++i) {
-    if (events[i].data.ptr == nullptr) {
-      uint64_t count = 0;
-      [[maybe_unused]] ssize_t r = ::read(wake_fd_, &count, sizeof count);
-    } else {
-      ready->push_back(events[i].data.ptr);
-    }
-  }
-  return true;
+uint64_t EventPoll::Wait(int timeout_ms) {
+  struct epoll_event e;
+  const int n = ::epoll_wait(poll_fd_, &e, 1, timeout_ms);
+  if (n < 0) return errno == EINTR ? kNothing : kWoken;
+  return n == 0 ? kNothing : e.data.u64;
 }
 
 int64_t ReceiveNow(int fd, void* buffer, size_t size) {

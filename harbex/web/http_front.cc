@@ -8,12 +8,9 @@
 #include <atomic>
 #include <charconv>
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "harbex/web/address_range.h"
 #include "platform/event_poll.h"
@@ -162,57 +159,62 @@ bool ParseListen(const std::string& text, std::string* host, int* port) {
 }
 
 struct HttpFront::Impl {
-  // What the poll reports: a listener or a connection.
-  struct Polled {
-    bool is_listener;
-  };
-  struct Listener : Polled {
+  struct Listener {
     int fd = -1;
     Routes* routes = nullptr;
     SSL_CTX* tls = nullptr;
   };
-  enum class State { kHandshake, kReading, kWorking, kWriting };
-  struct Conn : Polled {
+  enum class State { kFree, kHandshake, kReading, kWriting };
+  // A connection's place. The places are made once and reused; a poll
+  // event names its place and the place's generation, so an event that
+  // comes after its connection closed is known and dropped.
+  struct Conn {
+    std::mutex mu;  // held by the thread that handles it, or the sweep
+    uint32_t index = 0;
+    uint32_t generation = 0;
+    State state = State::kFree;
     int fd = -1;
     SSL* ssl = nullptr;
-    Listener* listener = nullptr;
+    const Listener* listener = nullptr;
     std::string peer;  // the connection's own address
     bool trusted = false;
-    State state = State::kReading;
-    bool wants_write = false;  // armed for writing (TLS may want either)
-    std::string in;            // read, not yet served
-    std::string out;           // to write
+    std::string in;   // read, not yet served
+    std::string out;  // to write
     size_t out_at = 0;
     bool close_after = false;  // close once `out` is written
     bool continued = false;    // "100 Continue" sent for this request
     int served = 0;
     Clock::time_point deadline;
     int timeout_status = 0;  // the reply when the deadline passes (0: none)
-    // The request a worker serves.
+    // The request being served.
     RequestHead head;
     std::string caller;
     bool https = false;
+
+    uint64_t tag() const { return (uint64_t{generation} << 32) | index; }
   };
+  // Listener tags: above every connection's.
+  static constexpr uint64_t kListenerTag = uint64_t{1} << 63;
 
   FrontLimits limits;
   AddressRanges proxies;
   platform::EventPoll poll;
   std::vector<std::unique_ptr<Listener>> listeners;
-  std::unordered_set<Conn*> conns;  // the front thread's alone
-  std::unordered_map<std::string, int> per_address;
-  bool listeners_paused = false;
+  std::vector<std::unique_ptr<Conn>> places;
   std::atomic<bool> stopping{false};
+  std::atomic<int64_t> next_sweep{0};
 
-  // Whole requests for the workers, and connections they hand back.
-  std::mutex mu;
-  std::condition_variable work_ready;
-  std::deque<Conn*> work;
-  std::vector<Conn*> returned;
-  bool workers_stop = false;
-  std::vector<std::thread> workers;
+  // The free places, the open count and the connections per address.
+  std::mutex table_mu;
+  std::vector<uint32_t> free_places;
+  std::unordered_map<std::string, int> per_address;
+  int open = 0;
+  bool listeners_paused = false;
 
   ~Impl() {
-    for (Conn* c : conns) Free(c);
+    for (auto& c : places) {
+      if (c->state != State::kFree) Release(c.get());
+    }
     for (auto& l : listeners) platform::CloseDescriptor(l->fd);
   }
 
@@ -220,24 +222,40 @@ struct HttpFront::Impl {
     return std::chrono::seconds(limits.idle_seconds + 1);
   }
 
-  void Free(Conn* c) {
+  // Frees a connection's resources (its lock held).
+  void Release(Conn* c) {
     if (c->ssl != nullptr) SSL_free(c->ssl);
+    c->ssl = nullptr;
     platform::CloseDescriptor(c->fd);
-    delete c;
+    c->fd = -1;
+    c->state = State::kFree;
+    ++c->generation;
+    c->in.clear();
+    c->in.shrink_to_fit();
+    c->out.clear();
+    c->out.shrink_to_fit();
+    c->head = RequestHead();
   }
 
+  // Closes a connection (its lock held) and gives its place back.
   void Close(Conn* c) {
     poll.Remove(c->fd);
-    if (c->ssl != nullptr) SSL_shutdown(c->ssl);
+    if (c->ssl != nullptr && c->state != State::kHandshake) {
+      SSL_shutdown(c->ssl);
+    }
     platform::ShutdownSending(c->fd);
-    auto it = per_address.find(c->peer);
+    const std::string peer = std::move(c->peer);
+    Release(c);
+    std::lock_guard<std::mutex> lock(table_mu);
+    auto it = per_address.find(peer);
     if (it != per_address.end() && --it->second <= 0) per_address.erase(it);
-    conns.erase(c);
-    Free(c);
-    if (listeners_paused &&
-        static_cast<int>(conns.size()) < limits.max_connections) {
+    --open;
+    free_places.push_back(c->index);
+    if (listeners_paused && open < limits.max_connections) {
       listeners_paused = false;
-      for (auto& l : listeners) poll.Rearm(l->fd, false, l.get());
+      for (size_t i = 0; i < listeners.size(); ++i) {
+        poll.Rearm(listeners[i]->fd, false, kListenerTag | i);
+      }
     }
   }
 
@@ -255,38 +273,53 @@ struct HttpFront::Impl {
     Close(c);
   }
 
-  void Arm(Conn* c, bool write) {
-    c->wants_write = write;
-    poll.Rearm(c->fd, write, c);
-  }
+  void Arm(Conn* c, bool write) { poll.Rearm(c->fd, write, c->tag()); }
 
-  void Accept(Listener* l) {
+  void Accept(size_t which) {
+    const Listener* l = listeners[which].get();
     for (int accepted = 0; accepted < 64; ++accepted) {
       std::string peer_text;
       const int fd = platform::AcceptTcp(l->fd, &peer_text);
       if (fd < 0) break;
       const std::string peer = CallerAddressText(peer_text);
       const bool trusted = proxies.Contains(peer);
-      int& count = per_address[peer];
-      if (!platform::SetNonBlocking(fd) ||
-          (!trusted && count >= limits.connections_per_address)) {
+      Conn* c = nullptr;
+      bool full = false;
+      {
+        std::lock_guard<std::mutex> lock(table_mu);
+        int& count = per_address[peer];
+        if (platform::SetNonBlocking(fd) && !free_places.empty() &&
+            (trusted || count < limits.connections_per_address)) {
+          ++count;
+          ++open;
+          c = places[free_places.back()].get();
+          free_places.pop_back();
+          full = open >= limits.max_connections;
+          if (full) listeners_paused = true;
+        } else if (count == 0) {
+          per_address.erase(peer);
+        }
+      }
+      if (c == nullptr) {
         const std::string reply = FrontReply(503);
         platform::SendNow(fd, reply.data(), reply.size());
         platform::ShutdownSending(fd);
         platform::CloseDescriptor(fd);
-        if (count == 0) per_address.erase(peer);
         continue;
       }
-      ++count;
-      auto* c = new Conn;
-      c->is_listener = false;
+      std::lock_guard<std::mutex> lock(c->mu);
       c->fd = fd;
       c->listener = l;
       c->peer = peer;
       c->trusted = trusted;
+      c->served = 0;
+      c->close_after = false;
+      c->continued = false;
+      c->out_at = 0;
+      c->timeout_status = 0;
       c->deadline = Clock::now() + std::chrono::seconds(limits.head_seconds);
-      conns.insert(c);
       if (l->tls != nullptr) {
+        c->state = State::kHandshake;
         c->ssl = SSL_new(l->tls);
         if (c->ssl == nullptr || SSL_set_fd(c->ssl, fd) != 1) {
           ERR_clear_error();
@@ -294,47 +327,23 @@ struct HttpFront::Impl {
           continue;
         }
         SSL_set_accept_state(c->ssl);
-        c->state = State::kHandshake;
       } else {
         c->state = State::kReading;
         c->deadline = Clock::now() + IdleTime();
       }
-      poll.Add(fd, false, c);
-      if (static_cast<int>(conns.size()) >= limits.max_connections) {
-        listeners_paused = true;
-        return;  // the listener is re-armed when a connection closes
-      }
+      poll.Add(fd, false, c->tag());
+      if (full) return;  // the listener is re-armed when a connection closes
     }
-    poll.Rearm(l->fd, false, l);
+    poll.Rearm(l->fd, false, kListenerTag | which);
   }
 
-  // The TLS handshake, as far as the caller's bytes allow.
-  void Handshake(Conn* c) {
-    const int r = SSL_do_handshake(c->ssl);
-    if (r == 1) {
-      c->state = State::kReading;
-      c->deadline = Clock::now() + IdleTime();
-      Read(c);
-      return;
-    }
-    const int e = SSL_get_error(c->ssl, r);
-    ERR_clear_error();
-    if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
-      Arm(c, e == SSL_ERROR_WANT_WRITE);
-      return;
-    }
-    Close(c);
-  }
-
-  // Reads what has come; a whole request goes to a worker.
-  void Read(Conn* c) {
-    bool ended = false;
-    bool blocked = false;
-    bool tls_wants_write = false;
+  // Reads what has come. False when the caller has ended the stream.
+  bool ReadSome(Conn* c, bool* tls_wants_write) {
+    *tls_wants_write = false;
     char buffer[kReadChunk];
     // Never more than a head and a body can hold, so a flood stops here.
     const size_t most = limits.max_head_bytes + limits.max_body + kReadChunk;
-    while (!ended && !blocked && c->in.size() < most) {
+    while (c->in.size() < most) {
       if (c->ssl != nullptr) {
         const int n = SSL_read(c->ssl, buffer, sizeof buffer);
         if (n > 0) {
@@ -344,35 +353,35 @@ struct HttpFront::Impl {
         const int e = SSL_get_error(c->ssl, n);
         ERR_clear_error();
         if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
-          blocked = true;
-          tls_wants_write = e == SSL_ERROR_WANT_WRITE;
-        } else {
-          ended = true;
+          *tls_wants_write = e == SSL_ERROR_WANT_WRITE;
+          return true;
         }
+        return false;
+      }
+      const int64_t n = platform::ReceiveNow(c->fd, buffer, sizeof buffer);
+      if (n > 0) {
+        c->in.append(buffer, static_cast<size_t>(n));
       } else {
-        const int64_t n = platform::ReceiveNow(c->fd, buffer, sizeof buffer);
-        if (n > 0) {
-          c->in.append(buffer, static_cast<size_t>(n));
-        } else if (n == platform::kWouldBlock) {
-          blocked = true;
-        } else {
-          ended = true;
-        }
+        return n == platform::kWouldBlock;
       }
     }
-    if (!Judge(c)) return;
-    if (ended) {
-      Close(c);
-      return;
-    }
-    Arm(c, tls_wants_write);
+    return true;
   }
 
-  // Looks at what has been read: hands a whole request to a worker, or
-  // refuses one that broke a bound. False when the connection has left the
-  // front's reading (to a worker, or closed).
-  bool Judge(Conn* c) {
-    if (c->in.empty()) return true;
+  void SendNowOrNever(Conn* c, const std::string& text) {
+    if (c->ssl != nullptr) {
+      SSL_write(c->ssl, text.data(), static_cast<int>(text.size()));
+    } else {
+      platform::SendNow(c->fd, text.data(), text.size());
+    }
+  }
+
+  enum class Verdict { kWait, kServe, kClosed };
+
+  // Looks at what has been read: a whole request to serve, more to wait
+  // for, or a request that broke a bound (refused and closed).
+  Verdict Judge(Conn* c) {
+    if (c->in.empty()) return Verdict::kWait;
     if (c->timeout_status == 0) {
       // The request's first byte: its head has a bounded time to come.
       c->timeout_status = 408;
@@ -384,24 +393,18 @@ struct HttpFront::Impl {
         if (c->head.head_size != 0 && c->head.expects_continue &&
             !c->continued) {
           c->continued = true;
-          static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-          if (c->ssl != nullptr) {
-            SSL_write(c->ssl, kContinue.data(),
-                      static_cast<int>(kContinue.size()));
-          } else {
-            platform::SendNow(c->fd, kContinue.data(), kContinue.size());
-          }
+          SendNowOrNever(c, "HTTP/1.1 100 Continue\r\n\r\n");
         }
-        return true;
+        return Verdict::kWait;
       case RequestHead::kTooLarge:
         Refuse(c, 431);
-        return false;
+        return Verdict::kClosed;
       case RequestHead::kNoLength:
         Refuse(c, 411);
-        return false;
+        return Verdict::kClosed;
       case RequestHead::kBad:
         Refuse(c, 400);
-        return false;
+        return Verdict::kClosed;
       case RequestHead::kComplete:
         break;
     }
@@ -413,116 +416,56 @@ struct HttpFront::Impl {
       if (platform::ParseNumericAddress(forwarded, bytes)) c->caller = forwarded;
       c->https = c->https || SameName(c->head.forwarded_proto, "https");
     }
-    c->state = State::kWorking;
     c->timeout_status = 0;
-    {
-      std::lock_guard<std::mutex> lock(mu);
-      work.push_back(c);
-    }
-    work_ready.notify_one();
-    return false;
+    return Verdict::kServe;
   }
 
-  // Writes what the socket takes now; true when all is written.
-  bool WriteNow(Conn* c, bool* failed, bool* tls_wants_read) {
-    *failed = false;
-    *tls_wants_read = false;
+  // Writes what the socket takes now: true when all is written; otherwise
+  // the connection is armed for the rest, or closed on a failure.
+  bool Flush(Conn* c) {
     while (c->out_at < c->out.size()) {
       const size_t left = c->out.size() - c->out_at;
+      bool want_read = false;
+      int64_t n = 0;
       if (c->ssl != nullptr) {
-        const int n = SSL_write(c->ssl, c->out.data() + c->out_at,
-                                static_cast<int>(std::min<size_t>(left, 1 << 20)));
-        if (n > 0) {
-          c->out_at += static_cast<size_t>(n);
-          continue;
+        const int r = SSL_write(
+            c->ssl, c->out.data() + c->out_at,
+            static_cast<int>(std::min<size_t>(left, size_t{1} << 20)));
+        if (r > 0) {
+          n = r;
+        } else {
+          const int e = SSL_get_error(c->ssl, r);
+          ERR_clear_error();
+          n = e == SSL_ERROR_WANT_WRITE || e == SSL_ERROR_WANT_READ
+                  ? platform::kWouldBlock
+                  : platform::kSocketFailed;
+          want_read = e == SSL_ERROR_WANT_READ;
         }
-        const int e = SSL_get_error(c->ssl, n);
-        ERR_clear_error();
-        if (e == SSL_ERROR_WANT_WRITE || e == SSL_ERROR_WANT_READ) {
-          *tls_wants_read = e == SSL_ERROR_WANT_READ;
-          return false;
-        }
-        *failed = true;
-        return false;
+      } else {
+        n = platform::SendNow(c->fd, c->out.data() + c->out_at, left);
       }
-      const int64_t n = platform::SendNow(c->fd, c->out.data() + c->out_at, left);
       if (n > 0) {
         c->out_at += static_cast<size_t>(n);
       } else if (n == platform::kWouldBlock) {
+        if (c->state != State::kWriting) {
+          c->state = State::kWriting;
+          c->deadline =
+              Clock::now() + std::chrono::seconds(limits.write_seconds);
+        }
+        Arm(c, !want_read);
         return false;
       } else {
-        *failed = true;
+        Close(c);
         return false;
       }
-    }
-    return true;
-  }
-
-  // A worker's connection, back in the front: written out, or waiting for
-  // room to write, or for the next request.
-  void Resume(Conn* c) {
-    bool failed = false;
-    bool wants_read = false;
-    if (!WriteNow(c, &failed, &wants_read)) {
-      if (failed) {
-        Close(c);
-        return;
-      }
-      c->state = State::kWriting;
-      c->timeout_status = 0;
-      c->deadline = Clock::now() + std::chrono::seconds(limits.write_seconds);
-      Arm(c, !wants_read);
-      return;
     }
     c->out.clear();
     c->out_at = 0;
-    if (c->close_after || stopping) {
-      Close(c);
-      return;
-    }
-    c->state = State::kReading;
-    c->continued = false;
-    c->timeout_status = 0;
-    c->deadline = Clock::now() + IdleTime();
-    // A request that came with the last one is served at once; TLS may
-    // hold bytes the poll cannot see, so the socket is read before waiting.
-    if (!Judge(c)) return;
-    Read(c);
+    return true;
   }
 
-  void Event(Conn* c) {
-    switch (c->state) {
-      case State::kHandshake:
-        Handshake(c);
-        break;
-      case State::kReading:
-        Read(c);
-        break;
-      case State::kWriting:
-        Resume(c);
-        break;
-      case State::kWorking:
-        break;  // never armed while a worker has it
-    }
-  }
-
-  void Sweep() {
-    const Clock::time_point now = Clock::now();
-    std::vector<Conn*> late;
-    for (Conn* c : conns) {
-      if (c->state != State::kWorking && now >= c->deadline) late.push_back(c);
-    }
-    for (Conn* c : late) {
-      if (c->timeout_status != 0 && c->state == State::kReading) {
-        Refuse(c, c->timeout_status);
-      } else {
-        Close(c);
-      }
-    }
-  }
-
-  // One whole request, in a worker thread: httplib parses it and runs its
-  // route; the reply is collected and written by the front.
+  // One whole request: httplib parses it and runs its route; the reply is
+  // collected whole and written at once.
   class RequestStream : public httplib::Stream {
    public:
     explicit RequestStream(Conn* c) : c_(c) {}
@@ -580,24 +523,112 @@ struct HttpFront::Impl {
     c->close_after = !ok || closed || close;
     c->in.erase(0, c->head.size);
     c->head = RequestHead();
+    c->continued = false;
   }
 
-  void Work() {
+  // A connection's event (its lock held): the handshake, reading and
+  // serving requests, writing what a reply left.
+  void Handle(Conn* c) {
+    if (c->state == State::kHandshake) {
+      const int r = SSL_do_handshake(c->ssl);
+      if (r != 1) {
+        const int e = SSL_get_error(c->ssl, r);
+        ERR_clear_error();
+        if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
+          Arm(c, e == SSL_ERROR_WANT_WRITE);
+        } else {
+          Close(c);
+        }
+        return;
+      }
+      c->state = State::kReading;
+      c->deadline = Clock::now() + IdleTime();
+    }
+    if (c->state == State::kWriting) {
+      if (!Flush(c)) return;
+      if (!Replied(c)) return;
+    }
     for (;;) {
-      Conn* c = nullptr;
-      {
-        std::unique_lock<std::mutex> lock(mu);
-        work_ready.wait(lock, [this] { return workers_stop || !work.empty(); });
-        if (work.empty()) return;
-        c = work.front();
-        work.pop_front();
+      bool tls_wants_write = false;
+      const bool more = ReadSome(c, &tls_wants_write);
+      const Verdict v = Judge(c);
+      if (v == Verdict::kClosed) return;
+      if (v == Verdict::kWait) {
+        if (!more) {
+          Close(c);
+        } else {
+          Arm(c, tls_wants_write);
+        }
+        return;
       }
       Serve(c);
-      {
-        std::lock_guard<std::mutex> lock(mu);
-        returned.push_back(c);
+      if (!Flush(c) || !Replied(c)) return;
+      // A request that came with this one is served at once; TLS may hold
+      // bytes the poll cannot see. Otherwise the poll waits for the next.
+      if (c->in.empty() && (c->ssl == nullptr || !SSL_has_pending(c->ssl))) {
+        Arm(c, false);
+        return;
       }
-      poll.Wake();
+    }
+  }
+
+  // A reply written out: closes when it was the last, or waits for the
+  // next request. False when closed.
+  bool Replied(Conn* c) {
+    if (c->close_after || stopping) {
+      Close(c);
+      return false;
+    }
+    c->state = State::kReading;
+    c->timeout_status = 0;
+    c->deadline = Clock::now() + IdleTime();
+    return true;
+  }
+
+  void Sweep() {
+    const Clock::time_point now = Clock::now();
+    for (auto& place : places) {
+      Conn* c = place.get();
+      // A connection being handled is not idle.
+      std::unique_lock<std::mutex> lock(c->mu, std::try_to_lock);
+      if (!lock.owns_lock() || c->state == State::kFree || now < c->deadline) {
+        continue;
+      }
+      if (c->timeout_status != 0 && c->state == State::kReading) {
+        Refuse(c, c->timeout_status);
+      } else {
+        Close(c);
+      }
+    }
+  }
+
+  // One of the serving threads: waits for an event and handles it.
+  void Poll() {
+    for (;;) {
+      const uint64_t tag = poll.Wait(kSweepMs);
+      if (tag == platform::EventPoll::kWoken || stopping) return;
+      if (tag != platform::EventPoll::kNothing) {
+        if ((tag & kListenerTag) != 0) {
+          Accept(static_cast<size_t>(tag & ~kListenerTag));
+        } else {
+          Conn* c = places[static_cast<uint32_t>(tag)].get();
+          std::lock_guard<std::mutex> lock(c->mu);
+          // An event of a connection that has closed since is dropped.
+          if (c->generation == static_cast<uint32_t>(tag >> 32) &&
+              c->state != State::kFree) {
+            Handle(c);
+          }
+        }
+      }
+      const int64_t now = Clock::now().time_since_epoch().count();
+      int64_t due = next_sweep.load();
+      if (now >= due &&
+          next_sweep.compare_exchange_strong(
+              due, now + std::chrono::duration_cast<Clock::duration>(
+                             std::chrono::milliseconds(kSweepMs))
+                             .count())) {
+        Sweep();
+      }
     }
   }
 };
@@ -624,7 +655,6 @@ int HttpFront::Listen(const std::string& host, int port, Routes* routes,
   const int fd = platform::ListenTcp(host, port, error);
   if (fd < 0) return -1;
   auto l = std::make_unique<Impl::Listener>();
-  l->is_listener = true;
   l->fd = fd;
   l->routes = routes;
   l->tls = tls != nullptr ? tls->ctx() : nullptr;
@@ -642,60 +672,36 @@ int HttpFront::Listen(const std::string& host, int port, Routes* routes,
 bool HttpFront::Run() {
   Impl& m = *impl_;
   if (!m.poll.ok()) return false;
-  for (auto& l : m.listeners) m.poll.Add(l->fd, false, l.get());
-  for (int i = 0; i < std::max(1, m.limits.workers); ++i) {
-    m.workers.emplace_back([&m] { m.Work(); });
+  const int places = std::max(1, m.limits.max_connections);
+  for (int i = 0; i < places; ++i) {
+    m.places.push_back(std::make_unique<Impl::Conn>());
+    m.places.back()->index = static_cast<uint32_t>(i);
   }
-  bool ok = true;
-  std::vector<void*> ready;
-  Clock::time_point next_sweep = Clock::now();
-  while (!m.stopping) {
-    if (!m.poll.Wait(&ready, kSweepMs)) {
-      ok = false;
-      break;
-    }
-    for (void* tag : ready) {
-      auto* p = static_cast<Impl::Polled*>(tag);
-      if (p->is_listener) {
-        m.Accept(static_cast<Impl::Listener*>(p));
-      } else {
-        m.Event(static_cast<Impl::Conn*>(p));
-      }
-    }
-    std::vector<Impl::Conn*> back;
-    {
-      std::lock_guard<std::mutex> lock(m.mu);
-      back.swap(m.returned);
-    }
-    for (Impl::Conn* c : back) m.Resume(c);
-    if (Clock::now() >= next_sweep) {
-      m.Sweep();
-      next_sweep = Clock::now() + std::chrono::milliseconds(kSweepMs);
-    }
+  for (int i = places - 1; i >= 0; --i) {
+    m.free_places.push_back(static_cast<uint32_t>(i));
   }
-  // The requests being served finish; their replies are written as far
-  // as the sockets take them, then every connection closes.
-  {
-    std::lock_guard<std::mutex> lock(m.mu);
-    m.workers_stop = true;
+  for (size_t i = 0; i < m.listeners.size(); ++i) {
+    m.poll.Add(m.listeners[i]->fd, false, Impl::kListenerTag | i);
   }
-  m.work_ready.notify_all();
-  for (std::thread& t : m.workers) t.join();
-  m.workers.clear();
-  for (Impl::Conn* c : m.returned) {
-    bool failed = false;
-    bool wants_read = false;
-    m.WriteNow(c, &failed, &wants_read);
+  // The serving threads, this one among them: a slow caller holds a
+  // connection's place, never a thread; a thread is held only while a
+  // whole request is served.
+  std::vector<std::thread> threads;
+  for (int i = 1; i < std::max(1, m.limits.workers); ++i) {
+    threads.emplace_back([&m] { m.Poll(); });
   }
-  m.returned.clear();
-  std::vector<Impl::Conn*> all(m.conns.begin(), m.conns.end());
-  for (Impl::Conn* c : all) m.Close(c);
-  return ok;
+  m.Poll();
+  for (std::thread& t : threads) t.join();
+  for (auto& c : m.places) {
+    std::lock_guard<std::mutex> lock(c->mu);
+    if (c->state != Impl::State::kFree) m.Close(c.get());
+  }
+  return true;
 }
 
 void HttpFront::Stop() {
   impl_->stopping = true;
-  impl_->poll.Wake();
+  impl_->poll.WakeAll();
 }
 
 void AddFrontOptions(CLI::App* command, FrontOptions* o) {
