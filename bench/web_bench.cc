@@ -34,6 +34,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 double g_seconds = 3.0;  // each scenario's length
+std::string g_rows = "page,catalogue,orders";  // which rows to run
 
 // One keep-alive HTTP/1.1 connection that sends a request and reads its
 // whole reply.
@@ -235,6 +236,7 @@ void Row(const char* what, int clients, const Figures& f, const Figures* floor,
 int main(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::strcmp(argv[i], "--seconds") == 0) g_seconds = std::atof(argv[i + 1]);
+    if (std::strcmp(argv[i], "--rows") == 0) g_rows = argv[i + 1];
   }
   signal(SIGPIPE, SIG_IGN);
   const std::string root = harbex_test::MakeTempDir("vendoria-web-bench");
@@ -249,6 +251,7 @@ int main(int argc, char** argv) {
        "--requests-per-minute", "1000000", "--logins-per-minute", "1000000",
        "--connections-per-address", "10000", "--max-sessions", "10000"},
       &out);
+  std::fprintf(stderr, "harbex web: process %d\n", static_cast<int>(server));
   const std::string said = harbex_test::ReadUntil(
       out, [](const std::string& t) { return t.find("/\n") != std::string::npos; },
       30);
@@ -338,7 +341,11 @@ int main(int argc, char** argv) {
                   i, 100 + i, i, 10000 + i);
     return Post("/api/order", body, c.cookie, c.csrf);
   };
+  const auto wanted = [](const char* row) {
+    return g_rows.find(row) != std::string::npos;
+  };
   for (int clients : {1, 16, 64}) {
+    if (!wanted("page")) break;
     Figures floor;
     if (nginx > 0) floor = Load(floor_port, clients, [](int) { return Get("/index.html"); });
     const Figures f = Load(port, clients, [](int) { return Get("/index.html"); });
@@ -346,6 +353,7 @@ int main(int argc, char** argv) {
         clients == 16 ? ">= 0.5 x floor" : "");
   }
   for (int clients : {1, 16, 64}) {
+    if (!wanted("catalogue")) break;
     Figures floor;
     if (nginx > 0) floor = Load(floor_port, clients, [](int) { return Get("/store.json"); });
     const Figures f = Load(port, clients, [&](int i) {
@@ -355,6 +363,7 @@ int main(int argc, char** argv) {
         clients == 16 ? ">= 0.5 x floor" : "");
   }
   for (int clients : {1, 16, 64}) {
+    if (!wanted("orders")) break;
     const Figures f = Load(port, clients, order);
     Row("orders", clients, f, nullptr,
         clients == 16 ? ">= 2000/s, p99 <= 20 ms" : "");

@@ -1,12 +1,14 @@
 #include "harbex/web/web_server.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <shared_mutex>
 #include <unordered_map>
 
 #include "harbex/common/console.h"
@@ -111,20 +113,29 @@ class RateLimit {
 };
 
 struct WebSession {
+  // Set at the log-in and never changed.
   std::string token;
   std::string csrf;
   int64_t user_id = 0;
   std::string user;
-  Clock::time_point last_seen;
   int node = 0;  // the caller's node in the database's nodes table
+  std::atomic<Clock::rep> last_seen{0};
+
+  // The visit's state, under the session's own lock.
+  std::mutex mu;
   bool visit_started = false;
   // What the door showed at the visit's start, and its JSON reply: made
-  // once, outside every lock, and shared by the copies of the session.
+  // once, outside every lock but the visit's, and shared by every reply.
   std::shared_ptr<const StoreFront> front;
   std::shared_ptr<const std::string> front_json;
   // Held while the visit starts, so that it starts once.
-  std::shared_ptr<std::mutex> visit_mu = std::make_shared<std::mutex>();
+  std::mutex visit_mu;
   bool ordering = false;
+
+  void Seen() { last_seen = Clock::now().time_since_epoch().count(); }
+  bool IdleFor(std::chrono::minutes limit, Clock::time_point now) const {
+    return now - Clock::time_point(Clock::duration(last_seen.load())) > limit;
+  }
 };
 
 using SessionPtr = std::shared_ptr<WebSession>;
@@ -210,7 +221,9 @@ struct WebServer::Impl {
   std::string dummy_hash;  // answers for unknown names take as long
   int64_t pid = platform::ProcessId();
 
-  std::mutex sessions_mu;
+  // The sessions by token: looked up under a shared lock, changed under
+  // the lock alone.
+  std::shared_mutex sessions_mu;
   std::map<std::string, SessionPtr> sessions;
   // Slots taken by sign-ups and log-ins still claiming their node: they
   // count against the cap as sessions do.
@@ -247,7 +260,7 @@ struct WebServer::Impl {
   void Store(const httplib::Request& req, httplib::Response& res);
   // Judges an order request; on success *checked holds the code page 437
   // form and *bought the item numbers. Adds the faults to *errors.
-  bool JudgeOrder(const WebSession& s, const Json& body, OrderForm* checked,
+  bool JudgeOrder(const StoreFront* front, const Json& body, OrderForm* checked,
                   std::vector<int>* bought, FieldErrors* errors);
   void Check(const httplib::Request& req, httplib::Response& res);
   void Order(const httplib::Request& req, httplib::Response& res);
@@ -285,18 +298,20 @@ SessionPtr WebServer::Impl::Caller(const httplib::Request& req,
   }
   SessionPtr s;
   std::vector<SessionPtr> ended;
-  {
-    std::lock_guard<std::mutex> lock(sessions_mu);
+  const auto idle = std::chrono::minutes(options.limits.idle_minutes);
+  if (!token.empty()) {
+    std::shared_lock<std::shared_mutex> lock(sessions_mu);
     auto it = sessions.find(token);
-    if (!token.empty() && it != sessions.end()) {
-      if (Clock::now() - it->second->last_seen >
-          std::chrono::minutes(options.limits.idle_minutes)) {
-        ended.push_back(it->second);
-        sessions.erase(it);
-      } else {
-        s = it->second;
-      }
+    if (it != sessions.end()) s = it->second;
+  }
+  if (s != nullptr && s->IdleFor(idle, Clock::now())) {
+    std::unique_lock<std::shared_mutex> lock(sessions_mu);
+    auto it = sessions.find(token);
+    if (it != sessions.end() && it->second == s) {
+      ended.push_back(s);
+      sessions.erase(it);
     }
+    s = nullptr;
   }
   Finish(ended);
   if (s == nullptr) {
@@ -310,8 +325,7 @@ SessionPtr WebServer::Impl::Caller(const httplib::Request& req,
     }
     if (!JsonBody(req, res, body)) return nullptr;
   }
-  std::lock_guard<std::mutex> lock(sessions_mu);
-  s->last_seen = Clock::now();
+  s->Seen();
   return s;
 }
 
@@ -321,7 +335,7 @@ std::vector<SessionPtr> WebServer::Impl::DropSessions(int64_t user_id) {
   for (auto it = sessions.begin(); it != sessions.end();) {
     const WebSession& s = *it->second;
     if (s.user_id == user_id ||
-        now - s.last_seen > std::chrono::minutes(options.limits.idle_minutes)) {
+        s.IdleFor(std::chrono::minutes(options.limits.idle_minutes), now)) {
       dropped.push_back(it->second);
       it = sessions.erase(it);
     } else {
@@ -333,7 +347,12 @@ std::vector<SessionPtr> WebServer::Impl::DropSessions(int64_t user_id) {
 
 void WebServer::Impl::Finish(const std::vector<SessionPtr>& ended) {
   for (const SessionPtr& s : ended) {
-    if (s->visit_started) door.EndVisit();
+    bool started = false;
+    {
+      std::lock_guard<std::mutex> lock(s->mu);
+      started = s->visit_started;
+    }
+    if (started) door.EndVisit();
     std::string error;
     std::lock_guard<std::mutex> lock(db.mu);
     ReleaseNode(db.db, s->node, pid, &error);
@@ -381,14 +400,14 @@ SessionPtr WebServer::Impl::NewSession(const UserRow& user,
   }
   s->user_id = user.id;
   s->user = user.name;
-  s->last_seen = Clock::now();
+  s->Seen();
   // A caller is in the store once: a new log-in ends the older session
   // (and frees its node) first. The check and the taking of a slot are one
   // step, so callers signing up at once never pass the cap.
   std::vector<SessionPtr> ended;
   bool full = false;
   {
-    std::lock_guard<std::mutex> lock(sessions_mu);
+    std::unique_lock<std::shared_mutex> lock(sessions_mu);
     ended = DropSessions(user.id);
     full = static_cast<int>(sessions.size()) + reserved >=
            options.limits.max_sessions;
@@ -401,7 +420,7 @@ SessionPtr WebServer::Impl::NewSession(const UserRow& user,
   }
   const bool claimed = ClaimWebNode(s.get(), address, res);
   {
-    std::lock_guard<std::mutex> lock(sessions_mu);
+    std::unique_lock<std::shared_mutex> lock(sessions_mu);
     --reserved;
     if (claimed) sessions[s->token] = s;
   }
@@ -414,7 +433,7 @@ SessionPtr WebServer::Impl::NewSession(const UserRow& user,
 
 void WebServer::Impl::EndSession(const SessionPtr& s) {
   {
-    std::lock_guard<std::mutex> lock(sessions_mu);
+    std::unique_lock<std::shared_mutex> lock(sessions_mu);
     sessions.erase(s->token);
   }
   Finish({s});
@@ -423,7 +442,7 @@ void WebServer::Impl::EndSession(const SessionPtr& s) {
 void WebServer::Impl::EndAll() {
   std::vector<SessionPtr> all;
   {
-    std::lock_guard<std::mutex> lock(sessions_mu);
+    std::unique_lock<std::shared_mutex> lock(sessions_mu);
     for (const auto& [token, s] : sessions) all.push_back(s);
     sessions.clear();
   }
@@ -501,15 +520,15 @@ void WebServer::Impl::Store(const httplib::Request& req,
   // The graphical visit starts once per session; the reply is made then.
   std::shared_ptr<const std::string> json;
   {
-    std::lock_guard<std::mutex> visit_lock(*s->visit_mu);
+    std::lock_guard<std::mutex> visit_lock(s->visit_mu);
     {
-      std::lock_guard<std::mutex> lock(sessions_mu);
+      std::lock_guard<std::mutex> lock(s->mu);
       json = s->front_json;
     }
     if (json == nullptr) {
       auto front = std::make_shared<const StoreFront>(door.StartVisit());
       json = std::make_shared<const std::string>(JsonText(FrontJson(*front)));
-      std::lock_guard<std::mutex> lock(sessions_mu);
+      std::lock_guard<std::mutex> lock(s->mu);
       s->front = std::move(front);
       s->front_json = json;
       s->visit_started = true;
@@ -518,7 +537,7 @@ void WebServer::Impl::Store(const httplib::Request& req,
   ReplyText(res, 200, *json);
 }
 
-bool WebServer::Impl::JudgeOrder(const WebSession& s, const Json& body,
+bool WebServer::Impl::JudgeOrder(const StoreFront* front, const Json& body,
                                  OrderForm* checked, std::vector<int>* bought,
                                  FieldErrors* errors) {
   auto items = body.find("items");
@@ -528,7 +547,7 @@ bool WebServer::Impl::JudgeOrder(const WebSession& s, const Json& body,
       if (n.is_number_integer()) chosen.insert(n.get<int>());
     }
   }
-  const int known = s.front != nullptr ? static_cast<int>(s.front->items.size()) : 0;
+  const int known = front != nullptr ? static_cast<int>(front->items.size()) : 0;
   for (int n : chosen) {
     if (n < 1 || n > known) {
       (*errors)["items"] = "There is no item " + std::to_string(n);
@@ -561,12 +580,12 @@ void WebServer::Impl::Check(const httplib::Request& req,
   OrderForm checked;
   std::vector<int> bought;
   FieldErrors errors;
-  WebSession copy;
+  std::shared_ptr<const StoreFront> front;
   {
-    std::lock_guard<std::mutex> lock(sessions_mu);
-    copy = *s;
+    std::lock_guard<std::mutex> lock(s->mu);
+    front = s->front;
   }
-  JudgeOrder(copy, body, &checked, &bought, &errors);
+  JudgeOrder(front.get(), body, &checked, &bought, &errors);
   Reply(res, 200, Json{{"errors", errors}});
 }
 
@@ -575,9 +594,9 @@ void WebServer::Impl::Order(const httplib::Request& req,
   Json body;
   SessionPtr s = Caller(req, res, true, &body);
   if (s == nullptr) return;
-  WebSession copy;
+  std::shared_ptr<const StoreFront> front;
   {
-    std::lock_guard<std::mutex> lock(sessions_mu);
+    std::lock_guard<std::mutex> lock(s->mu);
     if (!s->visit_started || s->ordering) {
       ReplyError(res, 409,
                  s->ordering ? "Your order is being placed"
@@ -585,16 +604,15 @@ void WebServer::Impl::Order(const httplib::Request& req,
       return;
     }
     s->ordering = true;
-    copy = *s;
+    front = s->front;
   }
   struct Done {
-    WebServer::Impl* impl;
     SessionPtr s;
     ~Done() {
-      std::lock_guard<std::mutex> lock(impl->sessions_mu);
+      std::lock_guard<std::mutex> lock(s->mu);
       s->ordering = false;
     }
-  } done{this, s};
+  } done{s};
 
   if (!Flag(body, "authorized") || !Flag(body, "confirmed")) {
     ReplyError(res, 422,
@@ -604,14 +622,14 @@ void WebServer::Impl::Order(const httplib::Request& req,
   OrderForm checked;
   std::vector<int> bought;
   FieldErrors errors;
-  if (!JudgeOrder(copy, body, &checked, &bought, &errors)) {
+  if (!JudgeOrder(front.get(), body, &checked, &bought, &errors)) {
     Reply(res, 422,
           Json{{"error", "Please correct the marked fields"},
                {"errors", errors}});
     return;
   }
   const OrderOutcome outcome =
-      door.PlaceOrder(copy.user, copy.node, checked, bought);
+      door.PlaceOrder(s->user, s->node, checked, bought);
   Json lines = Json::array();
   for (const StoreItem& item : outcome.items) {
     lines.push_back(
@@ -629,8 +647,8 @@ void WebServer::Impl::Order(const httplib::Request& req,
   }
   Reply(res, 200,
         Json{{"date", TodayText()},
-             {"payee", copy.front->payee},
-             {"store", copy.front->start_text_1},
+             {"payee", front->payee},
+             {"store", front->start_text_1},
              {"items", lines},
              {"total", CentsText(outcome.cents)},
              {"company", form.business ? form.company : ""},
@@ -746,6 +764,16 @@ bool WebServer::Start(const WebOptions& options, std::string* error) {
                                   ? m.door.store() + "/" + kDbFileName
                                   : options.db_path;
   if (!OpenHostDb(m.db.db, db_path, /*create=*/true, error)) return false;
+  // A write-ahead log: a commit is one append and one flush of the log,
+  // not a journal made, flushed and removed; the board's nodes and sysop
+  // tools read the database meanwhile.
+  std::string wal_error;
+  if (!SetManyWriters(m.db.db, true, &wal_error)) {
+    std::fprintf(stderr,
+                 "harbex web: the database stays without a write-ahead log: "
+                 "%s\n",
+                 wal_error.c_str());
+  }
   m.dummy_hash = HashPassword(RandomToken());
   m.AddRoutes();
   FrontLimits limits = options.front.limits;
