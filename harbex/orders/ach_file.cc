@@ -1,6 +1,7 @@
 #include "harbex/orders/ach_file.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <memory>
 
@@ -18,13 +19,20 @@ constexpr char kEntryDescription[] = "PURCHASE";
 constexpr char kSinglePayment[] = "S ";
 constexpr int64_t kBatchNumber = 1;  // the file's only batch
 
-// A character as an ACH field takes it: letters upper case, every byte
+// Each byte as an ACH field takes it: letters upper case, every byte
 // outside printable ASCII a blank.
-char AchChar(char c) {
-  if (c >= 'a' && c <= 'z') return static_cast<char>(c - 'a' + 'A');
-  if (c < 32 || c > 126) return ' ';
-  return c;
-}
+constexpr std::array<char, 256> kAchChars = [] {
+  std::array<char, 256> t{};
+  for (int b = 0; b < 256; ++b) {
+    char c = static_cast<char>(b);
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (b < 32 || b > 126) c = ' ';
+    t[static_cast<size_t>(b)] = c;
+  }
+  return t;
+}();
+
+char AchChar(char c) { return kAchChars[static_cast<unsigned char>(c)]; }
 
 }  // namespace
 
