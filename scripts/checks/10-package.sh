@@ -23,23 +23,18 @@ rm -f "$build"/vendoria_*.deb
 (cd "$build" && cpack -G DEB >/dev/null)
 deb=$(ls "$PWD/$build"/vendoria_*.deb)
 
-# lintian warns when run as root; that line is no finding.
-if ! lint=$(lintian --fail-on error,warning "$deb" 2>&1); then
-  echo "$lint" | grep -v "running with root privileges" >&2
+# Any error or warning fails (lintian's note that it runs as root is none).
+lint=$(lintian --fail-on error,warning "$deb" 2>&1) || {
+  grep -v "running with root privileges" <<<"$lint" >&2
   echo "package: lintian found errors or warnings" >&2
   exit 1
-fi
-if echo "$lint" | grep -q '^[EW]: '; then
-  echo "$lint" >&2
-  exit 1
-fi
+}
 
 export DEBIAN_FRONTEND=noninteractive
 $sudo apt-get install -y -qq "$deb" >/dev/null
 
 stores=/var/lib/vendoria
 work=$(mktemp -d)
-chmod 755 "$work"
 away="$build.away-$$"
 made=()          # stores the check made under $stores
 units_started=0
