@@ -84,6 +84,56 @@ TEST_F(SpoolTest, WritesTheDatabaseRefusesWaitInTheSpoolUntilTheNextOpen) {
   CloseHostDb(db);
 }
 
+// The last write a crash cut short (here a user line that lost the end of
+// its expiry and its line feed, "U Zed 50 12-3") is thrown away; the
+// lines before it are applied.
+TEST_F(SpoolTest, ALastLineACrashCutShortIsThrownAwayAndTheRestApplied) {
+  HostDb db;
+  std::string error, notice;
+  ASSERT_TRUE(OpenHostDb(db, db_path_, true, &error)) << error;
+  UserRow ann, zed;
+  ASSERT_TRUE(LoadOrCreateUser(db, "Ann", &ann, &error)) << error;
+  ASSERT_TRUE(LoadOrCreateUser(db, "Zed", &zed, &error)) << error;
+  AttachSpool(db, spool_, &notice);
+  ASSERT_EQ(sqlite3_exec(db.db, "PRAGMA query_only = 1", nullptr, nullptr,
+                         nullptr),
+            SQLITE_OK);
+  ann.level = 50;
+  ann.expiry = "03-22-27";
+  ASSERT_TRUE(SaveUser(db, &ann, &error)) << error;
+  zed.level = 50;
+  zed.expiry = "12-31-27";
+  ASSERT_TRUE(SaveUser(db, &zed, &error)) << error;
+  CloseHostDb(db);
+  // The last five bytes of the last write ("1-27" and the line feed)
+  // never reached the disk: the file ends before them, or holds zeros
+  // where they were to go.
+  std::string bytes = harbex_test::ReadAll(spool_);
+  const size_t end = bytes.rfind('\n') + 1;
+  ASSERT_GE(end, 5u);
+  ASSERT_EQ(bytes.substr(end - 5, 5), "1-27\n");
+  if (end == bytes.size()) {
+    bytes.resize(end - 5);
+  } else {
+    bytes.replace(end - 5, 5, std::string(5, '\0'));
+  }
+  harbex_test::WriteAll(spool_, bytes);
+
+  ASSERT_TRUE(OpenHostDb(db, db_path_, false, &error)) << error;
+  AttachSpool(db, spool_, &notice);
+  bool found = false;
+  UserRow stored;
+  ASSERT_TRUE(FindUser(db, "Ann", &stored, &found, &error));
+  ASSERT_TRUE(found);
+  EXPECT_EQ(stored.level, 50) << notice;
+  EXPECT_EQ(stored.expiry, "03-22-27");
+  ASSERT_TRUE(FindUser(db, "Zed", &stored, &found, &error));
+  ASSERT_TRUE(found);
+  EXPECT_EQ(stored.level, kNewUserLevel) << notice;
+  EXPECT_EQ(stored.expiry, "");
+  CloseHostDb(db);
+}
+
 TEST_F(SpoolTest, WithoutASpoolAFailedWriteIsAFailure) {
   HostDb db;
   std::string error;
