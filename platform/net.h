@@ -26,8 +26,8 @@ bool SocketPair(int fds[2]);
 
 // (CloseDescriptor is in terminal.h.)
 
-// Connects to `address`:`port` on this machine's network (for tests and
-// benchmarks); -1 on failure.
+// Connects to `address`:`port` (a numeric address): for a door whose BBS
+// listens for it, and for tests and benchmarks. -1 on failure.
 int ConnectTcp(const std::string& address, int port);
 
 // Writes all of `data` to a socket without raising SIGPIPE, waiting at

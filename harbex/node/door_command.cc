@@ -2,7 +2,8 @@
 // as an external program. The BBS writes a drop file (DOOR.SYS, DOOR32.SYS,
 // DORINFOn.DEF, CHAIN.TXT, DOORFILE.SR or SFDOORS.DAT) with the caller's
 // data and hands over the caller's connection (standard input and output,
-// or an inherited socket). A BBS of DOOR.SYS or DOOR32.SYS reads the
+// an inherited socket, or a local port the BBS listens on for the door to
+// connect to). A BBS of DOOR.SYS or DOOR32.SYS reads the
 // caller's changed level and expiry back when the door ends; for the
 // others the store's users keep them for the sysop to give by hand.
 #include <CLI/CLI.hpp>
@@ -16,6 +17,7 @@
 
 #include "harbex/commands.h"
 #include "harbex/common/console.h"
+#include "harbex/connection/address.h"
 #include "harbex/connection/fd_connection.h"
 #include "harbex/connection/telnet_connection.h"
 #include "harbex/db/host_db.h"
@@ -25,6 +27,7 @@
 #include "harbex/node/visit.h"
 #include "harbex/text/charset.h"
 #include "platform/host_files.h"
+#include "platform/net.h"
 #include "platform/terminal.h"
 
 namespace harbex {
@@ -48,6 +51,7 @@ struct DoorOptions {
   int transfer_timeout_s = 60;
   bool stdio = false;
   bool socket = false;
+  std::string connect;  // HOST:PORT the BBS listens on for the door
   bool raw_cp437 = false;
   int idle_seconds = 300;
   int idle_warning_seconds = 60;
@@ -213,9 +217,18 @@ bool ReadDoorSysBeside(const std::string& path, DropFile* out) {
 }
 
 int RunDoor(const DoorOptions& a) {
-  if (a.stdio && a.socket) {
-    return UsageError("--stdio and --socket exclude each other");
+  if (int(a.stdio) + int(a.socket) + int(!a.connect.empty()) > 1) {
+    return UsageError("--stdio, --socket and --connect exclude each other");
   }
+  std::string connect_host;
+  int connect_port = 0;
+  if (!a.connect.empty() &&
+      (!SplitAddress(a.connect, &connect_host, &connect_port) ||
+       connect_port == 0)) {
+    return UsageError("--connect takes HOST:PORT, such as 127.0.0.1:5000");
+  }
+  // Names are not looked up; this machine's own is known.
+  if (connect_host == "localhost") connect_host = "127.0.0.1";
   const std::string& path = a.dropfile;
   std::optional<DropFileKind> kind;
   if (!a.format.empty()) {
@@ -284,7 +297,18 @@ int RunDoor(const DoorOptions& a) {
   TerminalFacts facts;
   facts.emulation = drop.emulation;
   std::unique_ptr<Connection> connection;
-  if (a.socket) {
+  int connected_fd = -1;
+  if (!a.connect.empty()) {
+    // The BBS bridges the caller's line to its port as plain bytes, as a
+    // serial line would carry them: no telnet on it.
+    connected_fd = platform::ConnectTcp(connect_host, connect_port);
+    if (connected_fd < 0) {
+      return Fail("cannot connect to " + a.connect +
+                  " (--connect: the BBS listens there for the door)");
+    }
+    connection =
+        std::make_unique<FdConnection>(connected_fd, connected_fd, facts);
+  } else if (a.socket) {
     // The BBS has negotiated telnet with the caller already.
     connection = std::make_unique<TelnetConnection>(
         drop.comm_handle, TelnetConnection::Start::kAlreadyNegotiated);
@@ -419,6 +443,7 @@ int RunDoor(const DoorOptions& a) {
   request.raw_cp437 = a.raw_cp437;
   Visit v;
   const int status = RunNode(v, request, limited, hooks, &error);
+  if (connected_fd >= 0) platform::CloseDescriptor(connected_fd);
   if (!error.empty()) return Fail(error);
   return status;
 }
@@ -451,6 +476,9 @@ void AddDoorCommands(CLI::App& app, int* status) {
   door->add_flag("--socket", options->socket,
                  "the caller on the telnet socket DOOR32.SYS names on line 2 "
                  "(whatever comm type line 1 says)");
+  door->add_option("--connect", options->connect,
+                   "HOST:PORT: connect to the port the BBS listens on for the "
+                   "door and take the caller there (plain bytes)");
   door->add_option("--db", options->db_path,
                    "the host database (default: STORE/harbex.db)");
   door->add_option("--transfer-timeout", options->transfer_timeout_s,

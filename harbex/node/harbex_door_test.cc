@@ -23,6 +23,7 @@
 #include "gtest/gtest.h"
 #include "harbex/db/host_db.h"
 #include "harbex/testing/harbex_test_support.h"
+#include "platform/net.h"
 
 namespace {
 
@@ -102,6 +103,36 @@ class DoorRun : public harbex_test::ChildCaller {
     }
     close(pair[1]);
     fd_ = pair[0];
+  }
+
+  // harbex door with --connect to a port of this test's own, as BBS
+  // software that listens for its door: the caller's line on the
+  // connection the door makes, as plain bytes. Standard input is empty,
+  // standard output and error go to the files `out` and `err`.
+  void StartConnectingBack(std::vector<std::string> args,
+                           const std::string& out, const std::string& err) {
+    std::string error;
+    const int listener = platform::ListenTcp("127.0.0.1", 0, &error);
+    ASSERT_GE(listener, 0) << error;
+    args.push_back("--connect");
+    args.push_back("127.0.0.1:" + std::to_string(platform::LocalPort(listener)));
+    const std::vector<std::string> argv = HarbexArgv(args);
+    pid_ = fork();
+    if (pid_ == 0) {
+      int in = open("/dev/null", O_RDONLY);
+      int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(in, 0);
+      dup2(o, 1);
+      dup2(e, 2);
+      harbex_test::ExecOrExit(argv);
+    }
+    struct pollfd p = {listener, POLLIN, 0};
+    if (poll(&p, 1, 10000) == 1) {
+      std::string peer;
+      fd_ = platform::AcceptTcp(listener, &peer);
+    }
+    close(listener);
   }
 
   // Keys from the caller; on telnet, a 255 byte goes out doubled.
@@ -544,6 +575,42 @@ TEST_F(DoorStore, CallerKeepsTheHigherLevelTheyCameWith) {
                      "followed)\n"),
             std::string::npos)
       << log;
+}
+
+TEST_F(DoorStore, DoorConnectsToTheBbsThatListensForIt) {
+  // The BBS cannot hand a socket over: -1 on line 2, a port it listens on.
+  const std::string drop = node_ + "/DOOR32.SYS";
+  const std::string contents = Join(Door32Lines(-1, 30));
+  WriteAll(drop, contents);
+  DoorRun d;
+  d.StartConnectingBack({"door", store_, drop}, root_ + "/stdout",
+                        root_ + "/stderr");
+  ASSERT_TRUE(d.started());
+  BuyGoldMembership(d);
+  EXPECT_EQ(d.Wait(), 0);
+  // Plain bytes both ways: no telnet command ever came.
+  EXPECT_EQ(d.raw().find('\xff'), std::string::npos);
+  EXPECT_EQ(ReadAll(root_ + "/stdout"), "") << "the caller is on the port";
+  EXPECT_EQ(ReadAll(root_ + "/stderr"), "");
+  EXPECT_EQ(ReadAll(drop), contents);
+  EXPECT_EQ(ReadAll(node_ + "/MODUSER.DAT"),
+            Join({"", "50", "", "", "", "", "", MidnightHexPlusDays(90)}));
+  EXPECT_EQ(User("Ada Caller").level, 50);
+
+  // Nobody listening, or no HOST:PORT: refused, nothing written.
+  for (const std::vector<std::string>& options :
+       {std::vector<std::string>{"--connect", "127.0.0.1:1"},
+        std::vector<std::string>{"--connect", "bbs.example:23"},
+        std::vector<std::string>{"--connect", "127.0.0.1"},
+        std::vector<std::string>{"--connect", "127.0.0.1:2", "--stdio"}}) {
+    SCOPED_TRACE(options[1]);
+    std::vector<std::string> args = {HarbexPath(), "door", store_, drop};
+    args.insert(args.end(), options.begin(), options.end());
+    const harbex_test::Result r = harbex_test::RunProgram(args, 10);
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find("connect"), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(ReadAll(drop), contents);
 }
 
 TEST_F(DoorStore, DoorSysTerminalCallerGetsNewLevelAndExpiryInTheFile) {

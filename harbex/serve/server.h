@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "harbex/connection/address.h"
 #include "harbex/node/node_run.h"
 
 namespace harbex {
@@ -23,9 +24,6 @@ struct ServeOptions {
   int stop_wait_seconds = 10;   // nodes get this long to end at a stop
   NodeLimitOptions limits;
 };
-
-// "ADDRESS:PORT" (IPv6 in brackets) as its parts; false when malformed.
-bool SplitAddress(const std::string& text, std::string* address, int* port);
 
 // Runs until SIGTERM or SIGINT; `announce` gets the text that tells where
 // the server listens, once it does. False with *error on a fault.
