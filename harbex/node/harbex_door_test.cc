@@ -785,7 +785,7 @@ TEST_F(DoorStore, BadDropFilesAreRefusedWithNothingWritten) {
       {"DOOR32.SYS",
        Join(Door32Lines(5, 30)),
        {"--stdio", "--socket"},
-       "--stdio and --socket exclude each other"},
+       "--stdio, --socket and --connect exclude each other"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
