@@ -80,11 +80,11 @@ subcommands() { /usr/bin/harbex "$@" --help | sed -n '/^Subcommands:/,$p' |
                   sed -n 's/^  \([a-z][a-z0-9-]*\) .*/\1/p'; }
 for command in $(subcommands) $(subcommands store | sed 's/^/store /;s/ /:/'); do
   command=${command/:/ }
-  grep -q "^\.BI\? \"\?$command\b" <<<"$page" || fail "harbex.1 lacks the command $command"
+  grep -q "^\.BI\? \"\?$command\b" <<<"$page" || fail "the manual page packaging/man/harbex.1 lacks the command $command"
   [ "$command" = store ] && continue
   for option in $(/usr/bin/harbex $command --help | grep -o -- '--[a-z0-9][a-z0-9-]*' |
                     sort -u | grep -vx -- --help); do
-    grep -q -- "$option" <<<"$page" || fail "harbex.1 lacks $option of harbex $command"
+    grep -qE -- "$option([^a-z0-9-]|$)" <<<"$page" || fail "the manual page packaging/man/harbex.1 lacks $option of harbex $command"
   done
 done
 echo "package: the manual page names every command and option of harbex"
