@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "harbex/orders/byte_sink.h"
-#include "harbex/store_tool/store_setup.h"
+#include "harbex/store_tool/ach_originator.h"
 
 namespace harbex {
 

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "harbex/store_tool/store_setup.h"
+#include "harbex/text/display_file.h"
 #include "harbex/text/charset.h"
 #include "harbex/text/shown.h"
 #include "harbex/transfer/transfer.h"
@@ -585,28 +585,6 @@ std::string ExpandMacros(std::string_view text, bool plain) {
   return out;
 }
 
-std::string FindDisplayFile(std::vector<std::string> names,
-                            std::string_view base, bool plain) {
-  if (!IsDisplayBaseName(base)) return std::string();
-  std::sort(names.begin(), names.end());
-  auto lower = [](std::string_view v) {
-    std::string l(v);
-    for (char& c : l)
-      c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    return l;
-  };
-  const char* const kAnsi[] = {".ans", ".asc", ".txt", ""};
-  const char* const kPlain[] = {".asc", ".txt", ""};
-  const std::string b = lower(base);
-  for (const char* ext :
-       plain ? std::vector<const char*>(std::begin(kPlain), std::end(kPlain))
-             : std::vector<const char*>(std::begin(kAnsi), std::end(kAnsi))) {
-    for (const std::string& name : names) {
-      if (lower(name) == b + ext) return name;
-    }
-  }
-  return std::string();
-}
 
 void Session::Emit(std::string_view cp437) {
   PayLineEnd(cp437);

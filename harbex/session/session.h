@@ -192,12 +192,6 @@ intptr_t SessionWindowProc(void* context, HostWindow window, uint32_t message,
 // Other text is left alone.
 std::string ExpandMacros(std::string_view text, bool plain);
 
-// The display file for `base` among `names` (a folder's listing): the base
-// name with .ANS (ANSI terminals only), .ASC, .TXT or no extension, in that
-// order, compared without regard to case. Empty when none fits or `base`
-// is not a plain name.
-std::string FindDisplayFile(std::vector<std::string> names,
-                            std::string_view base, bool plain);
 
 }  // namespace harbex
 

@@ -300,20 +300,6 @@ TEST_F(SessionTest, DisplayLinksShowOnlyFilesInsideTheStore) {
   fs::remove_all(outside);
 }
 
-TEST(FindDisplayFile, PrefersTheFormOfTheTerminal) {
-  const std::vector<std::string> names = {"open.txt", "OPEN.ANS", "Open.Asc",
-                                          "OPENC"};
-  EXPECT_EQ(FindDisplayFile(names, "OPEN", false), "OPEN.ANS");
-  EXPECT_EQ(FindDisplayFile(names, "OPEN", true), "Open.Asc");
-  EXPECT_EQ(FindDisplayFile({"OPEN.ANS"}, "OPEN", true), "");
-  EXPECT_EQ(FindDisplayFile(names, "openc", false), "OPENC");
-  // The longest closing screen name in its ANSI form.
-  const std::string longest(129, 'L');
-  EXPECT_EQ(FindDisplayFile({longest + "C.ANS"}, longest + "C", false),
-            longest + "C.ANS");
-  EXPECT_EQ(FindDisplayFile({"X.ANS"}, "../X", false), "");
-}
-
 TEST_F(SessionTest, SendFileDeliversStoreFilesIntoDownloads) {
   fs::create_directories(dir_ + "/receipts/1");
   std::ofstream(dir_ + "/receipts/1/VNDRCPT.TXT", std::ios::binary)

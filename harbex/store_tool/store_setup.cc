@@ -6,8 +6,8 @@
 #include <optional>
 #include <set>
 
-#include "harbex/session/session.h"  // FindDisplayFile
 #include "harbex/text/charset.h"
+#include "harbex/text/display_file.h"
 
 namespace harbex {
 namespace {
@@ -345,17 +345,6 @@ bool SetAchValue(std::string_view key, std::string_view value,
   return false;
 }
 
-bool IsDisplayBaseName(std::string_view name) {
-  // The longest a door asks for: a closing screen name of 129 characters
-  // with the "C" of the ANSI form.
-  if (name.empty() || name.size() > config::kClosingScreen.width) return false;
-  for (char c : name) {
-    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                    (c >= '0' && c <= '9') || c == '_' || c == '-';
-    if (!ok) return false;
-  }
-  return true;
-}
 
 bool CheckStoreText(std::string_view text, StoreSetup* out,
                     StoreCheck* check) {

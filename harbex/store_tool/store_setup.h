@@ -39,6 +39,7 @@
 #include <string_view>
 #include <vector>
 
+#include "harbex/store_tool/ach_originator.h"
 #include "store/records.h"
 
 namespace harbex {
@@ -49,22 +50,6 @@ struct StoreItem {
   float price = 0;
   int level = 0;        // 0: no level upgrade
   int expiry_days = 0;  // 0: no expiry extension
-};
-
-// The originator of the store's ACH files, as the sysop's bank knows it.
-// Values are printable ASCII; empty when not given.
-struct AchOriginator {
-  std::string company_name;
-  std::string company_id;
-  std::string immediate_origin;
-  std::string immediate_destination;
-  std::string destination_name;
-  std::string origin_name;
-  bool empty() const {
-    return company_name.empty() && company_id.empty() &&
-           immediate_origin.empty() && immediate_destination.empty() &&
-           destination_name.empty() && origin_name.empty();
-  }
 };
 
 // Checks `value` for the [ach] key `key` and sets it in *ach. On a fault
@@ -124,10 +109,6 @@ std::string BuildCatalog(const StoreSetup& setup);
 StoreSetup ReadStoreFiles(std::string_view config_bytes,
                           std::string_view catalog_bytes);
 
-// True when `name` may name a display file: 1 to 130 letters, digits, '_'
-// or '-' (a closing screen name and the "C" of the ANSI form). Names with
-// anything else could reach outside the display folder.
-bool IsDisplayBaseName(std::string_view name);
 
 }  // namespace harbex
 
