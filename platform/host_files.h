@@ -65,6 +65,20 @@ bool PathExists(const std::string& path);
 // waits until it is on the disk (fsync). False when any of it failed.
 bool AppendDurably(const std::string& path, std::string_view data);
 
+// Opens `path` for reading and writing, never through a link; a missing
+// file is made owner-only (read/write). kNoFile on failure. The descriptor
+// is not inherited by programs the process starts.
+FileHandle OpenOwnReadWrite(const std::string& path);
+
+// Takes room on the disk for the first `size` bytes of the open file, so
+// that later writes inside them cannot fail for want of space; a shorter
+// file grows to `size` with zero bytes, what it holds stays. Waits until
+// that is on the disk. False when the room cannot be had (a full disk).
+bool ReserveFileSpace(FileHandle file, int64_t size);
+
+// Waits until what was written to the open file is on the disk.
+bool SyncFile(FileHandle file);
+
 // Removes a file; true when it is gone afterwards.
 bool RemoveFile(const std::string& path);
 

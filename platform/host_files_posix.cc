@@ -147,6 +147,25 @@ bool AppendDurably(const std::string& path, std::string_view data) {
   return ok;
 }
 
+FileHandle OpenOwnReadWrite(const std::string& path) {
+  const int fd =
+      OpenRetrying(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
+  return fd < 0 ? kNoFile : fd;
+}
+
+bool ReserveFileSpace(FileHandle file, int64_t size) {
+  if (file < 0 || size < 0) return false;
+  int rc;
+  do {
+    // Also where the file system has no fallocate: the C library then
+    // writes the missing blocks itself.
+    rc = ::posix_fallocate(file, 0, static_cast<off_t>(size));
+  } while (rc == EINTR);
+  return rc == 0 && ::fsync(file) == 0;
+}
+
+bool SyncFile(FileHandle file) { return file >= 0 && ::fsync(file) == 0; }
+
 bool CopyFile(const std::string& from, const std::string& to) {
   struct stat st;
   if (::stat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "harbex/db/spool.h"
 #include "platform/host_files.h"
 #include "platform/platform.h"
 #include "platform/process.h"
@@ -345,8 +346,8 @@ bool WriteMessageAndUser(HostDb& db, const MessageRow& row, UserRow* user,
   return true;
 }
 
-// Spool lines: fields separated by tabs, with backslash, tab and line
-// feed escaped, one entry a line.
+// Spool lines: fields separated by tabs, with backslash, tab, line feed
+// and the zero byte escaped, one entry a line.
 std::string Escape(const std::string& text) {
   std::string out;
   for (char c : text) {
@@ -356,6 +357,8 @@ std::string Escape(const std::string& text) {
       out += "\\t";
     } else if (c == '\n') {
       out += "\\n";
+    } else if (c == '\0') {
+      out += "\\0";
     } else {
       out += c;
     }
@@ -371,7 +374,7 @@ std::vector<std::string> SplitFields(const std::string& line) {
       fields.emplace_back();
     } else if (c == '\\' && i + 1 < line.size()) {
       const char e = line[++i];
-      fields.back() += e == 't' ? '\t' : e == 'n' ? '\n' : e;
+      fields.back() += e == 't' ? '\t' : e == 'n' ? '\n' : e == '0' ? '\0' : e;
     } else {
       fields.back() += c;
     }
@@ -407,25 +410,113 @@ bool SpoolTakes(HostDb& db) {
   return !db.spool_path.empty() && write_fault;
 }
 
+// Applies spool lines to the database, inside the caller's transaction.
+// *applied and *unreadable count the entries; false (with *error) when the
+// database refused one.
+bool ApplySpoolLines(HostDb& db, const std::vector<std::string>& lines,
+                     size_t* applied, size_t* unreadable, std::string* error) {
+  for (const std::string& line : lines) {
+    if (line.empty()) continue;
+    const std::vector<std::string> f = SplitFields(line);
+    int64_t number = 0;
+    if (f.size() == 4 && f[0] == "U" && ParseInt64(f[2], &number)) {
+      UserRow row;
+      bool found = false;
+      if (!FindUser(db, f[1], &row, &found, error)) return false;
+      if (!found) {
+        ++*unreadable;
+        continue;
+      }
+      row.level = static_cast<int>(number);
+      row.expiry = f[3];
+      if (!MergeUser(db, &row, error)) return false;
+      ++*applied;
+    } else if (f.size() == 7 && f[0] == "M" && ParseInt64(f[6], &number)) {
+      MessageRow row;
+      row.sender = f[1];
+      row.recipient = f[2];
+      row.subject = f[3];
+      row.sent_at = f[4];
+      row.lines = SplitLines(f[5]);
+      row.node = static_cast<int>(number);
+      if (!InsertMessage(db, row, error)) return false;
+      ++*applied;
+    } else {
+      ++*unreadable;
+    }
+  }
+  return true;
+}
+
+// The held writes' lines, in the order they were written.
+std::string HeldLines(const HostDb& db) {
+  std::string lines;
+  for (const std::string& entry : db.held) lines += entry;
+  return lines;
+}
+
 }  // namespace
+
+bool RetryHeld(HostDb& db, std::string* notice) {
+  if (notice != nullptr) notice->clear();
+  if (db.held.empty()) return true;
+  const size_t count = db.held.size();
+  const std::string lines = HeldLines(db);
+  std::string error;
+  size_t applied = 0, unreadable = 0;
+  bool stored = false;
+  {
+    Transaction t(db);
+    stored = t.open() &&
+             ApplySpoolLines(db, SplitLines(lines), &applied, &unreadable,
+                             &error) &&
+             t.Commit();
+  }
+  std::string where;
+  if (stored) {
+    where = "are now stored";
+  } else if (!db.spool_path.empty() &&
+             WriteSpool(db.spool_path, lines, &error)) {
+    ++db.spooled;
+    where = "are now kept in " + db.spool_path + " until the next start";
+  } else {
+    return false;
+  }
+  db.held.clear();
+  if (notice != nullptr) {
+    *notice = std::to_string(count) + " writes held in memory " + where;
+  }
+  return true;
+}
 
 bool AddMessageAndSaveUser(HostDb& db, const MessageRow& row, UserRow* user,
                            std::string* error, Stored* stored) {
-  if (stored != nullptr) *stored = Stored::kInDatabase;
-  if (WriteMessageAndUser(db, row, user, error)) return true;
-  if (!SpoolTakes(db)) return false;
+  Stored kept = Stored::kInDatabase;
+  if (stored == nullptr) stored = &kept;
+  *stored = Stored::kInDatabase;
+  // Earlier writes first: a write that was held stays before this one.
+  RetryHeld(db, nullptr);
+  if (db.held.empty() && WriteMessageAndUser(db, row, user, error)) {
+    return true;
+  }
+  if (!db.held.empty() && error != nullptr) {
+    *error = "earlier writes are still held in memory";
+  } else if (!SpoolTakes(db)) {
+    return false;
+  }
   std::string lines;
   if (!row.sender.empty() || !row.lines.empty()) lines += SpoolMessageLine(row);
   if (user != nullptr) lines += SpoolUserLine(*user);
-  // Both lines in one append: both are kept or neither.
-  if (!platform::AppendDurably(db.spool_path, lines)) {
-    if (error != nullptr) {
-      *error += "; the spool " + db.spool_path + " cannot be written either";
-    }
-    return false;
+  // Both lines in one write: both are kept or neither.
+  std::string spool_error;
+  if (db.held.empty() && WriteSpool(db.spool_path, lines, &spool_error)) {
+    ++db.spooled;
+    *stored = Stored::kInSpool;
+    return true;
   }
-  ++db.spooled;
-  if (stored != nullptr) *stored = Stored::kInSpool;
+  if (error != nullptr && !spool_error.empty()) *error += "; " + spool_error;
+  db.held.push_back(lines);
+  *stored = Stored::kInMemory;
   return true;
 }
 
@@ -433,68 +524,42 @@ void AttachSpool(HostDb& db, const std::string& spool_path,
                  std::string* notice) {
   db.spool_path = spool_path;
   notice->clear();
-  std::string text;
-  if (!platform::ReadWholeFile(spool_path, &text, nullptr) || text.empty()) {
-    return;
-  }
-  // Whole lines only: a line cut by a crash while it was written is not
-  // an entry.
-  std::vector<std::string> lines = SplitLines(text);
-  if (text.back() != '\n' && !lines.empty()) lines.pop_back();
-  size_t applied = 0;
-  size_t unreadable = 0;
+  bool held = false;
+  size_t lines = 0, applied = 0, unreadable = 0, cut = 0;
   std::string error;
-  bool ok;
-  {
-    Transaction t(db);
-    ok = t.open();
-    for (const std::string& line : lines) {
-      if (!ok || line.empty()) continue;
-      const std::vector<std::string> f = SplitFields(line);
-      int64_t number = 0;
-      if (f.size() == 4 && f[0] == "U" && ParseInt64(f[2], &number)) {
-        UserRow row;
-        bool found = false;
-        ok = FindUser(db, f[1], &row, &found, &error);
-        if (ok && found) {
-          row.level = static_cast<int>(number);
-          row.expiry = f[3];
-          ok = MergeUser(db, &row, &error);
-          ++applied;
-        } else if (ok) {
-          ++unreadable;
-        }
-      } else if (f.size() == 7 && f[0] == "M" && ParseInt64(f[6], &number)) {
-        MessageRow row;
-        row.sender = f[1];
-        row.recipient = f[2];
-        row.subject = f[3];
-        row.sent_at = f[4];
-        row.lines = SplitLines(f[5]);
-        row.node = static_cast<int>(number);
-        ok = InsertMessage(db, row, &error);
-        ++applied;
-      } else {
-        ++unreadable;
-      }
-    }
-    if (ok) ok = t.Commit();
-  }
-  if (!ok) {
-    *notice = std::to_string(lines.size()) + " writes kept in " + spool_path +
+  const bool taken = TakeSpool(
+      spool_path,
+      [&](const std::vector<std::string>& entries) {
+        held = true;
+        lines = entries.size();
+        applied = unreadable = 0;
+        Transaction t(db);
+        return t.open() &&
+               ApplySpoolLines(db, entries, &applied, &unreadable, &error) &&
+               t.Commit();
+      },
+      &cut, &error);
+  if (!taken && held) {
+    *notice = std::to_string(lines) + " writes kept in " + spool_path +
               " still wait: the host database cannot take them (" +
               (error.empty() ? sqlite3_errmsg(db.db) : error) + ")";
-    return;
+  } else if (!taken) {
+    *notice = error;
+  } else if (held) {
+    *notice = std::to_string(applied) +
+              " writes kept while the host database could not be written "
+              "(from " + spool_path + ") are now stored";
+    if (unreadable + cut > 0) {
+      *notice += "; " + std::to_string(unreadable + cut) +
+                 " could not be read";
+    }
   }
-  // Applied: the spool starts over. One that could not be removed would be
-  // applied twice, so it is emptied first.
-  platform::WriteWholeFile(spool_path, "", 0600);
-  platform::RemoveFile(spool_path);
-  *notice = std::to_string(applied) +
-            " writes kept while the host database could not be written "
-            "(from " + spool_path + ") are now stored";
-  if (unreadable > 0) {
-    *notice += "; " + std::to_string(unreadable) + " could not be read";
+  // The room for the next time the disk fills up.
+  std::string reserve_error;
+  if (!ReserveSpool(spool_path, kSpoolReserve, &reserve_error)) {
+    if (!notice->empty()) *notice += "; ";
+    *notice += reserve_error +
+               ": a write the host database cannot take is held in memory only";
   }
 }
 

@@ -20,15 +20,25 @@ struct HostDb {
   std::string spool_path;
   // Writes of this connection that went to the spool.
   int spooled = 0;
+  // Writes neither the database nor the spool could take, each as the
+  // spool lines of one write: kept in memory and tried again (RetryHeld)
+  // before every later write. Lost when the process ends with them.
+  std::vector<std::string> held;
   // SQLite's result code of the last failed statement.
   int last_error = 0;
 };
 
-// Sets the spool of `db` (see HostDb) and applies what it holds, if
-// anything: then *notice says so, or says what still waits there; it is
-// empty when the spool was empty.
+// Sets the spool of `db` (see HostDb), applies what it holds, if anything,
+// and takes its room on the disk (see spool.h): *notice says what was
+// applied, what still waits there, or that no room could be had; it is
+// empty when there is nothing to tell.
 void AttachSpool(HostDb& db, const std::string& spool_path,
                  std::string* notice);
+
+// Tries the held writes again: into the database, else into the spool.
+// True when none is held any more; then *notice (when not null) says
+// where they went, or stays empty when none was held.
+bool RetryHeld(HostDb& db, std::string* notice);
 
 // Opens the database at `path`. With `create` a missing file is made and
 // the tables are set up; without it a missing file is an error. On failure
@@ -85,9 +95,14 @@ bool SetUserPassword(HostDb& db, int64_t id, const std::string& password_hash,
 // one caller at once never undo each other's upgrade. *row gets the values
 // now stored.
 //
-// A write the database could not take may go to the spool (see
-// AddMessageAndSaveUser): *stored, when given, says where it went.
-enum class Stored { kInDatabase, kInSpool };
+// A write the database could not take may go to the spool or be held in
+// memory (see AddMessageAndSaveUser): *stored, when given, says where it
+// went.
+enum class Stored {
+  kInDatabase,
+  kInSpool,    // for the next start
+  kInMemory,   // held (see HostDb::held), tried again
+};
 [[nodiscard]] bool SaveUser(HostDb& db, UserRow* row, std::string* error,
                             Stored* stored = nullptr);
 
@@ -115,9 +130,11 @@ struct MessageRow {
 // Stores the message and saves the user (as SaveUser) in one transaction:
 // both are stored or neither is. `user` may be null. When the database
 // cannot be written (a full disk) and a spool is attached, both go to the
-// spool in one synced append instead, db.spooled counts it, and that is
-// success too: *stored (when given) is then kInSpool and *error says why
-// the database did not take it. SaveUser and AddMessage do the same.
+// spool in one synced write instead, db.spooled counts it; when the spool
+// cannot take them either they are held in memory (db.held). Both are
+// success too: *stored (when given) says where they went and *error says
+// why the database did not take them. Held writes are tried again first.
+// SaveUser and AddMessage do the same.
 [[nodiscard]] bool AddMessageAndSaveUser(HostDb& db, const MessageRow& row,
                                          UserRow* user, std::string* error,
                                          Stored* stored = nullptr);

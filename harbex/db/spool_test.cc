@@ -1,3 +1,5 @@
+#include "harbex/db/spool.h"
+
 #include <sqlite3.h>
 #include <sys/stat.h>
 
@@ -13,6 +15,7 @@ namespace harbex {
 namespace {
 
 namespace fs = std::filesystem;
+using harbex_test::ReadAll;
 
 class SpoolTest : public ::testing::Test {
  protected:
@@ -21,67 +24,196 @@ class SpoolTest : public ::testing::Test {
     ASSERT_FALSE(dir_.empty());
     db_path_ = dir_ + "/harbex.db";
     spool_ = dir_ + "/harbex.spool";
+    std::string error;
+    ASSERT_TRUE(OpenHostDb(db_, db_path_, true, &error)) << error;
+    ASSERT_TRUE(LoadOrCreateUser(db_, "Ann\tLee", &user_, &error)) << error;
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override {
+    CloseHostDb(db_);
+    fs::remove_all(dir_);
+  }
+
+  // From here the database takes no writes, as on a full disk.
+  void RefuseWrites(bool refuse) {
+    ASSERT_EQ(sqlite3_exec(db_.db,
+                           refuse ? "PRAGMA query_only = 1"
+                                  : "PRAGMA query_only = 0",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+  }
+
+  static MessageRow Message(const std::string& last_line) {
+    MessageRow m;
+    m.sender = "VENDORIA";
+    m.recipient = "SYSOP";
+    m.subject = "PURCHASE";
+    m.sent_at = "2026-12-22 10:00:00";
+    m.lines = {"JOHN\\SMITH", "tab\there", "", last_line};
+    return m;
+  }
+
+  // Opens the database afresh, as the next start does: the notice.
+  std::string Reopen() {
+    CloseHostDb(db_);
+    db_ = HostDb();
+    std::string error, notice;
+    EXPECT_TRUE(OpenHostDb(db_, db_path_, false, &error)) << error;
+    AttachSpool(db_, spool_, &notice);
+    return notice;
+  }
+
+  std::vector<MessageRow> Messages() {
+    std::vector<MessageRow> messages;
+    std::string error;
+    EXPECT_TRUE(ListMessages(db_, &messages, &error)) << error;
+    return messages;
+  }
+
+  UserRow StoredUser() {
+    UserRow row;
+    bool found = false;
+    std::string error;
+    EXPECT_TRUE(FindUser(db_, "ann\tlee", &row, &found, &error));
+    EXPECT_TRUE(found);
+    return row;
+  }
 
   std::string dir_, db_path_, spool_;
+  HostDb db_;
+  UserRow user_;
 };
 
-TEST_F(SpoolTest, WritesTheDatabaseRefusesWaitInTheSpoolUntilTheNextOpen) {
-  HostDb db;
+TEST_F(SpoolTest, WritesTheDatabaseRefusesFillTheReservedRoomUntilTheNextOpen) {
   std::string error, notice;
-  ASSERT_TRUE(OpenHostDb(db, db_path_, true, &error)) << error;
-  UserRow user;
-  ASSERT_TRUE(LoadOrCreateUser(db, "Ann\tLee", &user, &error));
-  AttachSpool(db, spool_, &notice);
+  AttachSpool(db_, spool_, &notice);
   EXPECT_EQ(notice, "");
   Stored stored = Stored::kInSpool;
-  EXPECT_TRUE(SaveUser(db, &user, &error, &stored)) << error;
+  EXPECT_TRUE(SaveUser(db_, &user_, &error, &stored)) << error;
   EXPECT_EQ(stored, Stored::kInDatabase);
-  // From here the database takes no writes, as on a full disk.
-  ASSERT_EQ(sqlite3_exec(db.db, "PRAGMA query_only = 1", nullptr, nullptr,
-                         nullptr),
-            SQLITE_OK);
-  MessageRow m;
-  m.sender = "VENDORIA";
-  m.recipient = "SYSOP";
-  m.subject = "PURCHASE";
-  m.sent_at = "2026-12-22 10:00:00";
-  m.lines = {"JOHN\\SMITH", "tab\there", "", "last"};
-  EXPECT_TRUE(AddMessage(db, m, &error, &stored)) << error;
-  EXPECT_EQ(stored, Stored::kInSpool);
-  user.level = 50;
-  user.expiry = "03-22-27";
-  stored = Stored::kInDatabase;
-  EXPECT_TRUE(SaveUser(db, &user, &error, &stored)) << error;
-  EXPECT_EQ(stored, Stored::kInSpool);
-  EXPECT_EQ(db.spooled, 2);
-  // One message and one user line each; the upgrade merges on the way in.
+  // The room is taken on the disk when the store opens, owner-only.
   struct stat st;
   ASSERT_EQ(stat(spool_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  // A line cut short by a crash is not an entry.
-  std::ofstream(spool_, std::ios::app) << "U\tAnn";
-  CloseHostDb(db);
+  EXPECT_EQ(st.st_size, kSpoolReserve);
+  EXPECT_GE(static_cast<int64_t>(st.st_blocks) * 512, kSpoolReserve);
 
-  ASSERT_TRUE(OpenHostDb(db, db_path_, false, &error)) << error;
-  AttachSpool(db, spool_, &notice);
-  EXPECT_NE(notice.find("2 writes kept"), std::string::npos) << notice;
-  EXPECT_FALSE(fs::exists(spool_));
-  std::vector<MessageRow> messages;
-  ASSERT_TRUE(ListMessages(db, &messages, &error));
-  ASSERT_EQ(messages.size(), 1u);
-  EXPECT_EQ(messages[0].lines, m.lines);
+  RefuseWrites(true);
+  MessageRow m = Message("last");
+  EXPECT_TRUE(AddMessage(db_, m, &error, &stored)) << error;
+  EXPECT_EQ(stored, Stored::kInSpool);
+  // A zero byte in a text is escaped: the spool's own zeros mark its room.
+  m.lines.back() = std::string("zero\0byte", 9);
+  EXPECT_TRUE(AddMessage(db_, m, &error)) << error;
+  const std::string bytes = ReadAll(spool_);
+  const size_t used = bytes.find('\0');
+  EXPECT_NE(bytes.substr(0, used).find("zero\\0byte\t"), std::string::npos);
+  EXPECT_EQ(bytes.find_first_not_of('\0', used), std::string::npos);
+  user_.level = 50;
+  user_.expiry = "03-22-27";
+  EXPECT_TRUE(SaveUser(db_, &user_, &error)) << error;
+  EXPECT_EQ(db_.spooled, 3);
+  EXPECT_TRUE(db_.held.empty());
+  // Written into the room, not after it.
+  EXPECT_EQ(fs::file_size(spool_), static_cast<uintmax_t>(kSpoolReserve));
+
+  notice = Reopen();
+  EXPECT_NE(notice.find("3 writes kept"), std::string::npos) << notice;
+  EXPECT_EQ(notice.find("could not be read"), std::string::npos) << notice;
+  const std::vector<MessageRow> messages = Messages();
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[0].lines, Message("last").lines);
   EXPECT_EQ(messages[0].sent_at, m.sent_at);
-  bool found = false;
-  ASSERT_TRUE(FindUser(db, "ann\tlee", &user, &found, &error));
-  ASSERT_TRUE(found);
-  EXPECT_EQ(user.level, 50);
-  EXPECT_EQ(user.expiry, "03-22-27");
-  // Applied once only.
-  AttachSpool(db, spool_, &notice);
-  EXPECT_EQ(notice, "");
-  CloseHostDb(db);
+  // The database keeps a text up to its zero byte.
+  EXPECT_EQ(messages[1].lines.back(), "zero");
+  EXPECT_EQ(StoredUser().level, 50);
+  EXPECT_EQ(StoredUser().expiry, "03-22-27");
+  // Emptied in place, its room kept; applied once only.
+  EXPECT_EQ(ReadAll(spool_), std::string(kSpoolReserve, '\0'));
+  EXPECT_EQ(Reopen(), "");
+  EXPECT_EQ(Messages().size(), 2u);
+}
+
+TEST_F(SpoolTest, ALineACrashCutShortIsNoEntryAndTheNextWriteStaysWhole) {
+  std::string error, notice;
+  AttachSpool(db_, spool_, &notice);
+  RefuseWrites(true);
+  EXPECT_TRUE(AddMessage(db_, Message("first"), &error)) << error;
+  // A writer that died in the middle of its line: a user line whose level
+  // was cut from 50 to 5, with no line feed.
+  std::string bytes = ReadAll(spool_);
+  const size_t end = bytes.find('\0');
+  bytes.replace(end, 7, "U\tAnn\t5");
+  harbex_test::WriteAll(spool_, bytes);
+  EXPECT_TRUE(AddMessage(db_, Message("second"), &error)) << error;
+
+  notice = Reopen();
+  EXPECT_NE(notice.find("2 writes kept"), std::string::npos) << notice;
+  EXPECT_NE(notice.find("1 could not be read"), std::string::npos) << notice;
+  const std::vector<MessageRow> messages = Messages();
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[0].lines.back(), "first");
+  EXPECT_EQ(messages[1].lines.back(), "second");
+  EXPECT_EQ(StoredUser().level, kNewUserLevel);
+}
+
+TEST_F(SpoolTest, AWriteNeitherCanTakeIsHeldAndRetriedInOrder) {
+  // The spool's folder is gone: no room can be had for it.
+  const std::string folder = dir_ + "/gone";
+  spool_ = folder + "/harbex.spool";
+  std::string error, notice;
+  AttachSpool(db_, spool_, &notice);
+  EXPECT_NE(notice.find("held in memory"), std::string::npos) << notice;
+
+  RefuseWrites(true);
+  user_.level = 50;
+  user_.expiry = "03-22-27";
+  error.clear();
+  Stored stored = Stored::kInDatabase;
+  EXPECT_TRUE(
+      AddMessageAndSaveUser(db_, Message("first"), &user_, &error, &stored));
+  EXPECT_EQ(stored, Stored::kInMemory);
+  EXPECT_NE(error.find("cannot be"), std::string::npos) << error;
+  EXPECT_TRUE(AddMessage(db_, Message("second"), &error, &stored));
+  EXPECT_EQ(stored, Stored::kInMemory);
+  EXPECT_EQ(db_.held.size(), 2u);
+  EXPECT_FALSE(RetryHeld(db_, &notice));
+
+  struct Case {
+    const char* name;
+    bool database_back;  // else the spool's folder is back
+    const char* where;
+  };
+  for (const Case& c : {Case{"into the spool", false, "are now kept in"},
+                        Case{"into the database", true, "are now stored"}}) {
+    SCOPED_TRACE(c.name);
+    if (c.database_back) {
+      RefuseWrites(false);
+    } else {
+      fs::create_directory(folder);
+    }
+    ASSERT_TRUE(RetryHeld(db_, &notice));
+    EXPECT_EQ(notice, std::string("2 writes held in memory ") + c.where +
+                          (c.database_back ? "" : " " + spool_ +
+                                                      " until the next start"));
+    EXPECT_TRUE(db_.held.empty());
+    EXPECT_TRUE(RetryHeld(db_, &notice));
+    EXPECT_EQ(notice, "");
+    notice = Reopen();
+    const std::vector<MessageRow> messages = Messages();
+    ASSERT_EQ(messages.size(), c.database_back ? 4u : 2u) << notice;
+    EXPECT_EQ(messages[messages.size() - 2].lines.back(), "first");
+    EXPECT_EQ(messages.back().lines.back(), "second");
+    EXPECT_EQ(StoredUser().level, 50);
+    // Held once more for the next case.
+    RefuseWrites(true);
+    fs::remove_all(folder);
+    if (!c.database_back) {
+      EXPECT_TRUE(
+          AddMessageAndSaveUser(db_, Message("first"), &user_, &error));
+      EXPECT_TRUE(AddMessage(db_, Message("second"), &error));
+      EXPECT_EQ(db_.held.size(), 2u);
+    }
+  }
 }
 
 // The last write a crash cut short (here a user line that lost the end of
@@ -135,16 +267,12 @@ TEST_F(SpoolTest, ALastLineACrashCutShortIsThrownAwayAndTheRestApplied) {
 }
 
 TEST_F(SpoolTest, WithoutASpoolAFailedWriteIsAFailure) {
-  HostDb db;
-  std::string error;
-  ASSERT_TRUE(OpenHostDb(db, db_path_, true, &error)) << error;
-  ASSERT_EQ(sqlite3_exec(db.db, "PRAGMA query_only = 1", nullptr, nullptr,
-                         nullptr),
-            SQLITE_OK);
+  RefuseWrites(true);
   MessageRow m;
-  EXPECT_FALSE(AddMessage(db, m, &error));
+  std::string error;
+  EXPECT_FALSE(AddMessage(db_, m, &error));
   EXPECT_FALSE(error.empty());
-  CloseHostDb(db);
+  EXPECT_TRUE(db_.held.empty());
 }
 
 }  // namespace
