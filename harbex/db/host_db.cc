@@ -448,14 +448,13 @@ bool ApplySpoolLines(HostDb& db, const std::vector<std::string>& lines,
   return true;
 }
 
-// The held writes' lines, in the order they were written.
+}  // namespace
+
 std::string HeldLines(const HostDb& db) {
   std::string lines;
   for (const std::string& entry : db.held) lines += entry;
   return lines;
 }
-
-}  // namespace
 
 bool RetryHeld(HostDb& db, std::string* notice) {
   if (notice != nullptr) notice->clear();

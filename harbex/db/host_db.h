@@ -40,6 +40,9 @@ void AttachSpool(HostDb& db, const std::string& spool_path,
 // where they went, or stays empty when none was held.
 bool RetryHeld(HostDb& db, std::string* notice);
 
+// The held writes as spool lines, in the order they were written.
+std::string HeldLines(const HostDb& db);
+
 // Opens the database at `path`. With `create` a missing file is made and
 // the tables are set up; without it a missing file is an error. On failure
 // returns false with *error naming what is wrong; the HostDb stays closed.

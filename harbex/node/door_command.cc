@@ -424,14 +424,17 @@ int RunDoor(const DoorOptions& a) {
     std::string save_error;
     if (own_login) {
       line += "; the user row (a login of this host) is left alone";
-    } else if (!SaveUser(v.db, &v.user, &save_error)) {
+    } else if (Stored stored; !SaveUser(v.db, &v.user, &save_error, &stored)) {
       line += "; cannot save the user row: " + save_error;
       end.status = Fail("cannot save user " + known_as + ": " + save_error);
-    } else if (changed && !read_back &&
-               !SetUserPending(v.db, v.user.id, DropFileKindName(drop.kind),
-                               &save_error)) {
-      line += "; cannot mark the user row as to be given by hand: " +
-              save_error;
+    } else {
+      v.session->NoteKept(stored, "the record of " + known_as, save_error);
+      if (changed && !read_back &&
+          !SetUserPending(v.db, v.user.id, DropFileKindName(drop.kind),
+                          &save_error)) {
+        line += "; cannot mark the user row as to be given by hand: " +
+                save_error;
+      }
     }
     return end;
   };

@@ -43,15 +43,17 @@ mount -t tmpfs -o size=256k tmpfs "$disk" || exit 11
 # The caller is known before the disk fills (a first visit that buys nothing).
 printf '\r\r\rE\r\r\r\r' | "$harbex" local "$store" --db "$disk/harbex.db" \
     --plain --user BUYER >/dev/null || exit 12
+# What the spool holds: its bytes that are not zero (its room is zeros).
+held() { n=$(tr -d '\000' < "$store/harbex.spool" | wc -c); [ "$n" -gt 0 ]; }
 dd if=/dev/zero of="$disk/fill" bs=4k 2>/dev/null
 printf '%b' "$keys" | "$harbex" local "$store" --db "$disk/harbex.db" \
     --plain --user BUYER > "$out/visit.txt" 2>&1
 echo "visit $?" > "$out/status.txt"
-[ -f "$store/harbex.spool" ] && echo spooled >> "$out/status.txt"
+held && echo spooled >> "$out/status.txt"
 rm -f "$disk/fill"
 "$harbex" users "$store" --db "$disk/harbex.db" > "$out/users.txt" 2> "$out/notice.txt"
 "$harbex" messages "$store" --db "$disk/harbex.db" > "$out/messages.txt"
-[ -f "$store/harbex.spool" ] && echo "still spooled" >> "$out/status.txt"
+held && echo "still spooled" >> "$out/status.txt"
 exit 0
 )";
   const std::string command = "unshare -m bash '" + dir + "/run.sh' '" +

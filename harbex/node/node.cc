@@ -85,6 +85,11 @@ int RunClaimed(Visit& v, const VisitRequest& request, Connection& connection,
   RemoveReceipts(&v);
   const VisitEnd end = hooks.finish ? hooks.finish(v) : SaveCaller(v, error);
   if (!end.line.empty()) s.Log(end.line);
+  // Never told that it failed: what the disk could not take yet is
+  // stored once it can.
+  if (!v.db.held.empty()) {
+    connection.Write(std::string("\r\n*** ") + kUpgradePending + " ***\r\n");
+  }
   return end.status;
 }
 
@@ -117,6 +122,7 @@ int RunNode(Visit& v, const VisitRequest& request, Connection& connection,
   }
   const int status = RunClaimed(v, request, connection, hooks, error);
   if (hooks.release) hooks.release();
+  KeepHeldWrites(&v);
   return status;
 }
 

@@ -1,9 +1,14 @@
 #include "harbex/node/visit.h"
 
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
 #include "bank/routing_scramble.h"
 #include "harbex/common/console.h"
 #include "platform/host_files.h"
 #include "platform/platform.h"
+#include "platform/terminal.h"
 
 namespace harbex {
 
@@ -94,11 +99,7 @@ bool SaveVisitor(Visit* v, std::string* error) {
   v->session->ReadUserRecord(&v->user);
   Stored stored;
   if (!SaveUser(v->db, &v->user, error, &stored)) return false;
-  if (stored == Stored::kInSpool) {
-    v->session->Log("the host database cannot be written (" + *error +
-                        "): the record of " + v->user.name + " is kept in " +
-                        v->db.spool_path + " until the next start");
-  }
+  v->session->NoteKept(stored, "the record of " + v->user.name, *error);
   return true;
 }
 
@@ -111,6 +112,39 @@ bool FinishVisit(Visit* v, std::string* error) {
   }
   v->session->Log("visit by " + v->user.name + " ended");
   return true;
+}
+
+namespace {
+
+// A line for the sysop: on the console and in the log.
+void TellSysop(const Visit& v, const std::string& line) {
+  std::fprintf(stderr, "harbex: %s\n", Shown(line).c_str());
+  v.session->Log(line);
+}
+
+}  // namespace
+
+void KeepHeldWrites(Visit* v, int every_ms) {
+  if (v->db.held.empty()) return;
+  TellSysop(*v, std::to_string(v->db.held.size()) +
+                    " writes of the visit by " + v->user.name +
+                    " are held in memory: neither the host database nor " +
+                    v->db.spool_path + " can take them; free room on the "
+                    "disk, they are tried again every " +
+                    std::to_string(every_ms / 1000) + " s");
+  std::string notice;
+  while (!RetryHeld(v->db, &notice)) {
+    if (platform::StopRequested()) {
+      const std::string lines = HeldLines(v->db);
+      TellSysop(*v, "stopped with " + std::to_string(v->db.held.size()) +
+                        " writes still held in memory; their lines for " +
+                        v->db.spool_path + " follow on the console");
+      std::fwrite(lines.data(), 1, lines.size(), stderr);
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(every_ms));
+  }
+  TellSysop(*v, notice);
 }
 
 }  // namespace harbex

@@ -91,6 +91,18 @@ void RemoveReceipts(Visit* v);
 // end logged. False with *error when the caller could not be saved.
 [[nodiscard]] bool FinishVisit(Visit* v, std::string* error);
 
+// What the host tells a caller whose upgrade or sysop's message neither
+// the database nor the spool could take yet (held in memory, see HostDb).
+constexpr char kUpgradePending[] =
+    "Your upgrade is pending: the board stores it as soon as it can.";
+
+// Once the caller is gone: tries the writes of the visit held in memory
+// again, every `every_ms`, until the database or the spool takes them or
+// the process is told to stop, and says so on the sysop's console and in
+// the log. Writes still held at a stop are shown on the console as the
+// spool lines they are, so that the sysop can add them to the spool.
+void KeepHeldWrites(Visit* v, int every_ms = 2000);
+
 }  // namespace harbex
 
 #endif  // VENDORIA_HARBEX_NODE_VISIT_H_

@@ -415,6 +415,9 @@ bool Server::Run(std::string* error) {
   if (!OpenHostDb(db, store_ + "/" + kDbFileName, true, error)) {
     return false;
   }
+  // What waits in the spool is stored, and its room taken, before the
+  // first caller (the store's log says so).
+  AttachStoreSpool(db, store_);
   std::string why;
   ClearNodes(db, &why);  // rows of an earlier run
   if (!SetManyWriters(db, true, &why)) {

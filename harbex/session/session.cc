@@ -541,12 +541,7 @@ void Session::MessageEnd() {
   }
   if (user_changed) TakeSavedUser(changed);
   ++messages_stored_;
-  if (stored == Stored::kInSpool) {
-    Log("the host database cannot be written (" + error +
-               "): the message from " + message_.sender + " is kept in " +
-               db_->spool_path + " until the next start");
-    return;
-  }
+  if (NoteKept(stored, "the message from " + message_.sender, error)) return;
   Log("message from " + message_.sender + " to " + message_.recipient +
              " stored");
 }
@@ -684,12 +679,30 @@ bool Session::SaveCallerIfChanged() {
     Log("cannot save user " + user_->name + ": " + error);
     return false;
   }
-  if (stored == Stored::kInSpool) {
-    Log("the host database cannot be written (" + error +
-               "): the record of " + user_->name + " is kept in " +
-               db_->spool_path + " until the next start");
-  }
+  NoteKept(stored, "the record of " + user_->name, error);
   TakeSavedUser(changed);
+  return true;
+}
+
+bool Session::NoteKept(Stored stored, const std::string& what,
+                       const std::string& error) const {
+  if (db_ == nullptr) return false;
+  switch (stored) {
+    case Stored::kInDatabase:
+      return false;
+    case Stored::kInSpool:
+      Log("the host database cannot be written (" + error + "): " + what +
+          " is kept in " + db_->spool_path + " until the next start");
+      return true;
+    case Stored::kInMemory:
+      break;
+  }
+  const std::string line = "the host database cannot be written (" + error +
+                           "): " + what +
+                           " is held in memory and tried again; free room "
+                           "on the disk";
+  Log(line);
+  std::fprintf(stderr, "harbex: %s\n", Shown(line).c_str());
   return true;
 }
 

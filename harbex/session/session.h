@@ -118,6 +118,13 @@ class Session {
 
   // Adds a dated line to the host's log.
   void Log(std::string_view line) const;
+  // After a write of the session's database that succeeded: when the
+  // database did not take it (`stored` says where it went instead, `error`
+  // why), says so, `what` naming it ("the record of NAME"): in the log, and
+  // for a write held in memory also on the sysop's console. False when the
+  // database took it.
+  bool NoteKept(Stored stored, const std::string& what,
+                const std::string& error) const;
 
   const SessionOptions& options() const { return options_; }
   // End of input, hang-up or Ctrl-C.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 #include "door/vndra_frames.h"
@@ -180,6 +181,16 @@ OrderOutcome WebDoor::PlaceOrder(const std::string& user, int node,
   }
   const std::vector<Frame> frames = OrderFrames(checked, bought, outcome.cents);
   std::lock_guard<std::mutex> db_lock(db_->mu);
+  // A disk that took neither the last upgrade nor the spool takes no new
+  // order's either: refused before the door stores a draft.
+  std::string notice;
+  if (!RetryHeld(db_->db, &notice)) {
+    outcome.refused = true;
+    outcome.error = "earlier writes are still held in memory";
+    session_->Log("web order by " + user + " refused: " + outcome.error);
+    return outcome;
+  }
+  if (!notice.empty()) session_->Log(notice);
   // The row as it stands now: another node may have changed it since the
   // caller logged in.
   UserRow row;
@@ -197,6 +208,7 @@ OrderOutcome WebDoor::PlaceOrder(const std::string& user, int node,
   // Only a completed purchase sets the activity line during the amount
   // frame.
   session_->ClearActivity();
+  const int messages = session_->messages_stored();
   for (const Frame& f : frames) {
     if (f.id == VNDRA_FRAME_AMOUNT) session_->ClearActivity();
     Call(f.id, f.data);
@@ -213,10 +225,39 @@ OrderOutcome WebDoor::PlaceOrder(const std::string& user, int node,
     session_->Log("web order by " + user + " was not stored");
     return outcome;
   }
-  if (!saved) outcome.error = "the caller's new level could not be saved";
+  outcome.pending = !db_->db.held.empty();
+  if (!saved) {
+    outcome.error = "the caller's new level could not be saved";
+  } else if (session_->messages_stored() == messages) {
+    outcome.error = "the sysop's message could not be saved";
+  }
   session_->Log("web order by " + user + " stored: " +
                 Cp437ToUtf8(session_->activity()));
   return outcome;
+}
+
+bool WebDoor::RetryHeldWrites(bool last) {
+  std::lock_guard<std::mutex> db_lock(db_->mu);
+  std::string notice;
+  const size_t held = db_->db.held.size();
+  if (RetryHeld(db_->db, &notice)) {
+    if (!notice.empty()) {
+      std::fprintf(stderr, "harbex: %s\n", Shown(notice).c_str());
+      session_->Log(notice);
+    }
+    return true;
+  }
+  if (last) {
+    const std::string lines = HeldLines(db_->db);
+    const std::string line =
+        "stopped with " + std::to_string(held) +
+        " writes still held in memory; their lines for " +
+        db_->db.spool_path + " follow on the console";
+    std::fprintf(stderr, "harbex: %s\n", Shown(line).c_str());
+    std::fwrite(lines.data(), 1, lines.size(), stderr);
+    session_->Log(line);
+  }
+  return false;
 }
 
 }  // namespace harbex::web

@@ -55,7 +55,13 @@ constexpr int kStoreItems = 18;
 constexpr int kGuiItems = 16;
 
 struct OrderOutcome {
+  // Not taken: writes of earlier orders are still held in memory (a full
+  // disk), so nothing was fed to the door.
+  bool refused = false;
   bool stored = false;           // the door stored and completed the purchase
+  // The upgrade or the sysop's message is held in memory, not yet stored
+  // or spooled (see HostDb::held); tried again.
+  bool pending = false;
   std::vector<StoreItem> items;  // the bought items, as the door has them
   int64_t cents = 0;             // the amount: their prices added up
   int level = 0;                 // the caller's level and expiry afterwards
@@ -93,6 +99,12 @@ class WebDoor {
                           const std::vector<int>& bought);
 
   const std::string& store() const { return store_; }
+
+  // Tries the writes held in memory again (see HostDb::held), telling the
+  // sysop on the console and in the log when they are taken; with `last`
+  // (the server stops), writes still held are shown on the console as
+  // their spool lines. True when none is held.
+  bool RetryHeldWrites(bool last);
 
  private:
   // One frame; returns the data frames (id;text) the door sent for it.

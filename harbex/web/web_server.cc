@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <shared_mutex>
+#include <thread>
 #include <unordered_map>
 
 #include "harbex/common/console.h"
@@ -229,7 +231,37 @@ struct WebServer::Impl {
   // count against the cap as sessions do.
   int reserved = 0;
 
-  ~Impl() { CloseHostDb(db.db); }
+  // Tries the writes held in memory (a full disk) again every few
+  // seconds, until the server stops.
+  std::thread retry;
+  std::mutex retry_mu;
+  std::condition_variable retry_wake;
+  bool stopping = false;
+
+  ~Impl() {
+    StopRetry();
+    CloseHostDb(db.db);
+  }
+
+  void RetryHeldWrites() {
+    std::unique_lock<std::mutex> lock(retry_mu);
+    while (!retry_wake.wait_for(lock, std::chrono::seconds(2),
+                                [this] { return stopping; })) {
+      lock.unlock();
+      door.RetryHeldWrites(false);
+      lock.lock();
+    }
+  }
+  void StopRetry() {
+    if (!retry.joinable()) return;
+    {
+      std::lock_guard<std::mutex> lock(retry_mu);
+      stopping = true;
+    }
+    retry_wake.notify_all();
+    retry.join();
+    door.RetryHeldWrites(true);
+  }
 
   void AddRoutes();
 
@@ -635,6 +667,12 @@ void WebServer::Impl::Order(const httplib::Request& req,
     lines.push_back(
         {{"number", item.number}, {"name", item.name}, {"price", item.price}});
   }
+  if (outcome.refused) {
+    ReplyError(res, 503,
+               "The store cannot take orders just now, and nothing was "
+               "ordered. Please try again later.");
+    return;
+  }
   if (!outcome.stored) {
     ReplyError(res, 500, "The order could not be placed: " + outcome.error);
     return;
@@ -645,7 +683,10 @@ void WebServer::Impl::Order(const httplib::Request& req,
     account = std::string(account.size() - 4, '*') +
               account.substr(account.size() - 4);
   }
-  Reply(res, 200,
+  // Completed only once the upgrade and the sysop's message are stored or
+  // spooled; else the order is placed and the rest is still to come.
+  const bool completed = !outcome.pending && outcome.error.empty();
+  Reply(res, completed ? 200 : 202,
         Json{{"date", TodayText()},
              {"payee", front->payee},
              {"store", front->start_text_1},
@@ -665,6 +706,7 @@ void WebServer::Impl::Order(const httplib::Request& req,
              {"account", account},
              {"level", outcome.level},
              {"expiry", outcome.expiry},
+             {"pending", outcome.pending ? kUpgradePending : ""},
              {"warning", outcome.error}});
 }
 
@@ -764,6 +806,7 @@ bool WebServer::Start(const WebOptions& options, std::string* error) {
                                   ? m.door.store() + "/" + kDbFileName
                                   : options.db_path;
   if (!OpenHostDb(m.db.db, db_path, /*create=*/true, error)) return false;
+  AttachStoreSpool(m.db.db, m.door.store());
   // A write-ahead log: a commit is one append and one flush of the log,
   // not a journal made, flushed and removed; the board's nodes and sysop
   // tools read the database meanwhile.
@@ -779,8 +822,12 @@ bool WebServer::Start(const WebOptions& options, std::string* error) {
   FrontLimits limits = options.front.limits;
   limits.max_body = options.limits.max_body;
   m.front = std::make_unique<HttpFront>(limits);
-  return StartFront(options.front, &m.server, m.front.get(), &m.started,
-                    error);
+  if (!StartFront(options.front, &m.server, m.front.get(), &m.started,
+                  error)) {
+    return false;
+  }
+  m.retry = std::thread([&m] { m.RetryHeldWrites(); });
+  return true;
 }
 
 const std::string& WebServer::url() const { return impl_->started.url; }
@@ -791,6 +838,7 @@ const std::string& WebServer::redirect_url() const {
 bool WebServer::Run() {
   const bool served = impl_->front->Run();
   impl_->EndAll();
+  impl_->StopRetry();
   return served;
 }
 

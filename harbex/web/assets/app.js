@@ -234,7 +234,7 @@
     body.confirmed = true;
     const r = await call("POST", "/api/order", body);
     button.disabled = false;
-    if (r.status === 200) {
+    if (r.status === 200 || r.status === 202) {
       showReceipt(r.data);
       return;
     }
@@ -263,8 +263,12 @@
     lines.push("", "Total: $" + r.total);
     lines.push("Paid by check draft number " + r.checkNumber + " from account " + r.account +
       " to " + r.payee + ".");
-    lines.push("", "Your level is now " + r.level +
-      (r.expiry ? ", with an expiration date of " + r.expiry : "") + ".");
+    if (r.pending) {
+      lines.push("", r.pending);
+    } else {
+      lines.push("", "Your level is now " + r.level +
+        (r.expiry ? ", with an expiration date of " + r.expiry : "") + ".");
+    }
     if (r.warning) lines.push("", r.warning);
     receiptText = lines.join("\n") + "\n";
     $("receipt").textContent = receiptText;
