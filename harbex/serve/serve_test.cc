@@ -854,6 +854,83 @@ TEST_F(ServeTest, ANodeKilledRightAfterThePurchaseKeepsTheUpgrade) {
   ASSERT_TRUE(again.Expect("Would you like to continue?"));
 }
 
+// The store's disk fills up while a caller buys: the order goes into room
+// the orders file has on the disk already, the database takes nothing.
+// With room left in the spool, the upgrade and the message wait there for
+// the next start; with none, the node holds them, tells the caller the
+// upgrade is pending and stores them once the disk has room again.
+TEST_F(ServeTest, APurchaseOnAFullDiskKeepsTheOrderTheUpgradeAndTheMessage) {
+  harbex_test::SmallDisk disk;
+  const std::string mount = root_ + "/disk";
+  if (!disk.Mount(mount, 16 * 1024)) {
+    GTEST_SKIP() << "needs root and a mount namespace";
+  }
+  struct Case {
+    const char* name;
+    bool spool_room;
+  };
+  for (const Case& c : {Case{"room in the spool", true},
+                        Case{"the spool full too", false}}) {
+    SCOPED_TRACE(c.name);
+    store_ = mount + "/" + (c.spool_room ? "roomy" : "full");
+    ASSERT_EQ(harbex_test::InstallDemoStore(store_).status, 0);
+    // The page the order will go into, taken before the disk fills.
+    const std::string orders = store_ + "/VNDRAU.DAT";
+    const int fd = open(orders.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, 4096), 0);
+    close(fd);
+    ASSERT_TRUE(StartServer({"--no-ssh"}));
+    const std::string spool = store_ + "/harbex.spool";
+    EXPECT_GT(fs::file_size(spool), 64u * 1024);
+    TelnetCaller caller(telnet_port_);
+    Register(caller, "Di Caller", "pw123456");
+    BuyItemsOneAndThree(caller, [&] {
+      disk.Fill(0);
+      if (!c.spool_room) {
+        // Its room written full, in place.
+        std::fstream out(spool, std::ios::in | std::ios::out | std::ios::binary);
+        const std::string junk(fs::file_size(spool) - 1, 'x');
+        out << junk << '\n';
+      }
+      caller.Send("JOHN\r");
+    });
+    if (c.spool_room) {
+      DeclineReceiptAndLeave(caller);
+      EXPECT_EQ(caller.screen().find("pending"), std::string::npos);
+      EXPECT_EQ(StopServer(20), 0);
+      disk.Free();
+      // The next start stores what waited.
+      EXPECT_EQ(harbex_test::RunHarbex({"users", store_}).status, 0);
+    } else {
+      ASSERT_TRUE(caller.Expect("Press Enter"));
+      caller.Send("\r");
+      ASSERT_TRUE(caller.Expect("Download a Receipt? (Y/n)"));
+      caller.Send("n");
+      ASSERT_TRUE(caller.Expect("Thank you for visiting"));
+      caller.Send("\r");
+      ASSERT_TRUE(caller.Expect(
+          "*** Your upgrade is pending: the board stores it as soon as it "
+          "can. ***"));
+      ASSERT_TRUE(caller.Expect("Thank you for calling. Goodbye!"));
+      // The node keeps them until the disk has room.
+      disk.Free();
+      EXPECT_TRUE(caller.ExpectClosed());
+      EXPECT_EQ(StopServer(20), 0);
+      EXPECT_NE(ReadAll(store_ + "/harbex.log")
+                    .find("writes held in memory are now stored"),
+                std::string::npos);
+    }
+    if (HasFatalFailure()) return;
+    ExpectPurchaseStored(store_);
+    EXPECT_EQ(User("Di Caller").level, 50);
+    EXPECT_EQ(User("Di Caller").expiry, DatePlusDays(90));
+    const std::vector<harbex::MessageRow> messages = Messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].subject, "PURCHASE");
+  }
+}
+
 TEST_F(ServeTest, SigtermEndsEveryNodeWithNothingLost) {
   ASSERT_TRUE(StartServer({}));
   TelnetCaller buyer(telnet_port_);

@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -492,5 +494,46 @@ void PayByCheck(Caller& c, const std::vector<FieldAnswer>& answers,
   c.Send("y");
   ASSERT_TRUE(c.Expect("Thank you for using Paywell Express"));
 }
+
+SmallDisk::~SmallDisk() {
+  if (!dir_.empty()) umount2(dir_.c_str(), MNT_DETACH);
+}
+
+bool SmallDisk::Mount(const std::string& dir, int kb) {
+  if (geteuid() != 0 || unshare(CLONE_NEWNS) != 0) return false;
+  // Mounts made here stay in this namespace.
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    return false;
+  }
+  std::filesystem::create_directories(dir);
+  const std::string size = "size=" + std::to_string(kb) + "k";
+  if (mount("tmpfs", dir.c_str(), "tmpfs", 0, size.c_str()) != 0) {
+    return false;
+  }
+  dir_ = dir;
+  return true;
+}
+
+void SmallDisk::Fill(int free_kb) {
+  // A spare of the room to leave, then everything else, then the spare
+  // given back.
+  const std::string spare = dir_ + "/spare";
+  const std::string block(4096, '\0');
+  {
+    std::ofstream out(spare, std::ios::binary);
+    for (int i = 0; i < (free_kb + 3) / 4; ++i) out.write(block.data(), 4096);
+  }
+  const int fd = open((dir_ + "/fill").c_str(),
+                      O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  // Bounded by the disk's size: a tmpfs of a few MB at most.
+  for (int i = 0; i < 1 << 20; ++i) {
+    if (write(fd, block.data(), block.size()) <= 0) break;
+  }
+  close(fd);
+  std::filesystem::remove(spare);
+}
+
+void SmallDisk::Free() { std::filesystem::remove(dir_ + "/fill"); }
 
 }  // namespace harbex_test

@@ -241,6 +241,29 @@ int RunReceiver(const std::vector<std::string>& args, const std::string& dir,
                 const std::function<void(std::string_view bytes)>& give,
                 double seconds = 20);
 
+// A small file system of the test's own that can be filled up: a tmpfs
+// in a mount namespace the test's process enters (so every program it
+// starts sees it, and nothing outside does). Needs root; the test skips
+// when Mount fails.
+class SmallDisk {
+ public:
+  SmallDisk() = default;
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  ~SmallDisk();
+
+  // Mounts a tmpfs of `kb` kB on the directory `dir` (made when missing);
+  // false when this process cannot (no root, no mount namespaces).
+  bool Mount(const std::string& dir, int kb);
+  // Fills the disk until only `free_kb` kB are left.
+  void Fill(int free_kb);
+  // Takes the filling away again.
+  void Free();
+
+ private:
+  std::string dir_;
+};
+
 // One field of the check form: its label and the keys typed into it.
 struct FieldAnswer {
   std::string field;

@@ -5,19 +5,30 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "harbex/common/console.h"
+#include "harbex/db/host_db.h"
+#include "harbex/node/visit.h"
 #include "harbex/testing/harbex_test_support.h"
+#include "harbex/web/web_server.h"
 #include "nlohmann/json.hpp"
 #include "store/records.h"
 
 namespace harbex {
 namespace {
 
+namespace fs = std::filesystem;
 using Json = nlohmann::json;
 using harbex_test::ReadAll;
 namespace order = store::order;
@@ -183,6 +194,129 @@ TEST_F(WebServerTest, ACsrfTokenIsComparedWhole) {
   // The session is still good with the token itself.
   EXPECT_EQ(caller.Post("/api/order", OrderOf({1})).status, 200);
   EXPECT_EQ(Orders().size(), order::kSize);
+}
+
+// Waits (at most 20 s) until `done` holds.
+bool WaitFor(const std::function<bool()>& done) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return done();
+}
+
+// The storefront on a store whose disk fills up between the caller's
+// opening of the store and the order: the order goes into room the orders
+// file has on the disk already, the database takes nothing. With room in
+// the spool, the upgrade and the message wait there and the order is a
+// completed purchase; with none, they are held, the order is placed with
+// the upgrade pending, no further order is taken until they are stored,
+// and they are stored once the disk has room again. In this process (the
+// test's own mount namespace holds the small disk).
+TEST(WebFullDisk, AnOrderKeepsItsUpgradeAndMessageOrIsRefusedBeforeTheDraft) {
+  const std::string root = harbex_test::MakeTempDir("harbex_web_full");
+  ASSERT_FALSE(root.empty());
+  // Removed once the disk is unmounted (declared after this).
+  struct Remove {
+    std::string dir;
+    ~Remove() { fs::remove_all(dir); }
+  } remove{root};
+  harbex_test::SmallDisk disk;
+  if (!disk.Mount(root + "/disk", 16 * 1024)) {
+    GTEST_SKIP() << "needs root and a mount namespace";
+  }
+  struct Case {
+    const char* name;
+    bool spool_room;
+  };
+  for (const Case& c : {Case{"room in the spool", true},
+                        Case{"the spool full too", false}}) {
+    SCOPED_TRACE(c.name);
+    const std::string store =
+        root + "/disk/" + (c.spool_room ? "roomy" : "full");
+    ASSERT_EQ(harbex_test::InstallDemoStore(store).status, 0);
+    // The page the orders will go into, taken before the disk fills.
+    const int fd = open((store + "/" + store::kOrdersFileName).c_str(),
+                        O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, 4096), 0);
+    close(fd);
+
+    web::WebServer server;
+    web::WebOptions options;
+    options.store = store;
+    options.front.listen = "127.0.0.1:0";
+    std::string error;
+    ASSERT_TRUE(server.Start(options, &error)) << error;
+    std::thread serving([&server] { server.Run(); });
+    struct Stop {
+      web::WebServer& server;
+      std::thread& serving;
+      ~Stop() {
+        server.Stop();
+        serving.join();
+      }
+    } stop{server, serving};
+
+    const std::string spool = store + "/" + kSpoolFileName;
+    WebCaller caller(harbex_test::PortAfter(server.url(), "127.0.0.1:"));
+    ASSERT_TRUE(caller.SignUp("Web Buyer"));
+    disk.Fill(0);
+    if (!c.spool_room) {
+      // Its room written full, in place.
+      std::fstream out(spool, std::ios::in | std::ios::out | std::ios::binary);
+      out << std::string(fs::file_size(spool) - 1, 'x') << '\n';
+    }
+    auto [status, reply] = caller.Post("/api/order", OrderOf({1}));
+    if (c.spool_room) {
+      // Spooled: a completed purchase.
+      EXPECT_EQ(status, 200) << reply.dump();
+      EXPECT_EQ(reply["level"], 50);
+      EXPECT_EQ(reply["pending"], "");
+      EXPECT_EQ(reply["warning"], "");
+    } else {
+      // Held in memory: placed, the upgrade pending, never "failed".
+      EXPECT_EQ(status, 202) << reply.dump();
+      EXPECT_EQ(reply["pending"], kUpgradePending);
+      EXPECT_EQ(reply["warning"], "");
+      // No further order while that waits, before a draft is stored.
+      auto [refused, why] = caller.Post("/api/order", OrderOf({1}));
+      EXPECT_EQ(refused, 503) << why.dump();
+      EXPECT_EQ(fs::file_size(store + "/" + store::kOrdersFileName), order::kSize);
+      // Room again: the server stores what it held, and takes orders.
+      disk.Free();
+      EXPECT_TRUE(WaitFor([&store] {
+        return ReadAll(store + "/harbex.log")
+                   .find("1 writes held in memory are now stored") !=
+               std::string::npos;
+      }));
+      auto [again, receipt] = caller.Post("/api/order", OrderOf({1}));
+      EXPECT_EQ(again, 200) << receipt.dump();
+    }
+    disk.Free();
+    // The next start stores what the spool kept.
+    harbex_test::Result users = harbex_test::RunHarbex({"users", store});
+    EXPECT_EQ(users.status, 0);
+    EXPECT_NE(users.out.find("Web Buyer"), std::string::npos);
+    const size_t orders = c.spool_room ? 1 : 2;
+    const UserRow user =
+        harbex_test::StoredUser(store + "/harbex.db", "Web Buyer");
+    EXPECT_EQ(user.level, 50);
+    EXPECT_EQ(user.expiry,
+              harbex_test::DatePlusDays(90 * static_cast<int>(orders)));
+    harbex_test::Result messages = harbex_test::RunHarbex({"messages", store});
+    EXPECT_EQ(fs::file_size(store + "/" + store::kOrdersFileName), orders * order::kSize);
+    size_t count = 0;
+    for (size_t at = 0;
+         (at = messages.out.find("User Level Upgraded to : 50", at)) !=
+         std::string::npos;
+         ++at) {
+      ++count;
+    }
+    EXPECT_EQ(count, orders) << messages.out;
+  }
 }
 
 }  // namespace
