@@ -234,7 +234,9 @@ int RunList(const OrdersOptions& a) {
   StdoutSink out;
   ListingWriter listing(s.item_names, a.show_bank, out);
   StoredOrder o;
-  while (orders->Next(&o)) listing.Add(o);
+  // A terminal or pipe that takes no more ends the listing early.
+  while (orders->Next(&o) && listing.Add(o)) {
+  }
   if (orders->failed()) {
     out.Flush();
     return Fail("cannot read " + s.dir + "/" + store::kOrdersFileName);
