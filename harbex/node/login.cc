@@ -33,9 +33,11 @@ std::string NameFault(const std::string& name) {
   return std::string();
 }
 
-bool ReadLoginLine(Connection& c, size_t max, bool mask, std::string* line) {
+bool ReadLoginLine(Connection& c, size_t max, bool mask, std::string* line,
+                   bool after_key) {
   line->clear();
   bool after_cr = false;
+  bool skip_enter = after_key;
   // The echo of what one read brought goes out in one write.
   std::string echo;
   for (int guard = 0; guard < 100000; ++guard) {
@@ -49,6 +51,11 @@ bool ReadLoginLine(Connection& c, size_t max, bool mask, std::string* line) {
         continue;
       }
       after_cr = ch == '\r';
+      if (ch != '\r' && ch != '\n' && ch != 0) skip_enter = false;
+      if ((ch == '\r' || ch == '\n') && skip_enter) {
+        skip_enter = false;
+        continue;
+      }
       if (ch == '\r' || ch == '\n') {
         Say(c, echo + "\r\n");
         return true;
@@ -87,6 +94,27 @@ bool ReadLoginLine(Connection& c, size_t max, bool mask, std::string* line) {
   return false;
 }
 
+bool ReadYesNo(Connection& c, bool* yes) {
+  // One byte a read: what follows the key stays for the next prompt.
+  for (int guard = 0; guard < 100000; ++guard) {
+    char ch = 0;
+    const int64_t n = c.Read(&ch, 1, -1);
+    if (n < 0) return false;
+    if (n == 0) continue;
+    if (ch == 3 || ch == 4) return false;  // Ctrl-C, Ctrl-D: the caller leaves
+    if (ch == 'y' || ch == 'Y') {
+      *yes = true;
+    } else if (ch == 'n' || ch == 'N' || ch == '\r' || ch == '\n') {
+      *yes = false;
+    } else {
+      continue;
+    }
+    Say(c, *yes ? "Yes\r\n" : "No\r\n");
+    return true;
+  }
+  return false;
+}
+
 bool PasswordAccepted(HostDb& db, const std::string& name,
                       const std::string& password) {
   UserRow row;
@@ -99,7 +127,8 @@ bool PasswordAccepted(HostDb& db, const std::string& name,
 
 namespace {
 
-// Asks for a new caller's password twice; registers the caller.
+// Asks for a new caller's password twice; registers the caller. Without
+// `first_password` the caller has just answered a one-key question.
 LoginResult Register(Connection& c, HostDb& db, const std::string& name,
                      const std::string* first_password, UserRow* user,
                      int* tries) {
@@ -108,7 +137,9 @@ LoginResult Register(Connection& c, HostDb& db, const std::string& name,
     first = *first_password;
   } else {
     Say(c, "Choose a password: ");
-    if (!ReadLoginLine(c, kMaxPassword, true, &first)) return LoginResult::kGone;
+    if (!ReadLoginLine(c, kMaxPassword, true, &first, /*after_key=*/true)) {
+      return LoginResult::kGone;
+    }
   }
   Say(c, first_password != nullptr ? "New caller: type your password again: "
                                    : "Type it again: ");
@@ -150,11 +181,14 @@ LoginResult RunLogin(Connection& c, const HostDbAccess& open_db, bool cp437,
     }
     return go_on;
   };
+  // The name prompt right after a one-key "no".
+  bool after_key = false;
   while (may_go_on() && *tries < kLoginTries) {
     Say(c, "\r\nYour name: ");
     std::string typed;
-    if (!ReadLoginLine(c, 4 * kMaxLoginName, false, &typed))
+    if (!ReadLoginLine(c, 4 * kMaxLoginName, false, &typed, after_key))
       return LoginResult::kGone;
+    after_key = false;
     const std::string name = cp437 ? Cp437ToUtf8(typed) : typed;
     const std::string fault = NameFault(name);
     if (!fault.empty()) {
@@ -172,9 +206,12 @@ LoginResult RunLogin(Connection& c, const HostDbAccess& open_db, bool cp437,
     }
     if (!found) {
       Say(c, "No caller is called " + name + " yet. Register? (y/N) ");
-      std::string answer;
-      if (!ReadLoginLine(c, 3, false, &answer)) return LoginResult::kGone;
-      if (answer != "y" && answer != "Y") continue;
+      bool yes = false;
+      if (!ReadYesNo(c, &yes)) return LoginResult::kGone;
+      if (!yes) {
+        after_key = true;
+        continue;
+      }
       const LoginResult r = Register(c, *db, name, nullptr, user, tries);
       if (r != LoginResult::kFailed) return r;
       continue;

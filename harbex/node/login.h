@@ -55,8 +55,16 @@ bool PasswordAccepted(HostDb& db, const std::string& name,
 
 // Reads one line from the caller: printable characters (echoed, or as
 // '*' with `mask`), backspace and Ctrl-U edit, Enter ends it; at most
-// `max` bytes. False when the caller is gone.
-bool ReadLoginLine(Connection& c, size_t max, bool mask, std::string* line);
+// `max` bytes. With `after_key`, an Enter before anything is typed is
+// passed over: the one a caller types, or a client sends, after a one-key
+// answer. False when the caller is gone.
+bool ReadLoginLine(Connection& c, size_t max, bool mask, std::string* line,
+                   bool after_key = false);
+
+// Reads a yes/no answer of one key, as the door's own questions take it:
+// y or Y is yes; n, N and Enter are no; other keys are passed over. The
+// answer is echoed as "Yes" or "No". False when the caller is gone.
+bool ReadYesNo(Connection& c, bool* yes);
 
 }  // namespace harbex
 

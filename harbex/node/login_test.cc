@@ -120,6 +120,84 @@ TEST_F(LoginTest, TheSecondOfTwoCallersRegisteringOneNameChoosesAnother) {
   EXPECT_FALSE(VerifyPassword("second-secret", zed.password_hash));
 }
 
+// A caller whose keys arrive in the pieces given (a piece a read, as much
+// of it as the read takes) and who hangs up after the last.
+class KeysCaller : public Connection {
+ public:
+  explicit KeysCaller(std::vector<std::string> pieces)
+      : pieces_(pieces.begin(), pieces.end()) {}
+  int64_t Read(char* buffer, size_t size, int) override {
+    if (pieces_.empty()) return kGone;
+    std::string& piece = pieces_.front();
+    const size_t n = std::min(piece.size(), size);
+    piece.copy(buffer, n);
+    piece.erase(0, n);
+    if (piece.empty()) pieces_.pop_front();
+    return static_cast<int64_t>(n);
+  }
+  bool Write(std::string_view bytes) override {
+    screen.append(bytes);
+    return true;
+  }
+  std::string screen;
+
+ private:
+  std::deque<std::string> pieces_;
+};
+
+// "Register? (y/N)" takes one key, as the door's questions do: no Enter
+// after it, and one that comes anyway (with the key, or after it) is no
+// answer to the next prompt.
+TEST_F(LoginTest, RegisterQuestionTakesOneKey) {
+  struct Case {
+    std::vector<std::string> keys;
+    LoginResult result;
+    std::string name;  // registered; empty: none
+    std::string answers;  // the echoed answers, in order
+  };
+  const Case cases[] = {
+      {{"Ann\r", "y", "secret1\r", "secret1\r"}, LoginResult::kLoggedIn, "Ann",
+       "Yes"},
+      {{"Ann\r", "Y\r", "secret1\r", "secret1\r"}, LoginResult::kLoggedIn,
+       "Ann", "Yes"},
+      {{"Ann\r", "y", "\r\n", "secret1\r", "secret1\r"},
+       LoginResult::kLoggedIn, "Ann", "Yes"},
+      // Other keys are passed over.
+      {{"Ann\r", "x7 ", "y", "secret1\r", "secret1\r"}, LoginResult::kLoggedIn,
+       "Ann", "Yes"},
+      // No (n, or Enter): the name again, no failed try; an Enter after the
+      // n is no empty name.
+      {{"Ann\r", "n\r", "Bob\r", "y", "secret2\r", "secret2\r"},
+       LoginResult::kLoggedIn, "Bob", "NoYes"},
+      {{"Ann\r", "\r", "Bob\r", "y", "secret2\r", "secret2\r"},
+       LoginResult::kLoggedIn, "Bob", "NoYes"},
+      {{"Ann\r", "\x03"}, LoginResult::kGone, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.keys));
+    std::filesystem::remove(dir_ + "/one.db");
+    HostDb db;
+    std::string error;
+    ASSERT_TRUE(OpenHostDb(db, dir_ + "/one.db", true, &error)) << error;
+    KeysCaller caller(c.keys);
+    UserRow user;
+    int tries = -1;
+    EXPECT_EQ(RunLogin(caller, [&db] { return &db; }, false, &user, &tries),
+              c.result)
+        << caller.screen;
+    EXPECT_EQ(tries, 0) << caller.screen;
+    EXPECT_EQ(user.name, c.name);
+    std::string answers;
+    for (size_t at = 0;
+         (at = caller.screen.find("Register? (y/N) ", at)) != std::string::npos;) {
+      at += 16;
+      answers += caller.screen.substr(at, caller.screen.find('\r', at) - at);
+    }
+    EXPECT_EQ(answers, c.answers) << caller.screen;
+    CloseHostDb(db);
+  }
+}
+
 // A connection that counts its writes.
 class CountingConnection : public FdConnection {
  public:
