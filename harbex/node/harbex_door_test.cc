@@ -161,19 +161,14 @@ class DoorRun : public harbex_test::ChildCaller {
 // The caller buys the gold membership (level 50, 90 more days) up to the
 // thank-you screen, from the start or from the catalogue's first page.
 void PayForGoldMembership(DoorRun& d, bool from_catalogue = false) {
-  if (!from_catalogue) {
-    ASSERT_TRUE(d.Expect("Would you like to continue? (Y/n)"));
-    d.Send("\r");
-    ASSERT_TRUE(d.Expect("V E N D O R I A   D E M O"));
-    d.Send("\r");
-    ASSERT_TRUE(d.Expect("Gold Membership (90 days)"));
+  if (from_catalogue) {
+    ASSERT_TRUE(d.Expect("xit"));
+  } else {
+    ASSERT_NO_FATAL_FAILURE(harbex_test::EnterStore(d));
+    EXPECT_NE(d.screen().find("Gold Membership (90 days)"), std::string::npos);
   }
-  ASSERT_TRUE(d.Expect("xit"));
-  d.Send("1");
-  ASSERT_TRUE(d.Expect("Total Amount : $25.00"));
-  d.Send("c");
-  ASSERT_TRUE(d.Expect("Is that correct? (y/N)"));
-  d.Send("y");
+  ASSERT_NO_FATAL_FAILURE(harbex_test::BuyItem(d, "1", "$25.00"));
+  ASSERT_NO_FATAL_FAILURE(harbex_test::CheckOut(d));
   harbex_test::PayByCheck(d, harbex_test::DemoCheckAnswers());
 }
 
@@ -181,12 +176,7 @@ void PayForGoldMembership(DoorRun& d, bool from_catalogue = false) {
 void BuyGoldMembership(DoorRun& d, bool from_catalogue = false) {
   PayForGoldMembership(d, from_catalogue);
   if (::testing::Test::HasFatalFailure()) return;
-  ASSERT_TRUE(d.Expect("Press Enter"));
-  d.Send("\r");
-  ASSERT_TRUE(d.Expect("Download a Receipt? (Y/n)"));
-  d.Send("n");
-  ASSERT_TRUE(d.Expect("Thank you for visiting"));
-  d.Send("\r");
+  harbex_test::DeclineReceipt(d);
 }
 
 std::vector<std::string> Door32Lines(int handle, int level) {
@@ -541,25 +531,12 @@ TEST_F(DoorStore, CallerKeepsTheHigherLevelTheyCameWith) {
     DoorRun d;
     d.StartOnTerminal({"door", store_, drop32});
     ASSERT_TRUE(d.started());
-    ASSERT_TRUE(d.Expect("Would you like to continue? (Y/n)"));
-    d.Send("\r");
-    ASSERT_TRUE(d.Expect("V E N D O R I A   D E M O"));
-    d.Send("\r");
-    ASSERT_TRUE(d.Expect("xit"));
-    d.Send("1");
-    ASSERT_TRUE(d.Expect("Total Amount : $25.00"));
-    d.Send("6");
-    ASSERT_TRUE(d.Expect("Total Amount : $32.25"));
-    d.Send("c");
-    ASSERT_TRUE(d.Expect("Is that correct? (y/N)"));
-    d.Send("y");
+    ASSERT_NO_FATAL_FAILURE(harbex_test::EnterStore(d));
+    ASSERT_NO_FATAL_FAILURE(harbex_test::BuyItem(d, "1", "$25.00"));
+    ASSERT_NO_FATAL_FAILURE(harbex_test::BuyItem(d, "6", "$32.25"));
+    ASSERT_NO_FATAL_FAILURE(harbex_test::CheckOut(d));
     harbex_test::PayByCheck(d, harbex_test::DemoCheckAnswers());
-    ASSERT_TRUE(d.Expect("Press Enter"));
-    d.Send("\r");
-    ASSERT_TRUE(d.Expect("Download a Receipt? (Y/n)"));
-    d.Send("n");
-    ASSERT_TRUE(d.Expect("Thank you for visiting"));
-    d.Send("\r");
+    ASSERT_NO_FATAL_FAILURE(harbex_test::DeclineReceipt(d));
     EXPECT_EQ(d.Wait(), 0);
   }
   EXPECT_FALSE(fs::is_symlink(node_ + "/MODUSER.DAT"));

@@ -58,26 +58,17 @@ TEST_F(DemoStore, CallerBuysTwoItemsFromBannerToClosingScreen) {
   PtyHarbex h({"local", store_, "--user", "Ada Caller"},
               /*answer_cursor=*/true);
   ASSERT_TRUE(h.started());
-  ASSERT_TRUE(h.Expect("Would you like to continue? (Y/n)"));
+  ASSERT_NO_FATAL_FAILURE(harbex_test::EnterStore(h));  // VNDOPENC.ANS
   // The ANSI banner: the terminal answered the cursor-position request.
   EXPECT_NE(h.raw().find("\x1b[0;1;34m"), std::string::npos);
   termios raw = h.Settings();
   EXPECT_EQ(raw.c_lflag & (ICANON | ECHO), 0u) << "raw mode during the visit";
-
-  h.Send("\r");
-  ASSERT_TRUE(h.Expect("V E N D O R I A   D E M O"));  // VNDOPENC.ANS
-  h.Send("\r");
-  ASSERT_TRUE(h.Expect("Gold Membership (90 days)"));
-  ASSERT_TRUE(h.Expect("xit"));
+  EXPECT_NE(h.screen().find("Gold Membership (90 days)"), std::string::npos);
   // Lower-case keys fold to the listed upper-case ones; other keys are
   // ignored.
-  h.Send("q1");
-  ASSERT_TRUE(h.Expect("Total Amount : $25.00"));
-  h.Send("3");
-  ASSERT_TRUE(h.Expect("Total Amount : $30.00"));
-  h.Send("c");
-  ASSERT_TRUE(h.Expect("Is that correct? (y/N)"));
-  h.Send("y");
+  ASSERT_NO_FATAL_FAILURE(harbex_test::BuyItem(h, "q1", "$25.00"));
+  ASSERT_NO_FATAL_FAILURE(harbex_test::BuyItem(h, "3", "$30.00"));
+  ASSERT_NO_FATAL_FAILURE(harbex_test::CheckOut(h));
   const std::vector<harbex_test::FieldAnswer> answers = {
       {"First Name", "JOHX\x7fN\r"},  // backspace edits the line
       {"Last Name", "smith\r"},
@@ -175,42 +166,11 @@ TEST_F(DemoStore, CallerBuysTwoItemsFromBannerToClosingScreen) {
 TEST_F(DemoStore, VisitKilledRightAfterThePurchaseKeepsTheUpgrade) {
   PtyHarbex h({"local", store_, "--plain", "--user", "Kim"}, false);
   ASSERT_TRUE(h.started());
-  const char* steps[][2] = {
-      {"Would you like to continue?", "\r"},
-      {"Press Enter to continue", "\r"},
-      {"E)xit", "1"},
-      {"Total Amount : $25.00", "c"},
-      {"Is that correct?", "y"},
-      {"(Q)uit :", "1"},
-      {"checking account?", "\r"},
-      {"usiness check?", "p"},
-      {"Joint Account?", "n"},
-      {"First Name", "JOHN\r"},
-      {"Last Name", "SMITH\r"},
-      {"Street Address", "12 MAIN ST\r"},
-      {"City", "SPRINGFIELD\r"},
-      {"State", "IL\r"},
-      {"Zip Code", "62701\r"},
-      {"Phone Number", "2175550100\r"},
-      {"Check Number", "1001\r"},
-      {"Routing Number", "011000015\r"},
-      {"Checking Account Number", "987654321\r"},
-      {"to Abort transaction", "x"},
-      {"bort transaction : ", "d"},
-      {"State abbreviation : ", "IL1234567\r"},
-      {"(Y)es (N)o (A)bort", "y"},
-  };
-  for (const auto& step : steps) {
-    ASSERT_TRUE(h.Expect(step[0]));
-    // A field's question ends with ": " after its help text.
-    const std::string question = step[0];
-    if (std::string(step[1]).size() > 1 &&
-        question.find(": ") == std::string::npos) {
-      ASSERT_TRUE(h.Expect(": "));
-    }
-    h.Send(step[1]);
-  }
-  ASSERT_TRUE(h.Expect("Thank you for using Paywell Express"));
+  ASSERT_NO_FATAL_FAILURE(harbex_test::EnterStore(h));
+  ASSERT_NO_FATAL_FAILURE(harbex_test::BuyItem(h, "1", "$25.00"));
+  ASSERT_NO_FATAL_FAILURE(harbex_test::CheckOut(h));
+  ASSERT_NO_FATAL_FAILURE(
+      harbex_test::PayByCheck(h, harbex_test::DemoCheckAnswers()));
   kill(h.pid(), SIGKILL);
   EXPECT_EQ(h.Wait(), 128 + SIGKILL);
   EXPECT_EQ(ReadAll(store_ + "/VNDRAU.DAT").size(), store::order::kSize);

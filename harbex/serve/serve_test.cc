@@ -301,18 +301,10 @@ void Login(Caller& c, const std::string& name, const std::string& password) {
 // `first_name` types the first name (JOHN) and its Enter.
 void BuyItemsOneAndThree(Caller& c,
                          const std::function<void()>& first_name = nullptr) {
-  ASSERT_TRUE(c.Expect("Would you like to continue? (Y/n)"));
-  c.Send("\r");
-  ASSERT_TRUE(c.Expect("V E N D O R I A   D E M O"));
-  c.Send("\r");
-  ASSERT_TRUE(c.Expect("xit"));
-  c.Send("1");
-  ASSERT_TRUE(c.Expect("Total Amount : $25.00"));
-  c.Send("3");
-  ASSERT_TRUE(c.Expect("Total Amount : $30.00"));
-  c.Send("c");
-  ASSERT_TRUE(c.Expect("Is that correct? (y/N)"));
-  c.Send("y");
+  ASSERT_NO_FATAL_FAILURE(harbex_test::EnterStore(c));
+  ASSERT_NO_FATAL_FAILURE(harbex_test::BuyItem(c, "1", "$25.00"));
+  ASSERT_NO_FATAL_FAILURE(harbex_test::BuyItem(c, "3", "$30.00"));
+  ASSERT_NO_FATAL_FAILURE(harbex_test::CheckOut(c));
   harbex_test::PayByCheck(c, harbex_test::DemoCheckAnswers(), "",
                           [&first_name](const std::string& field) {
                             if (!first_name || field != "First Name") return false;
@@ -324,12 +316,7 @@ void BuyItemsOneAndThree(Caller& c,
 // From the thank-you screen to the end of the call, declining the
 // receipt.
 void DeclineReceiptAndLeave(Caller& c) {
-  ASSERT_TRUE(c.Expect("Press Enter"));
-  c.Send("\r");
-  ASSERT_TRUE(c.Expect("Download a Receipt? (Y/n)"));
-  c.Send("n");
-  ASSERT_TRUE(c.Expect("Thank you for visiting"));
-  c.Send("\r");
+  ASSERT_NO_FATAL_FAILURE(harbex_test::DeclineReceipt(c));
   ASSERT_TRUE(c.Expect("Thank you for calling. Goodbye!"));
   ASSERT_TRUE(c.ExpectClosed());
 }

@@ -465,6 +465,34 @@ std::vector<FieldAnswer> DemoCheckAnswers() {
   };
 }
 
+void EnterStore(Caller& c) {
+  ASSERT_TRUE(c.Expect("Would you like to continue? (Y/n)"));
+  c.Send("\r");
+  ASSERT_TRUE(c.Expect("V E N D O R I A   D E M O"));
+  c.Send("\r");
+  ASSERT_TRUE(c.Expect("xit"));
+}
+
+void BuyItem(Caller& c, const std::string& keys, const std::string& total) {
+  c.Send(keys);
+  ASSERT_TRUE(c.Expect("Total Amount : " + total));
+}
+
+void CheckOut(Caller& c) {
+  c.Send("c");
+  ASSERT_TRUE(c.Expect("Is that correct? (y/N)"));
+  c.Send("y");
+}
+
+void DeclineReceipt(Caller& c) {
+  ASSERT_TRUE(c.Expect("Press Enter"));
+  c.Send("\r");
+  ASSERT_TRUE(c.Expect("Download a Receipt? (Y/n)"));
+  c.Send("n");
+  ASSERT_TRUE(c.Expect("Thank you for visiting"));
+  c.Send("\r");
+}
+
 void PayByCheck(Caller& c, const std::vector<FieldAnswer>& answers,
                 const std::string& review,
                 const std::function<bool(const std::string& field)>& type) {

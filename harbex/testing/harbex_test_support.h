@@ -264,6 +264,23 @@ class SmallDisk {
   std::string dir_;
 };
 
+// The demo store's dialogue in named steps, each from the screen the last
+// one left to the next; a step that does not see its screen is a test
+// failure (check HasFatalFailure before going on).
+//
+// From "Would you like to continue?" past the opening screen to the
+// catalogue's menu.
+void EnterStore(Caller& c);
+// On the catalogue's menu: `keys` (an item's number, perhaps after keys
+// the menu ignores) typed, until the amount shows `total` ("$25.00").
+void BuyItem(Caller& c, const std::string& keys, const std::string& total);
+// The choice made: checkout, and yes to "Is that correct?", on to the
+// payment menu.
+void CheckOut(Caller& c);
+// From the payment's thank-you screen: no receipt, past the closing
+// screen.
+void DeclineReceipt(Caller& c);
+
 // One field of the check form: its label and the keys typed into it.
 struct FieldAnswer {
   std::string field;
