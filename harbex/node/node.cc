@@ -74,7 +74,7 @@ int RunClaimed(Visit& v, const VisitRequest& request, Connection& connection,
     }
     if (hooks.log_begin) {
       s.Log("visit by " + v.user.name + " begins (" +
-                 (s.options().plain ? "plain" : "ANSI") + " terminal)");
+            (s.options().plain ? "plain" : "ANSI") + " terminal)");
     }
     main_export(window.handle());
     window.Drain();

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "harbex/text/display_file.h"
 #include "harbex/text/charset.h"
+#include "harbex/text/display_file.h"
 #include "harbex/text/shown.h"
 #include "harbex/transfer/transfer.h"
 #include "host/host_commands.h"
@@ -62,7 +62,8 @@ bool IsTypable(unsigned char c) {
 // and the end, which names the file.
 std::string FitToWidth(const std::string& text, size_t width) {
   size_t characters = 0;
-  for (char c : text) characters += (static_cast<unsigned char>(c) & 0xc0) != 0x80;
+  for (char c : text)
+    characters += (static_cast<unsigned char>(c) & 0xc0) != 0x80;
   if (characters <= width) return text;
   size_t keep = width - 3;
   size_t at = text.size();
@@ -153,7 +154,6 @@ int Session::ReadByte(int timeout_ms) {
   input_.erase(0, 1);
   return c;
 }
-
 
 // The next key the caller pressed, as one code page 437 byte. Cursor and
 // function keys (escape sequences) and characters code page 437 lacks come
@@ -340,7 +340,7 @@ void Session::ShowFile(char* buffer) {
       names.has_value() ? FindDisplayFile(*names, base, options_.plain) : "";
   if (found.empty()) {
     Log("display file '" + Cp437ToUtf8(base) + "' not found in " +
-               options_.display_dir);
+        options_.display_dir);
     return;
   }
   std::string contents;
@@ -351,7 +351,7 @@ void Session::ShowFile(char* buffer) {
   const std::string inside = options_.store_dir + "/";
   if (path.compare(0, inside.size(), inside) != 0) {
     Log("display file '" + Cp437ToUtf8(base) +
-               "' is outside the store directory; not shown");
+        "' is outside the store directory; not shown");
     return;
   }
   if (!platform::ReadWholeFile(path, &contents, nullptr) ||
@@ -442,10 +442,10 @@ void Session::SendFile(char* buffer) {
   }
   delivered_.push_back(target);
   Log(std::string("file delivered to ") + target + " (" +
-             ProtocolName(protocol) + " asked)");
+      ProtocolName(protocol) + " asked)");
   // One line that fits the screen, then the path on a line of its own.
   Emit(std::string("\rLocal terminal: no ") + ProtocolName(protocol) +
-              " transfer; the file is saved as:\r");
+       " transfer; the file is saved as:\r");
   const int columns = connection_.Terminal().columns;
   WriteRaw(FitToWidth(target, static_cast<size_t>(std::max(columns, 20) - 1)));
   Emit("\r");
@@ -487,8 +487,7 @@ void Session::TakeSavedUser(const UserRow& saved) {
 
 void Session::MessageBegin(char* buffer) {
   if (message_open_) {
-    Log(
-        "message begun again before the last one ended; the last is dropped");
+    Log("message begun again before the last one ended; the last is dropped");
   }
   std::vector<std::string> f = SplitTilde(RequestText(buffer));
   f.resize(std::max<size_t>(f.size(), 6));
@@ -523,7 +522,7 @@ void Session::MessageEnd() {
   message_.sent_at = DbTimeText();
   if (static_cast<int>(message_.lines.size()) != message_announced_) {
     Log("message announced " + std::to_string(message_announced_) +
-               " lines and sent " + std::to_string(message_.lines.size()));
+        " lines and sent " + std::to_string(message_.lines.size()));
   }
   message_.node = node_;
   std::string error = "no database";
@@ -533,9 +532,8 @@ void Session::MessageEnd() {
   const bool user_changed = user_ != nullptr && UserChanged(&changed);
   Stored stored = Stored::kInDatabase;
   if (db_ == nullptr ||
-      !AddMessageAndSaveUser(*db_, message_,
-                             user_changed ? &changed : nullptr, &error,
-                             &stored)) {
+      !AddMessageAndSaveUser(*db_, message_, user_changed ? &changed : nullptr,
+                             &error, &stored)) {
     Log("message from " + message_.sender + " not stored: " + error);
     return;
   }
@@ -543,7 +541,7 @@ void Session::MessageEnd() {
   ++messages_stored_;
   if (NoteKept(stored, "the message from " + message_.sender, error)) return;
   Log("message from " + message_.sender + " to " + message_.recipient +
-             " stored");
+      " stored");
 }
 
 std::string ExpandMacros(std::string_view text, bool plain) {
@@ -579,7 +577,6 @@ std::string ExpandMacros(std::string_view text, bool plain) {
   }
   return out;
 }
-
 
 void Session::Emit(std::string_view cp437) {
   PayLineEnd(cp437);
@@ -706,9 +703,7 @@ bool Session::NoteKept(Stored stored, const std::string& what,
   return true;
 }
 
-void Session::Log(std::string_view line) const {
-  options_.log.Write(line);
-}
+void Session::Log(std::string_view line) const { options_.log.Write(line); }
 
 void Session::HandleCommand(uint16_t number, char* buffer) {
   // A change the door made to the user record is saved before the next
@@ -778,18 +773,16 @@ void Session::HandleCommand(uint16_t number, char* buffer) {
       if (gui_sink_) {
         gui_sink_(number, RequestText(buffer));
       } else if (options_.gui) {
-        WriteRaw("title " +
-                        Printable(RequestText(buffer), options_.raw_cp437) +
-                        "\n");
+        WriteRaw("title " + Printable(RequestText(buffer), options_.raw_cp437) +
+                 "\n");
       }
       return;
     case host::kCmdGuiData:
       if (gui_sink_) {
         gui_sink_(number, RequestText(buffer));
       } else if (options_.gui) {
-        WriteRaw("frame " +
-                        Printable(RequestText(buffer), options_.raw_cp437) +
-                        "\n");
+        WriteRaw("frame " + Printable(RequestText(buffer), options_.raw_cp437) +
+                 "\n");
       }
       return;
     default:

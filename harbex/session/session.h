@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "harbex/connection/connection.h"
 #include "door/vndra_user.h"
+#include "harbex/connection/connection.h"
 #include "harbex/db/host_db.h"
 #include "harbex/hostlog/host_log.h"
 #include "platform/winmsg.h"
@@ -53,8 +53,8 @@ struct SessionOptions {
   // A network transfer fails when the caller's receiver sends nothing for
   // this long.
   int transfer_stall_ms = 60 * 1000;
-  HostLog log;                // the host's log; by default none
-  int escape_wait_ms = 60;    // how long the rest of a key sequence may take
+  HostLog log;              // the host's log; by default none
+  int escape_wait_ms = 60;  // how long the rest of a key sequence may take
 };
 
 // One caller's session: built from its options and the caller's
@@ -198,7 +198,6 @@ intptr_t SessionWindowProc(void* context, HostWindow window, uint32_t message,
 // replaced by its ANSI colour sequence, or by nothing on a plain terminal.
 // Other text is left alone.
 std::string ExpandMacros(std::string_view text, bool plain);
-
 
 }  // namespace harbex
 

@@ -9,7 +9,8 @@ namespace harbex {
 bool IsDisplayBaseName(std::string_view name) {
   // The longest a door asks for: a closing screen name of 129 characters
   // with the "C" of the ANSI form.
-  if (name.empty() || name.size() > store::config::kClosingScreen.width) return false;
+  if (name.empty() || name.size() > store::config::kClosingScreen.width)
+    return false;
   for (char c : name) {
     const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
                     (c >= '0' && c <= '9') || c == '_' || c == '-';
