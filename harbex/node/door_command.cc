@@ -131,6 +131,11 @@ class HandBack {
     Changes c;
     if (handed.level != drop_.level) c.level = handed.level;
     if (handed.expiry != drop_.expiry) c.expiry = handed.expiry;
+    // A MODUSER.DAT that is written at all names the level, also one that
+    // stays: a blank line is no level to a BBS that reads it.
+    if (c.any() && drop_.kind == DropFileKind::kDoor32Sys) {
+      c.level = handed.level;
+    }
     if (c == written_ || !c.any()) return;
     if (Write(c)) {
       written_ = c;

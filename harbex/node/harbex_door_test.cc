@@ -541,7 +541,7 @@ TEST_F(DoorStore, CallerKeepsTheHigherLevelTheyCameWith) {
   }
   EXPECT_FALSE(fs::is_symlink(node_ + "/MODUSER.DAT"));
   EXPECT_EQ(ReadAll(node_ + "/MODUSER.DAT"),
-            Join({"", "", "", "", "", "", "", MidnightHexPlusDays(90)}));
+            Join({"", "100", "", "", "", "", "", MidnightHexPlusDays(90)}));
   EXPECT_EQ(ReadAll(other), "SECRET FIRST LINE\r\n");
   EXPECT_EQ(User("Ada Caller").level, 100);
   log = ReadAll(store_ + "/harbex.log");
