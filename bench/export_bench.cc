@@ -4,9 +4,9 @@
 // orders file, in the same run.
 //
 // - Cat: `cat VNDRAU.DAT > /dev/null`, the floor: reading the file once.
-// - Ach, Csv: `harbex orders STORE --export ach|csv FILE --force`, the
-//   export file written beside the store (and made to reach the disk, as
-//   every export is).
+// - Ach, Csv: `harbex orders STORE --export ach|csv FILE`, a new export
+//   file written beside the store (and made to reach the disk, as every
+//   export is); the one before is removed, untimed, before each run.
 // - Listing: `harbex orders STORE > /dev/null`.
 //
 // Every run is a child process timed from start to exit; its peak
@@ -180,12 +180,17 @@ double Median(std::vector<double> v) {
 // Cat's median for each file size, for the ratios.
 std::map<int64_t, double> cat_seconds;
 
+// Runs `args` once an iteration, its output on `out_path`; `made` (when
+// given) is the file the run makes, removed before each run and after the
+// last, untimed, so that every run writes a new file as a sysop's export
+// does, and no run pays for freeing the last one's blocks.
 void Measure(benchmark::State& state, const std::vector<std::string>& args,
-             const std::string& out_path) {
+             const std::string& out_path, const std::string& made = "") {
   const int64_t count = state.range(0);
   std::vector<double> seconds;
   long max_rss_kb = 0;
   for (auto _ : state) {
+    if (!made.empty()) fs::remove(made);
     const Run run = RunChild(args, out_path);
     if (!run.ok) {
       state.SkipWithError(("failed: " + args[0] + " " + args[1]).c_str());
@@ -204,6 +209,7 @@ void Measure(benchmark::State& state, const std::vector<std::string>& args,
     cat_seconds[count] = median;
   }
   state.SetItemsProcessed(state.iterations() * count);
+  if (!made.empty()) fs::remove(made);
 }
 
 void Cat(benchmark::State& state) {
@@ -214,10 +220,11 @@ void Cat(benchmark::State& state) {
 
 void Export(benchmark::State& state, const char* format) {
   const std::string& dir = Store(state.range(0));
+  const std::string file = dir + "/export." + format;
   Measure(state,
-          {Harbex(), "orders", dir, "--export", format,
-           dir + "/export." + format, "--force", "--from", DemoStoreText()},
-          "/dev/null");
+          {Harbex(), "orders", dir, "--export", format, file, "--from",
+           DemoStoreText()},
+          "/dev/null", file);
 }
 
 void Ach(benchmark::State& state) { Export(state, "ach"); }
