@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <latch>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -185,7 +186,7 @@ constexpr std::pair<const char*, const char*> kStoreScript[] = {
 
 // One caller's call on the board: registers, browses, buys items 1 and 3,
 // leaves. True when the call went to its goodbye.
-bool BoardCall(int port, int n, Figures* f) {
+bool BoardCall(int port, int n, std::latch* connected, Figures* f) {
   Caller c(port);
   const std::string name = "Bench Caller " + std::to_string(n);
   const std::string password = "pw" + std::to_string(1000 + n * 7919);
@@ -196,7 +197,9 @@ bool BoardCall(int port, int n, Figures* f) {
       {password + "\r", "Would you like to continue?"},
   };
   const char* missed = kPrompt;
-  if (!c.Connected(&f->connect)) goto failed;
+  const bool in = c.Connected(&f->connect);
+  connected->arrive_and_wait();
+  if (!in) goto failed;
   for (const auto& [keys, answer] : login) {
     missed = answer;
     if (!c.Step(keys, answer, &f->login)) goto failed;
@@ -214,24 +217,30 @@ failed:
 
 // The same caller on the floor's server: the prompt, then as many keys as
 // the store's script, each answered at once.
-bool FloorCall(int port, Figures* f) {
+bool FloorCall(int port, std::latch* connected, Figures* f) {
   Caller c(port);
-  if (!c.Connected(&f->connect)) return false;
+  const bool in = c.Connected(&f->connect);
+  connected->arrive_and_wait();
+  if (!in) return false;
   for (const auto& step : kStoreScript) {
     if (!c.Step(step.first, kFloorAnswerSeen, &f->keys)) return false;
   }
   return true;
 }
 
-// Runs `call` for `callers` callers at once, a thread each.
-void RunCallers(int callers, const std::function<bool(int, Figures*)>& call,
+// Runs `call` for `callers` callers at once, a thread each. They all
+// connect first and wait for each other's prompts (the latch), so that the
+// connect times are those of a burst of connections alone.
+void RunCallers(int callers,
+                const std::function<bool(int, std::latch*, Figures*)>& call,
                 Figures* all) {
   std::mutex mutex;
+  std::latch connected(callers);
   std::vector<std::thread> threads;
   for (int i = 0; i < callers; ++i) {
     threads.emplace_back([&, i] {
       Figures mine;
-      mine.served = call(i, &mine) ? 1 : 0;
+      mine.served = call(i, &connected, &mine) ? 1 : 0;
       std::lock_guard<std::mutex> lock(mutex);
       all->Add(mine);
     });
@@ -319,7 +328,10 @@ void BM_Floor(benchmark::State& state) {
     }
     Figures f;
     RunCallers(
-        callers, [port](int, Figures* mine) { return FloorCall(port, mine); },
+        callers,
+        [port](int, std::latch* connected, Figures* mine) {
+          return FloorCall(port, connected, mine);
+        },
         &f);
     kill(server, SIGKILL);
     waitpid(server, nullptr, 0);
@@ -365,32 +377,36 @@ void BM_Board(benchmark::State& state) {
     Figures f;
     std::atomic<bool> done{false};
     // One node's memory while the callers are in the store: the median
-    // over the nodes on, taken once most are on.
+    // over the nodes on, taken at the moment most are on.
     std::thread sampler([&] {
+      size_t most = 0;
       for (int i = 0; i < 1200 && !done.load(); ++i) {
         harbex::HostDb db;
         std::string error;
         std::vector<harbex::NodeRow> nodes;
         if (harbex::OpenHostDb(db, store + "/harbex.db", false, &error) &&
-            harbex::ListNodes(db, &nodes, &error) &&
-            nodes.size() >= static_cast<size_t>(callers) / 2) {
+            harbex::ListNodes(db, &nodes, &error) && nodes.size() > most) {
           std::vector<std::pair<long, long>> kb;
           for (const harbex::NodeRow& n : nodes) {
             kb.emplace_back(ProcKb(n.pid, "status", "VmRSS:"),
                             ProcKb(n.pid, "smaps_rollup", "Pss:"));
           }
           std::sort(kb.begin(), kb.end());
-          f.node_rss_kb = kb[kb.size() / 2].first;
-          f.node_pss_kb = kb[kb.size() / 2].second;
-          harbex::CloseHostDb(db);
-          return;
+          if (kb[kb.size() / 2].first > 0) {
+            most = nodes.size();
+            f.node_rss_kb = kb[kb.size() / 2].first;
+            f.node_pss_kb = kb[kb.size() / 2].second;
+          }
         }
         harbex::CloseHostDb(db);
-        usleep(50000);
+        usleep(20000);
       }
     });
     RunCallers(
-        callers, [port](int n, Figures* mine) { return BoardCall(port, n, mine); },
+        callers,
+        [port](int n, std::latch* connected, Figures* mine) {
+          return BoardCall(port, n, connected, mine);
+        },
         &f);
     done = true;
     sampler.join();

@@ -30,11 +30,8 @@ void AddDoorCommands(CLI::App& app, int* status);
 // web: the storefront for web browsers.
 void AddWebCommands(CLI::App& app, int* status);
 
-// serve: the board on the network, a harbex-node process for each caller.
+// serve: the board on the network, a node process for each caller.
 void AddServeCommands(CLI::App& app, int* status);
-
-// harbex-node's whole command line (harbex/node_main.cc).
-int RunNodeProgram(int argc, char** argv);
 
 }  // namespace harbex
 

@@ -2,15 +2,28 @@
 #include <CLI/CLI.hpp>
 
 #include <string>
+#include <vector>
 
 #include "harbex/commands.h"
-#include "harbex/common/console.h"
+#include "harbex/common/command_line.h"
+#include "harbex/serve/server.h"
+#include "platform/process.h"
 
 namespace {
 
 int RunHarbex(int argc, char** argv) {
+  // The board runs as harbex-node, which loads only what the server and
+  // its nodes need, so that every node forked from it is small; here only
+  // when that program is missing.
+  if (argc >= 2 && std::string(argv[1]) == "serve") {
+    const std::string board = harbex::BoardProgram();
+    if (!board.empty()) {
+      std::vector<std::string> args = {"harbex-node"};
+      for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+      platform::ExecProgram(board, args);
+    }
+  }
   CLI::App app("harbex: a BBS host for the Vendoria store door", "harbex");
-  app.require_subcommand(1);
   int status = 0;
   harbex::AddVisitCommands(app, &status);
   harbex::AddOrdersCommands(app, &status);
@@ -19,26 +32,7 @@ int RunHarbex(int argc, char** argv) {
   harbex::AddDoorCommands(app, &status);
   harbex::AddServeCommands(app, &status);
   harbex::AddWebCommands(app, &status);
-
-  if (argc < 2) return harbex::UsageError("name a command");
-  const std::string first = argv[1];
-  if (first.rfind("-", 0) != 0) {
-    try {
-      app.get_subcommand(first);
-    } catch (const CLI::OptionNotFound&) {
-      return harbex::UsageError("unknown command " + first);
-    }
-  }
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp& e) {
-    return app.exit(e);
-  } catch (const CLI::CallForAllHelp& e) {
-    return app.exit(e);
-  } catch (const CLI::ParseError& e) {
-    return harbex::UsageError(e.what());
-  }
-  return status;
+  return harbex::RunCommandLine(app, argc, argv, &status);
 }
 
 }  // namespace

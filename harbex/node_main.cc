@@ -1,6 +1,16 @@
-// harbex-node: the program the board's server starts for each caller.
-// It links only the connection, session, node and database pieces, so a
-// node starts without loading the storefront's HTTP and TLS libraries.
-#include "harbex/commands.h"
+// harbex-node: the board's server (`harbex serve` runs as this program),
+// which forks a node for each caller. It links only the connection,
+// session, node, database and server pieces, so the server and every node
+// forked from it hold none of the storefront's HTTP and TLS libraries.
+#include <CLI/CLI.hpp>
 
-int main(int argc, char** argv) { return harbex::RunNodeProgram(argc, argv); }
+#include "harbex/commands.h"
+#include "harbex/common/command_line.h"
+
+int main(int argc, char** argv) {
+  // Named as harbex, whose serve command it runs.
+  CLI::App app("harbex-node: the board of harbex serve", "harbex");
+  int status = 0;
+  harbex::AddServeCommands(app, &status);
+  return harbex::RunCommandLine(app, argc, argv, &status);
+}

@@ -1,4 +1,4 @@
-// Processes of the harbex server: starting a node program with a caller's
+// Processes of the harbex server: forking a node with a caller's
 // descriptor, reaping it, signalling it, and the server's own signals.
 #ifndef VENDORIA_PLATFORM_PROCESS_H_
 #define VENDORIA_PLATFORM_PROCESS_H_
@@ -12,16 +12,19 @@ namespace platform {
 // True while the process `pid` runs (or is not yet reaped).
 bool ProcessAlive(int64_t pid);
 
-// Starts `path` with `args` (args[0] included) as a new process that
-// inherits the descriptor `keep_fd` (-1: none) and no other descriptor
-// marked close-on-exec; the child's signals start at their defaults.
-// The child's pid, or -1.
-int64_t SpawnProgram(const std::string& path,
-                     const std::vector<std::string>& args, int keep_fd);
-// The same with every descriptor of `keep_fds` inherited.
-int64_t SpawnProgram(const std::string& path,
-                     const std::vector<std::string>& args,
-                     const std::vector<int>& keep_fds);
+// Replaces this process by the program `path` with `args` (args[0]
+// included), keeping its pid and descriptors. Returns only when it could
+// not.
+void ExecProgram(const std::string& path, const std::vector<std::string>& args);
+
+// Starts a copy of this process (a fork without a new program): returns
+// its pid in the parent, 0 in the child, -1 when it cannot. The child keeps
+// standard input, output and error and the descriptors of `keep_fds`, no
+// other; its signals start at their defaults and the server's wake-up
+// pipe is not its own. Call it from a process with one thread only.
+int64_t ForkChild(const std::vector<int>& keep_fds);
+// Ends this process at once with `status` (a forked child's end).
+[[noreturn]] void ExitProcess(int status);
 
 // A child that has ended, without waiting: false when none has.
 struct ChildEnd {

@@ -7,8 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 
 namespace platform {
 namespace {
@@ -30,34 +32,9 @@ void OnStop(int) {
 
 void OnChild(int) { Wake(); }
 
-}  // namespace
-
-bool ProcessAlive(int64_t pid) {
-  if (pid <= 0) return false;
-  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
-}
-
-int64_t SpawnProgram(const std::string& path,
-                     const std::vector<std::string>& args, int keep_fd) {
-  return SpawnProgram(path, args,
-                      keep_fd >= 0 ? std::vector<int>{keep_fd}
-                                   : std::vector<int>{});
-}
-
-int64_t SpawnProgram(const std::string& path,
-                     const std::vector<std::string>& args,
-                     const std::vector<int>& keep_fds) {
-  std::vector<std::string> copy = args;
-  std::vector<char*> argv;
-  for (std::string& a : copy) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const pid_t pid = ::fork();
-  if (pid != 0) return pid;
-  // The child: only async-signal-safe calls until exec.
-  for (const int fd : keep_fds) {
-    const int flags = ::fcntl(fd, F_GETFD);
-    if (flags >= 0) ::fcntl(fd, F_SETFD, flags & ~FD_CLOEXEC);
-  }
+// A new child's signals: the server's handlers and mask are not its own.
+// Async-signal-safe calls only.
+void SignalsAtTheirDefaults() {
   struct sigaction defaults = {};
   defaults.sa_handler = SIG_DFL;
   sigemptyset(&defaults.sa_mask);
@@ -67,8 +44,47 @@ int64_t SpawnProgram(const std::string& path,
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+}  // namespace
+
+bool ProcessAlive(int64_t pid) {
+  if (pid <= 0) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+void ExecProgram(const std::string& path,
+                 const std::vector<std::string>& args) {
+  std::vector<std::string> copy = args;
+  std::vector<char*> argv;
+  for (std::string& a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
   ::execv(path.c_str(), argv.data());
-  ::_exit(127);
+}
+
+int64_t ForkChild(const std::vector<int>& keep_fds) {
+  std::fflush(nullptr);  // nothing buffered is written twice
+  const pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  // Every descriptor above standard error but the kept ones goes.
+  std::vector<int> keep = keep_fds;
+  std::sort(keep.begin(), keep.end());
+  unsigned int from = 3;
+  for (const int fd : keep) {
+    if (fd < static_cast<int>(from)) continue;
+    if (static_cast<unsigned int>(fd) > from) ::close_range(from, fd - 1, 0);
+    from = static_cast<unsigned int>(fd) + 1;
+  }
+  ::close_range(from, ~0U, 0);
+  wake_pipe[0] = wake_pipe[1] = -1;
+  stop_requested.store(false);
+  SignalsAtTheirDefaults();
+  return 0;
+}
+
+void ExitProcess(int status) {
+  std::fflush(nullptr);
+  ::_exit(status);
 }
 
 bool ReapChild(ChildEnd* end) {

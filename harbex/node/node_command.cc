@@ -1,10 +1,6 @@
-// harbex-node: one caller's life on the network, in a process of its own
-// that the server starts for each connection (so each caller gets the door
-// loaded afresh). Not for the sysop's hand: `harbex serve` runs it with
-// the accepted socket. A program apart from harbex, so that a node loads
-// only what a node needs.
-#include <CLI/CLI.hpp>
-
+// One caller's life on the network, in a process of its own that the
+// server forks for each connection (each caller gets the door loaded
+// afresh in it).
 #include <memory>
 #include <string>
 
@@ -36,16 +32,6 @@ constexpr int kAnsiCheckMs = 1000;
 constexpr int kSshKeyExchangeMs = 5 * 1000;
 constexpr int kSshLoginMs = 60 * 1000;
 constexpr int kSshBusyMs = 10 * 1000;
-
-struct NodeOptions {
-  std::string store;
-  int fd = -1;
-  std::string kind = "telnet";
-  int node = 1;
-  std::string address;
-  int link = -1;  // the server's end of the talk (server_link.h), or none
-  NodeLimitOptions limits;
-};
 
 void NodeLog(const std::string& store, int node, const std::string& line) {
   // An SSH caller in the key exchange has no node yet.
@@ -121,7 +107,9 @@ int RunVisit(const NodeOptions& a, const std::string& store, Connection& c,
   return status;
 }
 
-int RunNodeCommand(const NodeOptions& a) {
+}  // namespace
+
+int RunNodeCall(const NodeOptions& a) {
   platform::InstallNodeSignalHandlers();
   std::string store, error;
   if (a.fd < 0) return UsageError("--fd names the caller's socket");
@@ -217,28 +205,5 @@ int RunNodeCommand(const NodeOptions& a) {
   return RunVisit(a, store, telnet, limited, user);
 }
 
-}  // namespace
-
-int RunNodeProgram(int argc, char** argv) {
-  CLI::App app("harbex-node: one caller's visit on a socket, started by "
-               "harbex serve",
-               "harbex-node");
-  NodeOptions o;
-  app.add_option("STORE", o.store, "the store directory")->required();
-  app.add_option("--fd", o.fd, "the caller's socket")->required();
-  app.add_option("--kind", o.kind, "telnet or ssh");
-  app.add_option("--node", o.node, "the node number");
-  app.add_option("--address", o.address, "where the caller came from");
-  app.add_option("--link", o.link, "the server's end of the node's reports");
-  AddLimitOptions(&app, &o.limits);
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp& e) {
-    return app.exit(e);
-  } catch (const CLI::ParseError& e) {
-    return UsageError(e.what());
-  }
-  return RunNodeCommand(o);
-}
 
 }  // namespace harbex

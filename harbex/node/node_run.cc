@@ -35,25 +35,6 @@ void AddLimitOptions(CLI::App* command, NodeLimitOptions* o) {
       ->group("");
 }
 
-std::vector<std::string> LimitArguments(const NodeLimitOptions& o) {
-  std::vector<std::string> args = {
-      "--idle", std::to_string(o.idle_seconds),
-      "--minutes", std::to_string(o.minutes),
-      "--call-seconds", std::to_string(o.call_seconds),
-      "--idle-warning", std::to_string(o.idle_warning_seconds),
-      "--transfer-timeout", std::to_string(o.transfer_timeout_seconds)};
-  std::string warnings;
-  for (int w : o.call_warning_seconds) {
-    if (!warnings.empty()) warnings += ",";
-    warnings += std::to_string(w);
-  }
-  if (!warnings.empty()) {
-    args.push_back("--call-warnings");
-    args.push_back(warnings);
-  }
-  return args;
-}
-
 CallLimits ToCallLimits(const NodeLimitOptions& o) {
   CallLimits limits;
   limits.idle_ms = o.idle_seconds * 1000;

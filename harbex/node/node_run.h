@@ -34,9 +34,22 @@ struct NodeLimitOptions {
   int transfer_timeout_seconds = 60;
 };
 
+// One network caller's node: the caller's socket and where it came from.
+struct NodeOptions {
+  std::string store;
+  int fd = -1;
+  std::string kind = "telnet";
+  int node = 1;
+  std::string address;
+  int link = -1;  // the server's end of the talk (server_link.h), or none
+  NodeLimitOptions limits;
+};
+
+// The caller's whole call on the node: the telnet negotiation or the SSH
+// key exchange, the login, the visit. The node's exit status.
+int RunNodeCall(const NodeOptions& options);
+
 void AddLimitOptions(CLI::App* command, NodeLimitOptions* o);
-// The same options as arguments for a node's command line.
-std::vector<std::string> LimitArguments(const NodeLimitOptions& o);
 CallLimits ToCallLimits(const NodeLimitOptions& o);
 
 }  // namespace harbex

@@ -85,25 +85,12 @@ class Server {
   ServeOptions o_;
   std::function<void(const std::string&)> announce_;
   std::string store_;
-  std::string node_program_;
   std::vector<Listener> listeners_;
   std::map<int64_t, Node> nodes_;  // by pid
   std::map<int, int64_t> links_;   // a node's link: its pid
   std::map<std::string, Clock::time_point> locked_;  // address: until
   std::map<std::string, std::deque<Clock::time_point>> failures_;
 };
-
-// harbex-node: beside harbex in a build, in the library folder when
-// installed. Empty when neither holds it.
-std::string FindNodeProgram() {
-  const std::string self = platform::SelfExecutable();
-  const std::string dir = self.substr(0, self.rfind('/') + 1);
-  for (const std::string& path :
-       {dir + "harbex-node", dir + "../lib/vendoria/harbex-node"}) {
-    if (!self.empty() && platform::FileExists(path)) return path;
-  }
-  return std::string();
-}
 
 std::string HostOf(const std::string& peer) {
   std::string host;
@@ -193,15 +180,20 @@ bool Server::StartNode(Node node, int fd) {
     ServerLog("cannot start a node for " + node.address);
     return false;
   }
-  std::vector<std::string> args = {"harbex-node", store_,
-                                   "--fd", std::to_string(fd),
-                                   "--kind", node.kind,
-                                   "--node", std::to_string(node.number),
-                                   "--address", node.address,
-                                   "--link", std::to_string(pair[1])};
-  for (const std::string& a : LimitArguments(o_.limits)) args.push_back(a);
-  node.pid =
-      platform::SpawnProgram(node_program_, args, std::vector<int>{fd, pair[1]});
+  // A copy of the server (which has loaded nothing a node does not need)
+  // runs the call; the door is loaded afresh in it.
+  node.pid = platform::ForkChild({fd, pair[1]});
+  if (node.pid == 0) {
+    NodeOptions call;
+    call.store = store_;
+    call.fd = fd;
+    call.kind = node.kind;
+    call.node = node.number;
+    call.address = node.address;
+    call.link = pair[1];
+    call.limits = o_.limits;
+    platform::ExitProcess(RunNodeCall(call));
+  }
   platform::CloseDescriptor(pair[1]);
   if (node.pid < 0) {
     platform::CloseDescriptor(pair[0]);
@@ -406,11 +398,6 @@ bool Server::Run(std::string* error) {
              " is missing; see harbex store install)";
     return false;
   }
-  node_program_ = FindNodeProgram();
-  if (node_program_.empty()) {
-    *error = "cannot find harbex-node beside the harbex program";
-    return false;
-  }
   HostDb db;
   if (!OpenHostDb(db, store_ + "/" + kDbFileName, true, error)) {
     return false;
@@ -488,6 +475,17 @@ bool Server::Run(std::string* error) {
 }
 
 }  // namespace
+
+std::string BoardProgram() {
+  const std::string self = platform::SelfExecutable();
+  if (self.empty()) return std::string();
+  const std::string dir = self.substr(0, self.rfind('/') + 1);
+  for (const std::string& path :
+       {dir + "harbex-node", dir + "../lib/vendoria/harbex-node"}) {
+    if (path != self && platform::FileExists(path)) return path;
+  }
+  return std::string();
+}
 
 bool RunServer(const ServeOptions& options,
                const std::function<void(const std::string&)>& announce,

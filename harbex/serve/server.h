@@ -25,6 +25,11 @@ struct ServeOptions {
   NodeLimitOptions limits;
 };
 
+// harbex-node, the board's program: beside harbex in a build, in the
+// library folder when installed; empty when neither holds it (or this is
+// it).
+std::string BoardProgram();
+
 // Runs until SIGTERM or SIGINT; `announce` gets the text that tells where
 // the server listens, once it does. False with *error on a fault.
 [[nodiscard]] bool RunServer(
