@@ -27,6 +27,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -140,6 +141,7 @@ struct Figures {
   std::vector<double> connect;  // connect to the first prompt, ms
   std::vector<double> login;    // the login's answers (each hashes), ms
   std::vector<double> keys;     // a store key to its answer, ms
+  std::vector<double> purchase; // of these, the key that stores the order
   int served = 0;               // calls that went to their end
   long node_rss_kb = 0;         // one node: resident (median over nodes)
   long node_pss_kb = 0;         // its proportional share of what it maps
@@ -148,6 +150,7 @@ struct Figures {
     connect.insert(connect.end(), o.connect.begin(), o.connect.end());
     login.insert(login.end(), o.login.begin(), o.login.end());
     keys.insert(keys.end(), o.keys.begin(), o.keys.end());
+    purchase.insert(purchase.end(), o.purchase.begin(), o.purchase.end());
     served += o.served;
   }
 };
@@ -183,10 +186,15 @@ constexpr std::pair<const char*, const char*> kStoreScript[] = {
     {"n", "Thank you for visiting"},
     {"\r", "Goodbye!"},
 };
+// The key whose answer comes once the order is stored.
+constexpr size_t kPurchaseKey = 23;
+static_assert(std::string_view(kStoreScript[kPurchaseKey].second) ==
+              "Thank you for using Paywell Express");
 
 // One caller's call on the board: registers, browses, buys items 1 and 3,
 // leaves. True when the call went to its goodbye.
-bool BoardCall(int port, int n, std::latch* connected, Figures* f) {
+bool BoardCall(int port, int n, std::latch* connected, std::latch* in,
+               Figures* f) {
   Caller c(port);
   const std::string name = "Bench Caller " + std::to_string(n);
   const std::string password = "pw" + std::to_string(1000 + n * 7919);
@@ -197,16 +205,19 @@ bool BoardCall(int port, int n, std::latch* connected, Figures* f) {
       {password + "\r", "Would you like to continue?"},
   };
   const char* missed = kPrompt;
-  const bool in = c.Connected(&f->connect);
+  bool ok = c.Connected(&f->connect);
   connected->arrive_and_wait();
-  if (!in) goto failed;
   for (const auto& [keys, answer] : login) {
+    if (!ok) break;
     missed = answer;
-    if (!c.Step(keys, answer, &f->login)) goto failed;
+    ok = c.Step(keys, answer, &f->login);
   }
-  for (const auto& [keys, answer] : kStoreScript) {
-    missed = answer;
-    if (!c.Step(keys, answer, &f->keys)) goto failed;
+  in->arrive_and_wait();
+  if (!ok) goto failed;
+  for (size_t i = 0; i < std::size(kStoreScript); ++i) {
+    missed = kStoreScript[i].second;
+    if (!c.Step(kStoreScript[i].first, missed, &f->keys)) goto failed;
+    if (i == kPurchaseKey) f->purchase.push_back(f->keys.back());
   }
   return true;
 failed:
@@ -217,30 +228,38 @@ failed:
 
 // The same caller on the floor's server: the prompt, then as many keys as
 // the store's script, each answered at once.
-bool FloorCall(int port, std::latch* connected, Figures* f) {
+bool FloorCall(int port, std::latch* connected, std::latch* in, Figures* f) {
   Caller c(port);
-  const bool in = c.Connected(&f->connect);
+  const bool ok = c.Connected(&f->connect);
   connected->arrive_and_wait();
-  if (!in) return false;
-  for (const auto& step : kStoreScript) {
-    if (!c.Step(step.first, kFloorAnswerSeen, &f->keys)) return false;
+  in->arrive_and_wait();
+  if (!ok) return false;
+  for (size_t i = 0; i < std::size(kStoreScript); ++i) {
+    if (!c.Step(kStoreScript[i].first, kFloorAnswerSeen, &f->keys)) {
+      return false;
+    }
+    if (i == kPurchaseKey) f->purchase.push_back(f->keys.back());
   }
   return true;
 }
 
 // Runs `call` for `callers` callers at once, a thread each. They all
-// connect first and wait for each other's prompts (the latch), so that the
-// connect times are those of a burst of connections alone.
-void RunCallers(int callers,
-                const std::function<bool(int, std::latch*, Figures*)>& call,
-                Figures* all) {
+// connect first and wait for each other's prompts (`connected`), so that
+// the connect times are those of a burst of connections alone; then they
+// log in and wait for each other again (`in`), so that the store's keys
+// are timed with every caller in the store and none hashing a password.
+void RunCallers(
+    int callers,
+    const std::function<bool(int, std::latch*, std::latch*, Figures*)>& call,
+    Figures* all) {
   std::mutex mutex;
   std::latch connected(callers);
+  std::latch in(callers);
   std::vector<std::thread> threads;
   for (int i = 0; i < callers; ++i) {
     threads.emplace_back([&, i] {
       Figures mine;
-      mine.served = call(i, &connected, &mine) ? 1 : 0;
+      mine.served = call(i, &connected, &in, &mine) ? 1 : 0;
       std::lock_guard<std::mutex> lock(mutex);
       all->Add(mine);
     });
@@ -260,8 +279,11 @@ long ProcKb(int64_t pid, const char* file, const std::string& label) {
 
 // The trivial forking server of the floor: listens on a free loopback
 // port, forks a child for each connection that sends the prompt and then
-// answers every read with kFloorAnswer. Returns its pid; *port its port.
-pid_t StartFloorServer(int* port) {
+// answers every read with kFloorAnswer. The purchase key's answer waits,
+// as a purchase must, until a record of an order's size is appended to
+// `orders` and on the disk (fdatasync): the least a stored purchase needs.
+// Returns its pid; *port its port.
+pid_t StartFloorServer(const std::string& orders, int* port) {
   std::string error;
   const int listener = platform::ListenTcp("127.0.0.1", 0, &error);
   if (listener < 0) return -1;
@@ -282,7 +304,14 @@ pid_t StartFloorServer(int* port) {
           std::string("\r\nVendoria board, node 1.\r\n\r\n") + kPrompt;
       (void)!write(fd, prompt.data(), prompt.size());
       char chunk[512];
-      while (read(fd, chunk, sizeof chunk) > 0) {
+      const char record[375] = {};
+      for (size_t key = 0; read(fd, chunk, sizeof chunk) > 0; ++key) {
+        if (key == kPurchaseKey) {
+          const int out = open(orders.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+          (void)!write(out, record, sizeof record);
+          fdatasync(out);
+          close(out);
+        }
         (void)!write(fd, kFloorAnswer, sizeof kFloorAnswer - 1);
       }
       _exit(0);
@@ -321,7 +350,10 @@ void BM_Floor(benchmark::State& state) {
   const int callers = static_cast<int>(state.range(0));
   for (auto _ : state) {
     int port = 0;
-    const pid_t server = StartFloorServer(&port);
+    const std::string orders =
+        (fs::temp_directory_path() / ("serve_bench_floor_" + std::to_string(getpid())))
+            .string();
+    const pid_t server = StartFloorServer(orders, &port);
     if (server <= 0) {
       state.SkipWithError("the floor's server did not start");
       return;
@@ -329,12 +361,13 @@ void BM_Floor(benchmark::State& state) {
     Figures f;
     RunCallers(
         callers,
-        [port](int, std::latch* connected, Figures* mine) {
-          return FloorCall(port, connected, mine);
+        [port](int, std::latch* connected, std::latch* in, Figures* mine) {
+          return FloorCall(port, connected, in, mine);
         },
         &f);
     kill(server, SIGKILL);
     waitpid(server, nullptr, 0);
+    fs::remove(orders);
     Report(state, f);
     Passes()["floor " + std::to_string(callers)] = f;
   }
@@ -404,8 +437,8 @@ void BM_Board(benchmark::State& state) {
     });
     RunCallers(
         callers,
-        [port](int n, std::latch* connected, Figures* mine) {
-          return BoardCall(port, n, connected, mine);
+        [port](int n, std::latch* connected, std::latch* in, Figures* mine) {
+          return BoardCall(port, n, connected, in, mine);
         },
         &f);
     done = true;
@@ -454,6 +487,10 @@ void PrintTable() {
         key <= 2 * key_floor);
     row("store key p50 (ms)" + at, Percentile(b->second.keys, 0.5),
         Percentile(f->second.keys, 0.5), "", true);
+    row("purchase key p50 (ms)" + at, Percentile(b->second.purchase, 0.5),
+        Percentile(f->second.purchase, 0.5), "", true);
+    row("purchase key p99 (ms)" + at, Percentile(b->second.purchase, 0.99),
+        Percentile(f->second.purchase, 0.99), "", true);
     row("calls served" + at, b->second.served, f->second.served,
         "all " + std::to_string(callers), b->second.served == callers);
     std::printf("%-44s %10ju %10s\n", ("orders stored" + at).c_str(),
