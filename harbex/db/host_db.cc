@@ -260,21 +260,28 @@ bool SaveUser(HostDb& db, UserRow* row, std::string* error, Stored* stored) {
 
 namespace {
 
-// A transaction that is rolled back unless committed.
+// A transaction that is rolled back unless committed; inside an open
+// group (BeginGroup), a savepoint of the group's transaction.
 class Transaction {
  public:
-  explicit Transaction(HostDb& db) : db_(db) {
-    open_ = sqlite3_exec(db.db, "BEGIN IMMEDIATE", nullptr, nullptr,
-                         nullptr) == SQLITE_OK;
+  explicit Transaction(HostDb& db) : db_(db), nested_(db.in_group) {
+    open_ = sqlite3_exec(db.db, nested_ ? "SAVEPOINT write" : "BEGIN IMMEDIATE",
+                         nullptr, nullptr, nullptr) == SQLITE_OK;
   }
   ~Transaction() {
-    if (open_) sqlite3_exec(db_.db, "ROLLBACK", nullptr, nullptr, nullptr);
+    if (!open_) return;
+    if (nested_) {
+      sqlite3_exec(db_.db, "ROLLBACK TO write", nullptr, nullptr, nullptr);
+      sqlite3_exec(db_.db, "RELEASE write", nullptr, nullptr, nullptr);
+    } else {
+      sqlite3_exec(db_.db, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
   }
   bool open() const { return open_; }
   bool Commit() {
     if (!open_) return false;
-    if (sqlite3_exec(db_.db, "COMMIT", nullptr, nullptr, nullptr) !=
-        SQLITE_OK) {
+    if (sqlite3_exec(db_.db, nested_ ? "RELEASE write" : "COMMIT", nullptr,
+                     nullptr, nullptr) != SQLITE_OK) {
       return false;
     }
     open_ = false;
@@ -283,6 +290,7 @@ class Transaction {
 
  private:
   HostDb& db_;
+  const bool nested_;
   bool open_ = false;
 };
 
@@ -496,6 +504,14 @@ bool AddMessageAndSaveUser(HostDb& db, const MessageRow& row, UserRow* user,
   // Earlier writes first: a write that was held stays before this one.
   RetryHeld(db, nullptr);
   if (db.held.empty() && WriteMessageAndUser(db, row, user, error)) {
+    if (db.in_group) {
+      // Kept until the group's commit says where the write went.
+      if (!row.sender.empty() || !row.lines.empty()) {
+        db.group_spool += SpoolMessageLine(row);
+      }
+      if (user != nullptr) db.group_spool += SpoolUserLine(*user);
+      ++db.group_entries;
+    }
     return true;
   }
   if (!db.held.empty() && error != nullptr) {
@@ -516,6 +532,57 @@ bool AddMessageAndSaveUser(HostDb& db, const MessageRow& row, UserRow* user,
   if (error != nullptr && !spool_error.empty()) *error += "; " + spool_error;
   db.held.push_back(lines);
   *stored = Stored::kInMemory;
+  return true;
+}
+
+bool BeginGroup(HostDb& db, std::string* error) {
+  db.group_spool.clear();
+  db.group_entries = 0;
+  db.last_error = 0;
+  if (sqlite3_exec(db.db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) !=
+      SQLITE_OK) {
+    return Fail(db, error);
+  }
+  db.in_group = true;
+  return true;
+}
+
+bool CommitGroup(HostDb& db, std::string* error, Stored* stored) {
+  if (stored != nullptr) *stored = Stored::kInDatabase;
+  db.in_group = false;
+  db.last_error = 0;
+  std::string lines;
+  lines.swap(db.group_spool);
+  const int entries = db.group_entries;
+  db.group_entries = 0;
+  // A write that failed on a full disk or an I/O fault may have rolled the
+  // whole group back already.
+  const bool lost = sqlite3_get_autocommit(db.db) != 0;
+  if (!lost &&
+      sqlite3_exec(db.db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) {
+    return true;
+  }
+  if (!lost) {
+    Fail(db, error);
+    sqlite3_exec(db.db, "ROLLBACK", nullptr, nullptr, nullptr);
+  } else if (error != nullptr) {
+    *error = "a write of the group failed";
+  }
+  // Only node activity lines were in it: nothing to keep.
+  if (lines.empty()) return true;
+  if (!lost && !SpoolTakes(db)) return false;
+  // As each write would have gone on its own: the group's entries in one
+  // write to the spool (all kept or none), else held in memory.
+  std::string spool_error;
+  if (!db.spool_path.empty() &&
+      WriteSpool(db.spool_path, lines, &spool_error)) {
+    db.spooled += entries;
+    if (stored != nullptr) *stored = Stored::kInSpool;
+    return true;
+  }
+  if (error != nullptr && !spool_error.empty()) *error += "; " + spool_error;
+  db.held.push_back(lines);
+  if (stored != nullptr) *stored = Stored::kInMemory;
   return true;
 }
 

@@ -26,6 +26,11 @@ struct HostDb {
   std::vector<std::string> held;
   // SQLite's result code of the last failed statement.
   int last_error = 0;
+  // While a group is open (BeginGroup): the spool lines of the group's
+  // messages and users, kept in case its commit fails.
+  bool in_group = false;
+  std::string group_spool;
+  int group_entries = 0;
 };
 
 // Sets the spool of `db` (see HostDb), applies what it holds, if anything,
@@ -56,6 +61,19 @@ void CloseHostDb(HostDb& db);
 // index file, so a database left in that mode could not be opened on a
 // full disk. The mode stays with the file. False when it cannot be set.
 bool SetManyWriters(HostDb& db, bool many, std::string* error);
+
+// A group commit, for a server that stores many callers' writes at once:
+// every write of `db` between BeginGroup and CommitGroup is part of one
+// transaction (each write on its own still all or nothing), flushed to the
+// disk once for all of them. A group is open on one connection at a time;
+// the writes inside it are not stored until CommitGroup says so. When the
+// commit fails, the group's messages and users go to the spool as each
+// write would have on its own (*stored: kInSpool); false when they could
+// not be kept either.
+[[nodiscard]] bool BeginGroup(HostDb& db, std::string* error);
+enum class Stored;
+[[nodiscard]] bool CommitGroup(HostDb& db, std::string* error,
+                               Stored* stored = nullptr);
 
 // Texts are UTF-8.
 struct UserRow {

@@ -275,5 +275,80 @@ TEST_F(SpoolTest, WithoutASpoolAFailedWriteIsAFailure) {
   EXPECT_TRUE(db_.held.empty());
 }
 
+MessageRow Purchase(const std::string& line) {
+  MessageRow m;
+  m.sender = "VENDORIA";
+  m.recipient = "SYSOP";
+  m.subject = "PURCHASE";
+  m.sent_at = "2026-12-22 10:00:00";
+  m.lines = {line};
+  return m;
+}
+
+TEST_F(SpoolTest, AGroupIsStoredByItsCommitOrWhollySpooledWhenTheCommitFails) {
+  HostDb db;
+  std::string error, notice;
+  ASSERT_TRUE(OpenHostDb(db, db_path_, true, &error)) << error;
+  AttachSpool(db, spool_, &notice);
+  UserRow ann, bob;
+  ASSERT_TRUE(LoadOrCreateUser(db, "Ann", &ann, &error));
+  ASSERT_TRUE(LoadOrCreateUser(db, "Bob", &bob, &error));
+
+  // Two callers' writes, one commit: nothing is there before it.
+  ASSERT_TRUE(BeginGroup(db, &error)) << error;
+  ann.level = 50;
+  bob.level = 30;
+  ASSERT_TRUE(AddMessageAndSaveUser(db, Purchase("ann 1"), &ann, &error));
+  ASSERT_TRUE(AddMessageAndSaveUser(db, Purchase("bob 1"), &bob, &error));
+  {
+    HostDb reader;
+    ASSERT_TRUE(OpenHostDb(reader, db_path_, false, &error)) << error;
+    std::vector<MessageRow> seen;
+    ASSERT_TRUE(ListMessages(reader, &seen, &error));
+    EXPECT_TRUE(seen.empty());
+    CloseHostDb(reader);
+  }
+  Stored stored = Stored::kInSpool;
+  ASSERT_TRUE(CommitGroup(db, &error, &stored)) << error;
+  EXPECT_EQ(stored, Stored::kInDatabase);
+  std::vector<MessageRow> messages;
+  ASSERT_TRUE(ListMessages(db, &messages, &error));
+  EXPECT_EQ(messages.size(), 2u);
+
+  // A reader holds the file while the next group commits (as another
+  // process might while the disk fails): the commit cannot be made, and
+  // every write of the group goes to the spool.
+  HostDb reader;
+  ASSERT_TRUE(OpenHostDb(reader, db_path_, false, &error)) << error;
+  ASSERT_EQ(sqlite3_exec(reader.db, "BEGIN; SELECT count(*) FROM users;",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_busy_timeout(db.db, 20);
+  ASSERT_TRUE(BeginGroup(db, &error)) << error;
+  ann.level = 60;
+  bob.level = 40;
+  ASSERT_TRUE(AddMessageAndSaveUser(db, Purchase("ann 2"), &ann, &error));
+  ASSERT_TRUE(AddMessageAndSaveUser(db, Purchase("bob 2"), &bob, &error));
+  EXPECT_TRUE(CommitGroup(db, &error, &stored));
+  EXPECT_EQ(stored, Stored::kInSpool);
+  EXPECT_EQ(db.spooled, 2);
+  sqlite3_exec(reader.db, "COMMIT", nullptr, nullptr, nullptr);
+  CloseHostDb(reader);
+  CloseHostDb(db);
+
+  ASSERT_TRUE(OpenHostDb(db, db_path_, false, &error)) << error;
+  AttachSpool(db, spool_, &notice);
+  EXPECT_NE(notice.find("kept"), std::string::npos) << notice;
+  ASSERT_TRUE(ListMessages(db, &messages, &error));
+  ASSERT_EQ(messages.size(), 4u);
+  EXPECT_EQ(messages[3].lines, std::vector<std::string>{"bob 2"});
+  bool found = false;
+  ASSERT_TRUE(FindUser(db, "Ann", &ann, &found, &error));
+  EXPECT_EQ(ann.level, 60);
+  ASSERT_TRUE(FindUser(db, "Bob", &bob, &found, &error));
+  EXPECT_EQ(bob.level, 40);
+  CloseHostDb(db);
+}
+
 }  // namespace
 }  // namespace harbex

@@ -10,6 +10,9 @@
 #include "harbex/common/console.h"
 #include "harbex/text/charset.h"
 #include "host/host_commands.h"
+#include "platform/host_files.h"
+#include "platform/library.h"
+#include "platform/platform.h"
 
 namespace harbex::web {
 namespace {
@@ -72,178 +75,335 @@ StoreItem ParseItemDetail(int number, const std::string& utf8) {
   return item;
 }
 
-bool WebDoor::Open(const std::string& store, SharedDb* db, std::string* error) {
-  if (!FindStore(store, &store_, error)) return false;
-  if (!LoadDoor(store_, &door_, error)) return false;
-  if (!DoorExport(door_, "HARBEX_DLLGUI", &dllgui_, error) ||
-      !DoorExport(door_, "HARBEX_FRAME", &frame_, error) ||
-      !DoorExport(door_, "HARBEX_END", &end_, error)) {
-    return false;
-  }
-  db_ = db;
-  SessionOptions o;
-  o.store_dir = store_;
-  o.display_dir = store_ + "/" + kDisplayFolder;
-  o.downloads_dir = store_ + "/" + kDownloadsFolder;
-  o.log = HostLog::OfStore(store_);
-  o.plain = true;
-  session_.emplace(std::move(o), no_connection_);
-  session_->EndInput();  // a graphical client has no keys
-  session_->SetDatabase(&db->db);
-  session_->SetGuiSink([this](uint16_t number, std::string_view request) {
-    if (number == host::kCmdGuiTitle) {
-      title_ = std::string(request);
+// One copy of the door with its own host side: the session its host
+// commands go to and the window they come through.
+struct WebDoor::Copy {
+  std::mutex mu;
+  LoadedDoor door;
+  decltype(&HARBEX_DLLGUI) dllgui = nullptr;
+  decltype(&HARBEX_FRAME) frame = nullptr;
+  decltype(&HARBEX_END) end = nullptr;
+  // A graphical client sends no keys and reads nothing from the
+  // session: its frames go to the sink.
+  FdConnection no_connection{-1, -1};
+  std::optional<Session> session;
+  std::unique_ptr<DoorWindow> window;
+  std::string title;                // code page 437
+  std::vector<std::string> frames;  // data frames of the current call
+
+  bool Open(const std::string& store, int number, SharedDb* db,
+            std::string* error) {
+    if (number == 0) {
+      if (!LoadDoor(store, &door, error)) return false;
     } else {
-      frames_.emplace_back(request);
+      // A module of its own needs a file of its own: a copy beside the
+      // store's files (the door finds them beside itself), removed once
+      // loaded.
+      const std::string copy = store + "/.harbex-web-door-" +
+                               std::to_string(platform::ProcessId()) + "-" +
+                               std::to_string(number) + ".so";
+      if (!platform::CopyFile(store + "/" + kDoorFileName, copy)) {
+        platform::RemoveFile(copy);
+        *error = "cannot copy the door to " + copy;
+        return false;
+      }
+      std::string reason;
+      door.library = platform::OpenLibrary(copy, &reason);
+      platform::RemoveFile(copy);
+      if (door.library == nullptr) {
+        *error = "cannot load a copy of the door: " + reason;
+        return false;
+      }
     }
-  });
-  window_ = std::make_unique<DoorWindow>(*session_);
-  if (window_->handle() == 0) {
-    *error = "cannot create the host window";
-    return false;
+    if (!DoorExport(door, "HARBEX_DLLGUI", &dllgui, error) ||
+        !DoorExport(door, "HARBEX_FRAME", &frame, error) ||
+        !DoorExport(door, "HARBEX_END", &end, error)) {
+      return false;
+    }
+    SessionOptions o;
+    o.store_dir = store;
+    o.display_dir = store + "/" + kDisplayFolder;
+    o.downloads_dir = store + "/" + kDownloadsFolder;
+    o.log = HostLog::OfStore(store);
+    o.plain = true;
+    session.emplace(std::move(o), no_connection);
+    session->EndInput();  // a graphical client has no keys
+    session->SetDatabase(&db->db);
+    session->SetGuiSink([this](uint16_t n, std::string_view request) {
+      if (n == host::kCmdGuiTitle) {
+        title = std::string(request);
+      } else {
+        frames.emplace_back(request);
+      }
+    });
+    window = std::make_unique<DoorWindow>(*session);
+    if (window->handle() == 0) {
+      *error = "cannot create the host window";
+      return false;
+    }
+    return true;
+  }
+
+  // One frame; returns the data frames (id;text) the door sent for it.
+  std::vector<std::string> Call(int32_t id, const std::string& data) {
+    frames.clear();
+    // The door overwrites the separators while it reads: a writable copy
+    // of at least a command buffer's size.
+    std::vector<char> buffer(std::max(data.size() + 1, kCommandBufferSize), 0);
+    std::copy(data.begin(), data.end(), buffer.begin());
+    frame(window->handle(), id, buffer.data(), 0);
+    window->Drain();
+    return frames;
+  }
+
+  // The items' details as the door has them now.
+  void Prices(const std::vector<int>& bought, OrderOutcome* outcome) {
+    std::string text;
+    for (int n : bought) {
+      for (const std::string& f :
+           Call(VNDRA_FRAME_ITEM_DETAIL, std::to_string(n))) {
+        if (FrameText(f, VNDRA_FRAME_ITEM_DETAIL, &text)) {
+          outcome->items.push_back(ParseItemDetail(n, Cp437ToUtf8(text)));
+          outcome->cents += outcome->items.back().cents;
+        }
+      }
+    }
+  }
+};
+
+WebDoor::WebDoor() = default;
+WebDoor::~WebDoor() = default;
+
+bool WebDoor::Open(const std::string& store, int copies, SharedDb* db,
+                   std::string* error) {
+  if (!FindStore(store, &store_, error)) return false;
+  db_ = db;
+  for (int i = 0; i < std::max(1, copies); ++i) {
+    auto copy = std::make_unique<Copy>();
+    std::string why;
+    if (!copy->Open(store_, i, db, &why)) {
+      if (i == 0) {
+        *error = why;
+        return false;
+      }
+      // A copy takes room on the store's disk: with none to spare the
+      // store is served by the copies it has.
+      copies_[0]->session->Log("orders are served by " + std::to_string(i) +
+                               " copies of the door: " + why);
+      break;
+    }
+    copies_.push_back(std::move(copy));
   }
   return true;
 }
 
-std::vector<std::string> WebDoor::Call(int32_t id, const std::string& data) {
-  frames_.clear();
-  // The door overwrites the separators while it reads: a writable copy of
-  // at least a command buffer's size.
-  std::vector<char> buffer(std::max(data.size() + 1, kCommandBufferSize), 0);
-  std::copy(data.begin(), data.end(), buffer.begin());
-  frame_(window_->handle(), id, buffer.data(), 0);
-  window_->Drain();
-  return frames_;
+WebDoor::Copy& WebDoor::Take(std::unique_lock<std::mutex>* lock) {
+  const size_t count = copies_.size();
+  const size_t first = next_copy_++ % count;
+  for (size_t i = 0; i < count; ++i) {
+    Copy& c = *copies_[(first + i) % count];
+    std::unique_lock<std::mutex> l(c.mu, std::try_to_lock);
+    if (l.owns_lock()) {
+      *lock = std::move(l);
+      return c;
+    }
+  }
+  // Every copy is busy: wait for the one whose turn it is.
+  Copy& c = *copies_[first];
+  *lock = std::unique_lock<std::mutex>(c.mu);
+  return c;
 }
 
 StoreFront WebDoor::StartVisit() {
-  std::lock_guard<std::mutex> lock(mu_);
-  frames_.clear();
-  title_.clear();
+  std::unique_lock<std::mutex> lock;
+  Copy& c = Take(&lock);
+  c.frames.clear();
+  c.title.clear();
   int32_t start_id = 0;
   int32_t close_id = 0;
-  dllgui_(window_->handle(), &start_id, &close_id, 0);
+  c.dllgui(c.window->handle(), &start_id, &close_id, 0);
   std::string text;
   StoreFront front;
-  for (const std::string& f : frames_) {
-    if (FrameText(f, start_id, &text))
+  for (const std::string& f : c.frames) {
+    if (FrameText(f, start_id, &text)) {
       front = ParseStartData(Cp437ToUtf8(text));
+    }
   }
-  front.title = Cp437ToUtf8(title_);
+  front.title = Cp437ToUtf8(c.title);
   const int count = std::clamp(front.item_count, 0, kStoreItems);
   for (int n = 1; n <= count; ++n) {
     for (const std::string& f :
-         Call(VNDRA_FRAME_ITEM_DETAIL, std::to_string(n))) {
+         c.Call(VNDRA_FRAME_ITEM_DETAIL, std::to_string(n))) {
       if (FrameText(f, VNDRA_FRAME_ITEM_DETAIL, &text)) {
         front.items.push_back(ParseItemDetail(n, Cp437ToUtf8(text)));
       }
     }
   }
-  for (const std::string& f : Call(VNDRA_FRAME_INFO, "")) {
+  for (const std::string& f : c.Call(VNDRA_FRAME_INFO, "")) {
     if (FrameText(f, VNDRA_FRAME_INFO, &text)) front.info = Cp437ToUtf8(text);
   }
   return front;
 }
 
 void WebDoor::EndVisit() {
-  std::lock_guard<std::mutex> lock(mu_);
+  std::unique_lock<std::mutex> lock;
+  Copy& c = Take(&lock);
   // The caller's client closes, then the visit ends.
-  Call(VNDRA_FRAME_CLOSE, "");
-  end_(0, 0);
+  c.Call(VNDRA_FRAME_CLOSE, "");
+  c.end(0, 0);
 }
 
 int WebDoor::BankCheck(const std::string& check_number,
                        const std::string& routing, const std::string& account) {
-  std::lock_guard<std::mutex> lock(mu_);
+  std::unique_lock<std::mutex> lock;
+  Copy& c = Take(&lock);
   const std::string data = check_number + ";" + routing + ";" + account;
   std::string text;
-  for (const std::string& f : Call(VNDRA_FRAME_BANK_CHECK, data)) {
+  for (const std::string& f : c.Call(VNDRA_FRAME_BANK_CHECK, data)) {
     if (FrameText(f, VNDRA_FRAME_BANK_CHECK, &text)) return ToInt(text);
   }
   return -1;
 }
 
+std::unique_lock<std::mutex> WebDoor::LockDb() {
+  std::unique_lock<std::mutex> lock(db_->mu);
+  // A write of the server's own is never held back for a group's commit,
+  // nor made part of one.
+  if (group_ != 0) CommitOpenGroup();
+  return lock;
+}
+
+void WebDoor::CommitOpenGroup() {
+  const uint64_t group = group_;
+  group_ = 0;
+  GroupResult& r = results_[group];
+  Stored stored = Stored::kInDatabase;
+  r.ok = CommitGroup(db_->db, &r.error, &stored);
+  if (stored == Stored::kInSpool && copies_[0]->session) {
+    copies_[0]->session->Log(
+        "the host database cannot be written (" + r.error + "): " +
+        std::to_string(group_orders_) + " orders' messages and upgrades are "
+        "kept in " + db_->db.spool_path + " until the next start");
+  }
+  committed_ = group;
+  group_done_.notify_all();
+}
+
 OrderOutcome WebDoor::PlaceOrder(const std::string& user, int node,
                                  const OrderForm& checked,
                                  const std::vector<int>& bought) {
+  // How long an open group waits for orders still feeding their frames.
+  constexpr auto kGroupWait = std::chrono::milliseconds(2);
+  constexpr int kGroupOrders = 64;
   OrderOutcome outcome;
-  std::lock_guard<std::mutex> lock(mu_);
-  // The prices as the door has them now, never as the page showed them.
-  std::string text;
-  for (int n : bought) {
-    for (const std::string& f :
-         Call(VNDRA_FRAME_ITEM_DETAIL, std::to_string(n))) {
-      if (FrameText(f, VNDRA_FRAME_ITEM_DETAIL, &text)) {
-        outcome.items.push_back(ParseItemDetail(n, Cp437ToUtf8(text)));
-        outcome.cents += outcome.items.back().cents;
-      }
-    }
+  std::unique_lock<std::mutex> copy_lock;
+  Copy& c = Take(&copy_lock);
+  {
+    std::lock_guard<std::mutex> lock(db_->mu);
+    ++joining_;
   }
+  // The prices as the door has them now, never as the page showed them.
+  c.Prices(bought, &outcome);
   const std::vector<Frame> frames = OrderFrames(checked, bought, outcome.cents);
-  std::lock_guard<std::mutex> db_lock(db_->mu);
+  std::unique_lock<std::mutex> db_lock(db_->mu);
+  --joining_;
+  Session& session = *c.session;
   // A disk that took neither the last upgrade nor the spool takes no new
   // order's either: refused before the door stores a draft.
   std::string notice;
   if (!RetryHeld(db_->db, &notice)) {
     outcome.refused = true;
     outcome.error = "earlier writes are still held in memory";
-    session_->Log("web order by " + user + " refused: " + outcome.error);
+    session.Log("web order by " + user + " refused: " + outcome.error);
     return outcome;
   }
-  if (!notice.empty()) session_->Log(notice);
+  if (!notice.empty()) session.Log(notice);
+  std::string error;
+  if (group_ == 0 && BeginGroup(db_->db, &error)) {
+    group_ = ++groups_made_;
+    group_opened_ = std::chrono::steady_clock::now();
+    group_orders_ = 0;
+  }
+  // Without a group (it could not begin) each write commits on its own.
+  const uint64_t group = group_;
   // The row as it stands now: another node may have changed it since the
   // caller logged in.
   UserRow row;
   bool found = false;
-  std::string error;
-  if (!FindUser(db_->db, user, &row, &found, &error) || !found) {
+  const bool read = FindUser(db_->db, user, &row, &found, &error);
+  if (read && found) {
+    // The session saves the upgrade with the sysop's message, as in a text
+    // visit.
+    session.FillUserRecord(row);
+    session.SetCaller(&row);
+    session.SetNode(node);
+    // Only a completed purchase sets the activity line during the amount
+    // frame.
+    session.ClearActivity();
+    const int messages = session.messages_stored();
+    for (const Frame& f : frames) {
+      if (f.id == VNDRA_FRAME_AMOUNT) session.ClearActivity();
+      c.Call(f.id, f.data);
+    }
+    outcome.stored = !session.activity().empty();
+    const bool saved = session.SaveCallerIfChanged();
+    session.SetCaller(nullptr);
+    session.SetNode(0);
+    session.ClearUserRecord();
+    outcome.level = row.level;
+    outcome.expiry = row.expiry;
+    if (!outcome.stored) {
+      outcome.error = "the store could not keep the order";
+      session.Log("web order by " + user + " was not stored");
+    } else {
+      if (!saved) {
+        outcome.error = "the caller's new level could not be saved";
+      } else if (session.messages_stored() == messages) {
+        outcome.error = "the sysop's message could not be saved";
+      }
+      session.Log("web order by " + user + " stored: " +
+                  Cp437ToUtf8(session.activity()));
+    }
+  } else {
     outcome.error = found ? error : "the caller is not in the database";
+  }
+  copy_lock.unlock();
+  if (group == 0) {
+    outcome.pending = outcome.stored && !db_->db.held.empty();
     return outcome;
   }
-  // The session saves the upgrade with the sysop's message, as in a text
-  // visit.
-  session_->FillUserRecord(row);
-  session_->SetCaller(&row);
-  session_->SetNode(node);
-  // Only a completed purchase sets the activity line during the amount
-  // frame.
-  session_->ClearActivity();
-  const int messages = session_->messages_stored();
-  for (const Frame& f : frames) {
-    if (f.id == VNDRA_FRAME_AMOUNT) session_->ClearActivity();
-    Call(f.id, f.data);
+  ++group_orders_;
+  ++results_[group].waiters;
+  // The group is committed by the last order of those feeding frames now,
+  // or by the first to find it full or old; the others wait for it.
+  while (committed_ < group) {
+    if (group_ == group &&
+        (joining_ == 0 || group_orders_ >= kGroupOrders ||
+         std::chrono::steady_clock::now() - group_opened_ >= kGroupWait)) {
+      CommitOpenGroup();
+    } else {
+      group_done_.wait_for(db_lock, kGroupWait);
+    }
   }
-  outcome.stored = !session_->activity().empty();
-  const bool saved = session_->SaveCallerIfChanged();
-  session_->SetCaller(nullptr);
-  session_->SetNode(0);
-  session_->ClearUserRecord();
-  outcome.level = row.level;
-  outcome.expiry = row.expiry;
-  if (!outcome.stored) {
-    outcome.error = "the store could not keep the order";
-    session_->Log("web order by " + user + " was not stored");
-    return outcome;
+  auto it = results_.find(group);
+  if (!it->second.ok && outcome.stored) {
+    outcome.error = "the caller's new level and the sysop's message could "
+                    "not be saved: " + it->second.error;
   }
-  outcome.pending = !db_->db.held.empty();
-  if (!saved) {
-    outcome.error = "the caller's new level could not be saved";
-  } else if (session_->messages_stored() == messages) {
-    outcome.error = "the sysop's message could not be saved";
-  }
-  session_->Log("web order by " + user + " stored: " +
-                Cp437ToUtf8(session_->activity()));
+  if (--it->second.waiters == 0) results_.erase(it);
+  outcome.pending = outcome.stored && !db_->db.held.empty();
   return outcome;
 }
 
 bool WebDoor::RetryHeldWrites(bool last) {
-  std::lock_guard<std::mutex> db_lock(db_->mu);
+  auto db_lock = LockDb();
+  Session& session = *copies_[0]->session;
   std::string notice;
   const size_t held = db_->db.held.size();
   if (RetryHeld(db_->db, &notice)) {
     if (!notice.empty()) {
       std::fprintf(stderr, "harbex: %s\n", Shown(notice).c_str());
-      session_->Log(notice);
+      session.Log(notice);
     }
     return true;
   }
@@ -255,7 +415,7 @@ bool WebDoor::RetryHeldWrites(bool last) {
         db_->db.spool_path + " follow on the console";
     std::fprintf(stderr, "harbex: %s\n", Shown(line).c_str());
     std::fwrite(lines.data(), 1, lines.size(), stderr);
-    session_->Log(line);
+    session.Log(line);
   }
   return false;
 }

@@ -1,12 +1,20 @@
-// The storefront's one door: loaded once for the server, called from any
-// request thread, one call at a time. The door keeps a single graphical
-// order module-wide, so an order's frames (names to amount) are fed to it
-// as a whole under the door's lock: two callers ordering at once each get
-// exactly their own record, items and upgrade.
+// The storefront's doors: several copies of the door, each loaded apart (a
+// module with its own state, as each node of the board has its own), called
+// from any request thread. A door keeps a single graphical order
+// module-wide, so an order's frames (names to amount) are fed to one copy
+// as a whole under that copy's lock: two callers ordering at once each get
+// exactly their own record, items and upgrade. The database writes of the
+// orders fed at about the same time are committed together, once, after
+// their copies' locks are released; an order is answered once its group
+// is committed (or spooled).
 #ifndef VENDORIA_HARBEX_WEB_WEB_DOOR_H_
 #define VENDORIA_HARBEX_WEB_WEB_DOOR_H_
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -71,13 +79,15 @@ struct OrderOutcome {
 
 class WebDoor {
  public:
-  WebDoor() = default;
+  WebDoor();
   WebDoor(const WebDoor&) = delete;
   WebDoor& operator=(const WebDoor&) = delete;
-  ~WebDoor() = default;
+  ~WebDoor();
 
-  // Loads `store`/libvndra.so and sets up the host side; false with *error.
-  bool Open(const std::string& store, SharedDb* db, std::string* error);
+  // Loads `copies` copies of `store`/libvndra.so and sets up the host side
+  // of each; false with *error.
+  bool Open(const std::string& store, int copies, SharedDb* db,
+            std::string* error);
 
   // HARBEX_DLLGUI, then every item (1 to the count, at most 18) and the
   // information text.
@@ -92,11 +102,15 @@ class WebDoor {
   // numbers (1 to 16): the door is asked for the items' prices, which make
   // the amount, the caller's row is read afresh, the order's frames are
   // fed in turn, and the level and expiry the door wrote are saved with
-  // the sysop's message. All under the door's lock, so no other caller's
-  // frame comes between.
+  // the sysop's message. All on one copy under its lock, so no other
+  // caller's frame comes between; returns once the writes are committed.
   OrderOutcome PlaceOrder(const std::string& user, int node,
                           const OrderForm& checked,
                           const std::vector<int>& bought);
+
+  // The database for a write or read of the server's own (log-ins, nodes):
+  // locked, with no group of orders open on it.
+  std::unique_lock<std::mutex> LockDb();
 
   const std::string& store() const { return store_; }
 
@@ -107,23 +121,33 @@ class WebDoor {
   bool RetryHeldWrites(bool last);
 
  private:
-  // One frame; returns the data frames (id;text) the door sent for it.
-  std::vector<std::string> Call(int32_t id, const std::string& data);
+  struct Copy;
+  struct GroupResult {
+    bool ok = true;
+    std::string error;
+    int waiters = 0;
+  };
+  // A copy no other thread uses, locked.
+  Copy& Take(std::unique_lock<std::mutex>* lock);
+  // Commits the open group (db_->mu held by `held`) and tells its orders.
+  void CommitOpenGroup();
 
-  std::mutex mu_;
   std::string store_;
   SharedDb* db_ = nullptr;
-  LoadedDoor door_;
-  decltype(&HARBEX_DLLGUI) dllgui_ = nullptr;
-  decltype(&HARBEX_FRAME) frame_ = nullptr;
-  decltype(&HARBEX_END) end_ = nullptr;
-  // A graphical client sends no keys and reads nothing from the
-  // session: its frames go to the sink.
-  FdConnection no_connection_{-1, -1};
-  std::optional<Session> session_;
-  std::unique_ptr<DoorWindow> window_;
-  std::string title_;                // code page 437
-  std::vector<std::string> frames_;  // data frames of the current call
+  std::vector<std::unique_ptr<Copy>> copies_;
+  std::atomic<unsigned> next_copy_{0};
+
+  // The group of orders being written (under db_->mu): its number (0: none
+  // open), when it opened, how many orders it holds, the orders that have
+  // a copy and will feed their frames soon.
+  uint64_t group_ = 0;
+  uint64_t groups_made_ = 0;
+  uint64_t committed_ = 0;  // every group up to this one is committed
+  std::chrono::steady_clock::time_point group_opened_;
+  int group_orders_ = 0;
+  int joining_ = 0;
+  std::map<uint64_t, GroupResult> results_;
+  std::condition_variable group_done_;
 };
 
 // The fields of a start-up frame's text (after "635000;"): two start texts,

@@ -38,6 +38,8 @@ constexpr size_t kMinPassword = 8;
 constexpr size_t kMaxPassword = 72;
 // Addresses remembered by the rate limits before idle ones are dropped.
 constexpr size_t kMaxTrackedAddresses = 10000;
+// Copies of the door that serve orders side by side.
+constexpr int kDoorCopies = 4;
 // Web callers take node numbers from here up, clear of a server's nodes.
 constexpr int kFirstWebNode = 1001;
 
@@ -386,14 +388,14 @@ void WebServer::Impl::Finish(const std::vector<SessionPtr>& ended) {
     }
     if (started) door.EndVisit();
     std::string error;
-    std::lock_guard<std::mutex> lock(db.mu);
+    auto lock = door.LockDb();
     ReleaseNode(db.db, s->node, pid, &error);
   }
 }
 
 bool WebServer::Impl::ClaimWebNode(WebSession* s, const std::string& address,
                                    httplib::Response& res) {
-  std::lock_guard<std::mutex> lock(db.mu);
+  auto lock = door.LockDb();
   std::vector<NodeRow> nodes;
   std::string error;
   if (!ListNodes(db.db, &nodes, &error)) {
@@ -511,7 +513,7 @@ void WebServer::Impl::Login(const httplib::Request& req, httplib::Response& res,
     bool taken = false;
     bool ok;
     {
-      std::lock_guard<std::mutex> lock(db.mu);
+      auto db_lock = door.LockDb();
       ok = RegisterUser(db.db, name, hash, &user, &taken, &error);
     }
     if (!ok) {
@@ -527,7 +529,7 @@ void WebServer::Impl::Login(const httplib::Request& req, httplib::Response& res,
     bool ok =
         name.size() <= 4 * kUserNameWidth && password.size() <= kMaxPassword;
     if (ok) {
-      std::lock_guard<std::mutex> lock(db.mu);
+      auto db_lock = door.LockDb();
       ok = FindUser(db.db, name, &user, &found, &error);
     }
     // An unknown name costs the same hashing time as a wrong password.
@@ -801,7 +803,7 @@ bool WebServer::Start(const WebOptions& options, std::string* error) {
   m.options = options;
   m.requests = std::make_unique<RateLimit>(options.limits.requests_per_minute);
   m.logins = std::make_unique<RateLimit>(options.limits.logins_per_minute);
-  if (!m.door.Open(options.store, &m.db, error)) return false;
+  if (!m.door.Open(options.store, kDoorCopies, &m.db, error)) return false;
   const std::string db_path = options.db_path.empty()
                                   ? m.door.store() + "/" + kDbFileName
                                   : options.db_path;
@@ -839,6 +841,15 @@ bool WebServer::Run() {
   const bool served = impl_->front->Run();
   impl_->EndAll();
   impl_->StopRetry();
+  // As the board's server does once its nodes are gone: a database left
+  // with a write-ahead log could not be opened on a full disk.
+  {
+    auto lock = impl_->door.LockDb();
+    std::string error;
+    if (!SetManyWriters(impl_->db.db, false, &error)) {
+      // Another process still has it open, and sets it back when done.
+    }
+  }
   return served;
 }
 

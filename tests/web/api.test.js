@@ -53,6 +53,9 @@ test("orders", async (t) => {
     }
     const messages = s.harbex("messages", store).match(/Subject: PURCHASE/g) || [];
     assert.equal(messages.length, count);
+    // The door's copies, each a module of its own, leave no file behind.
+    const fs = require("node:fs");
+    assert.deepEqual(fs.readdirSync(store).filter((f) => f.endsWith(".so")), ["libvndra.so"]);
   });
 
   await t.test("a missing or wrong CSRF token changes nothing", async () => {
