@@ -30,6 +30,10 @@ bool SocketPair(int fds[2]);
 // listens for it, and for tests and benchmarks. -1 on failure.
 int ConnectTcp(const std::string& address, int port);
 
+// Ends both directions of a connected socket: the peer sees the end of
+// the connection while the descriptor stays open until it is closed.
+void ShutdownSocket(int fd);
+
 // Writes all of `data` to a socket without raising SIGPIPE, waiting at
 // most `timeout_ms` for room; false when it could not.
 bool SendAll(int fd, const std::string& data, int timeout_ms);

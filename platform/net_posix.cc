@@ -149,4 +149,8 @@ bool SendAll(int fd, const std::string& data, int timeout_ms) {
   return true;
 }
 
+void ShutdownSocket(int fd) {
+  if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+}
+
 }  // namespace platform

@@ -122,6 +122,7 @@ int RunNode(Visit& v, const VisitRequest& request, Connection& connection,
   }
   const int status = RunClaimed(v, request, connection, hooks, error);
   if (hooks.release) hooks.release();
+  if (!v.db.held.empty() && hooks.hang_up) hooks.hang_up();
   KeepHeldWrites(&v);
   return status;
 }

@@ -66,6 +66,10 @@ struct NodeHooks {
   std::function<int()> claim;
   // After the visit when claim let it go on, whatever happened in it.
   std::function<void()> release;
+  // Ends the caller's line, when the host has to wait on after the visit
+  // (writes neither the database nor the spool could take yet, see
+  // KeepHeldWrites); empty: the line stays until the process ends.
+  std::function<void()> hang_up;
   // Once the visit is prepared, before the door runs: false with *error
   // ends it (the door command starts from the BBS's level and expiry).
   std::function<bool(Visit& v, std::string* error)> prepared;

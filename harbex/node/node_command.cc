@@ -16,6 +16,7 @@
 #include "harbex/node/server_link.h"
 #include "harbex/node/visit.h"
 #include "platform/host_files.h"
+#include "platform/net.h"
 #include "platform/platform.h"
 #include "platform/process.h"
 #include "platform/terminal.h"
@@ -97,6 +98,8 @@ int RunVisit(const NodeOptions& a, const std::string& store, Connection& c,
       c.Write("\r\nThank you for calling. Goodbye!\r\n");
     }
   };
+  // The caller has been told goodbye (and that the upgrade is pending).
+  hooks.hang_up = [&a] { platform::ShutdownSocket(a.fd); };
   VisitRequest request;
   request.store = store;
   request.user = user.name;

@@ -900,13 +900,16 @@ TEST_F(ServeTest, APurchaseOnAFullDiskKeepsTheOrderTheUpgradeAndTheMessage) {
           "*** Your upgrade is pending: the board stores it as soon as it "
           "can. ***"));
       ASSERT_TRUE(caller.Expect("Thank you for calling. Goodbye!"));
-      // The node keeps them until the disk has room.
-      disk.Free();
+      // The caller's line ends; the node keeps them until the disk has
+      // room.
       EXPECT_TRUE(caller.ExpectClosed());
+      disk.Free();
+      EXPECT_TRUE(WaitFor([this] {
+        return ReadAll(store_ + "/harbex.log")
+                   .find("writes held in memory are now stored") !=
+               std::string::npos;
+      }));
       EXPECT_EQ(StopServer(20), 0);
-      EXPECT_NE(ReadAll(store_ + "/harbex.log")
-                    .find("writes held in memory are now stored"),
-                std::string::npos);
     }
     if (HasFatalFailure()) return;
     ExpectPurchaseStored(store_);
