@@ -222,7 +222,9 @@ bool ReadDoorSysBeside(const std::string& path, DropFile* out) {
 }
 
 int RunDoor(const DoorOptions& a) {
-  if (int(a.stdio) + int(a.socket) + int(!a.connect.empty()) > 1) {
+  const int ways = static_cast<int>(a.stdio) + static_cast<int>(a.socket) +
+                   static_cast<int>(!a.connect.empty());
+  if (ways > 1) {
     return UsageError("--stdio, --socket and --connect exclude each other");
   }
   std::string connect_host;
