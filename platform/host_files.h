@@ -65,6 +65,10 @@ bool PathExists(const std::string& path);
 // waits until it is on the disk (fsync). False when any of it failed.
 bool AppendDurably(const std::string& path, std::string_view data);
 
+// Waits until what has been written to the existing file `path` (by any
+// process) is on the disk (fdatasync). False when it cannot.
+bool SyncFileData(const std::string& path);
+
 // Opens `path` for reading and writing, never through a link; a missing
 // file is made owner-only (read/write). kNoFile on failure. The descriptor
 // is not inherited by programs the process starts.

@@ -147,6 +147,13 @@ bool AppendDurably(const std::string& path, std::string_view data) {
   return ok;
 }
 
+bool SyncFileData(const std::string& path) {
+  const int fd = OpenRetrying(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW, 0);
+  if (fd < 0) return false;
+  const bool ok = ::fdatasync(fd) == 0;
+  return ::close(fd) == 0 && ok;
+}
+
 FileHandle OpenOwnReadWrite(const std::string& path) {
   const int fd =
       OpenRetrying(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW, 0600);

@@ -47,6 +47,41 @@ constexpr const char* kAddedColumns[] = {
     "ALTER TABLE users ADD COLUMN pending TEXT NOT NULL DEFAULT ''",
 };
 
+// Set while a node-table write commits: its commit is not synced.
+thread_local bool unsynced_commit = false;
+
+// With the write-ahead log, a commit syncs the log only after it has let
+// go of the write lock (synchronous=NORMAL, then this hook, which SQLite
+// calls after the commit and the lock's release): the writers behind it
+// need not wait for the disk, and the syncs of commits close together
+// are one for the disk. The commit is on the disk when the statement
+// returns, as with synchronous=FULL. The hook also takes over SQLite's
+// automatic checkpoint (at 1000 pages, as SQLite's own).
+int SyncAfterCommit(void*, sqlite3* db, const char* name, int frames) {
+  if (frames >= 1000) {
+    sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr,
+                              nullptr);
+  }
+  if (unsynced_commit) return SQLITE_OK;
+  const char* file = sqlite3_db_filename(db, name);
+  if (file == nullptr || *file == '\0') return SQLITE_OK;
+  return platform::SyncFileData(std::string(file) + "-wal") ? SQLITE_OK
+                                                            : SQLITE_IOERR;
+}
+
+// Commits sync after the write lock's release when the database keeps a
+// write-ahead log (`wal`), as SQLite's FULL mode otherwise.
+void ChooseCommitSync(HostDb& db, bool wal) {
+  db.sync_after_commit = wal;
+  sqlite3_exec(db.db, wal ? "PRAGMA synchronous=NORMAL" : "PRAGMA synchronous=FULL",
+               nullptr, nullptr, nullptr);
+  if (wal) {
+    sqlite3_wal_hook(db.db, SyncAfterCommit, nullptr);
+  } else {
+    sqlite3_wal_autocheckpoint(db.db, 1000);
+  }
+}
+
 // SQLite's own busy wait sleeps up to 100 ms between looks, so a writer
 // behind a few others waits far longer than their commits take. This one
 // looks again within a millisecond or two, for 15 s in all.
@@ -141,17 +176,27 @@ bool OpenHostDb(HostDb& db, const std::string& path, bool create,
   for (const char* sql : kAddedColumns) {
     sqlite3_exec(db.db, sql, nullptr, nullptr, nullptr);
   }
+  {
+    Statement mode(db, "PRAGMA journal_mode");
+    ChooseCommitSync(db, mode.s != nullptr && sqlite3_step(mode.s) == SQLITE_ROW &&
+                             mode.Text(0) == "wal");
+  }
   return true;
 }
 
 bool SetManyWriters(HostDb& db, bool many, std::string* error) {
-  Statement mode(db, many ? "PRAGMA journal_mode=WAL"
-                          : "PRAGMA journal_mode=DELETE");
-  if (mode.s == nullptr || sqlite3_step(mode.s) != SQLITE_ROW) {
-    return Fail(db, error);
+  std::string now;
+  {
+    Statement mode(db, many ? "PRAGMA journal_mode=WAL"
+                            : "PRAGMA journal_mode=DELETE");
+    if (mode.s == nullptr || sqlite3_step(mode.s) != SQLITE_ROW) {
+      return Fail(db, error);
+    }
+    now = mode.Text(0);
   }
-  if (mode.Text(0) != (many ? "wal" : "delete")) {
-    if (error != nullptr) *error = "the journal mode stays " + mode.Text(0);
+  ChooseCommitSync(db, now == "wal");
+  if (now != (many ? "wal" : "delete")) {
+    if (error != nullptr) *error = "the journal mode stays " + now;
     return false;
   }
   return true;
@@ -694,13 +739,19 @@ std::string DbTimeText() {
 }
 
 // The node table says who is on now, and the server clears it at every
-// start: its writes need not wait for the disk (with the write-ahead log,
-// the next synced commit, such as a purchase's, carries them to it). The
-// connection's other writes stay synced.
+// start: its writes need not wait for the disk (the next synced commit,
+// such as a purchase's, carries them to it). The connection's other writes
+// stay synced.
 class NodeTableWrite {
  public:
-  explicit NodeTableWrite(HostDb& db) : db_(db) { Set("NORMAL"); }
-  ~NodeTableWrite() { Set("FULL"); }
+  explicit NodeTableWrite(HostDb& db) : db_(db) {
+    unsynced_commit = true;
+    if (!db_.sync_after_commit) Set("NORMAL");
+  }
+  ~NodeTableWrite() {
+    unsynced_commit = false;
+    if (!db_.sync_after_commit) Set("FULL");
+  }
   NodeTableWrite(const NodeTableWrite&) = delete;
   NodeTableWrite& operator=(const NodeTableWrite&) = delete;
 

@@ -24,6 +24,9 @@ struct HostDb {
   // spool lines of one write: kept in memory and tried again (RetryHeld)
   // before every later write. Lost when the process ends with them.
   std::vector<std::string> held;
+  // The database keeps a write-ahead log: a commit syncs it after the
+  // write lock is released (see OpenHostDb).
+  bool sync_after_commit = false;
   // SQLite's result code of the last failed statement.
   int last_error = 0;
   // While a group is open (BeginGroup): the spool lines of the group's
