@@ -128,6 +128,34 @@ TEST_F(HostDbTest, MessageAndUpgradeAreStoredTogetherOrNotAtAll) {
   EXPECT_EQ(MessageCount(), 2u);
 }
 
+// With the write-ahead log (as under harbex serve) the commits sync the
+// log themselves and checkpoint it as SQLite would: many commits leave a
+// log of about a thousand pages at most, and every one of them is in the
+// database for another connection.
+TEST_F(HostDbTest, ManyCommitsWithTheWriteAheadLogKeepItsSizeBounded) {
+  std::string error;
+  ASSERT_TRUE(SetManyWriters(db_, true, &error)) << error;
+  HostDb other;
+  ASSERT_TRUE(OpenHostDb(other, dir_ + "/h.db", false, &error)) << error;
+  EXPECT_TRUE(other.sync_after_commit);
+  UserRow user;
+  ASSERT_TRUE(LoadOrCreateUser(db_, "Wal Caller", &user, &error)) << error;
+  MessageRow m;
+  m.sender = "VENDORIA";
+  m.recipient = "SYSOP";
+  m.subject = "PURCHASE";
+  m.sent_at = "2026-12-25 12:00:00";
+  m.lines = {std::string(3000, 'x')};  // a page or more each
+  constexpr int kCommits = 2500;
+  for (int i = 0; i < kCommits; ++i) {
+    HostDb& db = i % 2 == 0 ? db_ : other;
+    ASSERT_TRUE(AddMessage(db, m, &error)) << error;
+  }
+  EXPECT_LT(fs::file_size(dir_ + "/h.db-wal"), 1100u * 4096u + 4096u);
+  EXPECT_EQ(MessageCount(), static_cast<size_t>(kCommits));
+  CloseHostDb(other);
+}
+
 TEST_F(HostDbTest, AUserHoldsOneNodeAtATime) {
   std::string error;
   bool busy = false;
