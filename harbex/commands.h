@@ -21,7 +21,7 @@ void AddVisitCommands(CLI::App& app, int* status);
 // processed.
 void AddOrdersCommands(CLI::App& app, int* status);
 // users, messages, nodes: what the host database holds; passwd: the sysop
-// sets a caller's password.
+// sets a caller's password; sysop add|remove: the console's accounts.
 void AddDbCommands(CLI::App& app, int* status);
 // store check|build|print|install: the sysop's store tool.
 void AddStoreCommands(CLI::App& app, int* status);
@@ -29,6 +29,9 @@ void AddStoreCommands(CLI::App& app, int* status);
 void AddDoorCommands(CLI::App& app, int* status);
 // web: the storefront for web browsers.
 void AddWebCommands(CLI::App& app, int* status);
+
+// console: the sysop's console in the browser.
+void AddConsoleCommands(CLI::App& app, int* status);
 
 // serve: the board on the network, a node process for each caller.
 void AddServeCommands(CLI::App& app, int* status);

@@ -32,6 +32,7 @@ int RunHarbex(int argc, char** argv) {
   harbex::AddDoorCommands(app, &status);
   harbex::AddServeCommands(app, &status);
   harbex::AddWebCommands(app, &status);
+  harbex::AddConsoleCommands(app, &status);
   return harbex::RunCommandLine(app, argc, argv, &status);
 }
 

@@ -38,13 +38,20 @@ constexpr char kSchema[] =
     "  user TEXT NOT NULL UNIQUE COLLATE NOCASE,"
     "  address TEXT NOT NULL,"
     "  since TEXT NOT NULL,"
-    "  activity TEXT NOT NULL DEFAULT '');";
+    "  activity TEXT NOT NULL DEFAULT '');"
+    // The sysop's own accounts for the console, apart from the callers.
+    "CREATE TABLE IF NOT EXISTS sysops ("
+    "  id INTEGER PRIMARY KEY,"
+    "  name TEXT NOT NULL UNIQUE COLLATE NOCASE,"
+    "  password_hash TEXT NOT NULL);";
 
 // Columns added after the first tables: added to an older database when it
 // is opened (the error for a column that is already there is expected).
 constexpr const char* kAddedColumns[] = {
     "ALTER TABLE messages ADD COLUMN node INTEGER NOT NULL DEFAULT 0",
     "ALTER TABLE users ADD COLUMN pending TEXT NOT NULL DEFAULT ''",
+    "ALTER TABLE users ADD COLUMN last_visit TEXT NOT NULL DEFAULT ''",
+    "ALTER TABLE messages ADD COLUMN caller TEXT NOT NULL DEFAULT ''",
 };
 
 // Set while a node-table write commits: its commit is not synced.
@@ -371,7 +378,7 @@ bool MergeUser(HostDb& db, UserRow* row, std::string* error) {
 bool InsertMessage(HostDb& db, const MessageRow& row, std::string* error) {
   Statement insert(db,
                    "INSERT INTO messages (sender, recipient, subject, "
-                   "sent_at, body, node) VALUES (?, ?, ?, ?, ?, ?)");
+                   "sent_at, body, node, caller) VALUES (?, ?, ?, ?, ?, ?, ?)");
   if (insert.s == nullptr) return Fail(db, error);
   insert.Bind(1, row.sender);
   insert.Bind(2, row.recipient);
@@ -379,6 +386,7 @@ bool InsertMessage(HostDb& db, const MessageRow& row, std::string* error) {
   insert.Bind(4, row.sent_at);
   insert.Bind(5, JoinLines(row.lines));
   insert.Bind(6, static_cast<int64_t>(row.node));
+  insert.Bind(7, row.caller);
   if (sqlite3_step(insert.s) != SQLITE_DONE) return Fail(db, error);
   return true;
 }
@@ -450,7 +458,8 @@ std::string SpoolUserLine(const UserRow& row) {
 std::string SpoolMessageLine(const MessageRow& row) {
   return "M\t" + Escape(row.sender) + "\t" + Escape(row.recipient) + "\t" +
          Escape(row.subject) + "\t" + Escape(row.sent_at) + "\t" +
-         Escape(JoinLines(row.lines)) + "\t" + std::to_string(row.node) + "\n";
+         Escape(JoinLines(row.lines)) + "\t" + std::to_string(row.node) +
+         "\t" + Escape(row.caller) + "\n";
 }
 
 // After a failed write: true when the database could not take it (full,
@@ -484,7 +493,9 @@ bool ApplySpoolLines(HostDb& db, const std::vector<std::string>& lines,
       row.expiry = f[3];
       if (!MergeUser(db, &row, error)) return false;
       ++*applied;
-    } else if (f.size() == 7 && f[0] == "M" && ParseInt64(f[6], &number)) {
+    } else if ((f.size() == 7 || f.size() == 8) && f[0] == "M" &&
+               ParseInt64(f[6], &number)) {
+      // Spools written before messages named their caller have 7 fields.
       MessageRow row;
       row.sender = f[1];
       row.recipient = f[2];
@@ -492,6 +503,7 @@ bool ApplySpoolLines(HostDb& db, const std::vector<std::string>& lines,
       row.sent_at = f[4];
       row.lines = SplitLines(f[5]);
       row.node = static_cast<int>(number);
+      if (f.size() == 8) row.caller = f[7];
       if (!InsertMessage(db, row, error)) return false;
       ++*applied;
     } else {
@@ -686,8 +698,8 @@ bool SetUserPending(HostDb& db, int64_t id, const std::string& pending,
 
 bool ListUsers(HostDb& db, std::vector<UserRow>* out, std::string* error) {
   Statement select(db,
-                   "SELECT id, name, level, expiry, pending FROM users "
-                   "ORDER BY name");
+                   "SELECT id, name, level, expiry, pending, last_visit "
+                   "FROM users ORDER BY name");
   if (select.s == nullptr) return Fail(db, error);
   out->clear();
   int rc;
@@ -698,6 +710,7 @@ bool ListUsers(HostDb& db, std::vector<UserRow>* out, std::string* error) {
     row.level = sqlite3_column_int(select.s, 2);
     row.expiry = select.Text(3);
     row.pending = select.Text(4);
+    row.last_visit = select.Text(5);
     out->push_back(row);
   }
   return rc == SQLITE_DONE || Fail(db, error);
@@ -711,8 +724,8 @@ bool AddMessage(HostDb& db, const MessageRow& row, std::string* error,
 bool ListMessages(HostDb& db, std::vector<MessageRow>* out,
                   std::string* error) {
   Statement select(db,
-                   "SELECT id, sender, recipient, subject, sent_at, body, node "
-                   "FROM messages ORDER BY id");
+                   "SELECT id, sender, recipient, subject, sent_at, body, "
+                   "node, caller FROM messages ORDER BY id");
   if (select.s == nullptr) return Fail(db, error);
   out->clear();
   int rc;
@@ -725,6 +738,7 @@ bool ListMessages(HostDb& db, std::vector<MessageRow>* out,
     row.sent_at = select.Text(4);
     row.lines = SplitLines(select.Text(5));
     row.node = sqlite3_column_int(select.s, 6);
+    row.caller = select.Text(7);
     out->push_back(row);
   }
   return rc == SQLITE_DONE || Fail(db, error);
@@ -810,6 +824,12 @@ bool ClaimNode(HostDb& db, const NodeRow& row, bool* user_busy,
   insert.Bind(5, row.since);
   insert.Bind(6, row.activity);
   if (sqlite3_step(insert.s) != SQLITE_DONE) return Fail(db, error);
+  // The caller's last visit: the time a node was last taken for them.
+  Statement visited(db, "UPDATE users SET last_visit = ? WHERE name = ?");
+  if (visited.s == nullptr) return Fail(db, error);
+  visited.Bind(1, row.since);
+  visited.Bind(2, row.user);
+  if (sqlite3_step(visited.s) != SQLITE_DONE) return Fail(db, error);
   if (!t.Commit()) return Fail(db, error);
   return true;
 }
@@ -861,6 +881,53 @@ bool ListNodes(HostDb& db, std::vector<NodeRow>* out, std::string* error) {
     row.since = select.Text(4);
     row.activity = select.Text(5);
     out->push_back(row);
+  }
+  return rc == SQLITE_DONE || Fail(db, error);
+}
+
+bool SetSysop(HostDb& db, const std::string& name,
+              const std::string& password_hash, bool* added,
+              std::string* error) {
+  Statement select(db, "SELECT 1 FROM sysops WHERE name = ?");
+  if (select.s == nullptr) return Fail(db, error);
+  select.Bind(1, name);
+  const int rc = sqlite3_step(select.s);
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) return Fail(db, error);
+  *added = rc == SQLITE_DONE;
+  Statement write(db, *added ? "INSERT INTO sysops (password_hash, name) "
+                               "VALUES (?, ?)"
+                             : "UPDATE sysops SET password_hash = ? "
+                               "WHERE name = ?");
+  if (write.s == nullptr) return Fail(db, error);
+  write.Bind(1, password_hash);
+  write.Bind(2, name);
+  if (sqlite3_step(write.s) != SQLITE_DONE) return Fail(db, error);
+  return true;
+}
+
+bool RemoveSysop(HostDb& db, const std::string& name, bool* found,
+                 std::string* error) {
+  Statement remove(db, "DELETE FROM sysops WHERE name = ?");
+  if (remove.s == nullptr) return Fail(db, error);
+  remove.Bind(1, name);
+  if (sqlite3_step(remove.s) != SQLITE_DONE) return Fail(db, error);
+  *found = sqlite3_changes(db.db) > 0;
+  return true;
+}
+
+bool FindSysop(HostDb& db, const std::string& name, SysopRow* out,
+               bool* found, std::string* error) {
+  Statement select(db,
+                   "SELECT id, name, password_hash FROM sysops WHERE name = ?");
+  if (select.s == nullptr) return Fail(db, error);
+  select.Bind(1, name);
+  const int rc = sqlite3_step(select.s);
+  *found = rc == SQLITE_ROW;
+  if (rc == SQLITE_ROW) {
+    out->id = sqlite3_column_int64(select.s, 0);
+    out->name = select.Text(1);
+    out->password_hash = select.Text(2);
+    return true;
   }
   return rc == SQLITE_DONE || Fail(db, error);
 }

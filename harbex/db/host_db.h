@@ -92,6 +92,9 @@ struct UserRow {
   // to give the caller this level and expiry on the BBS by hand; empty
   // otherwise. Read by ListUsers only.
   std::string pending;
+  // When a node was last taken for the caller (YYYY-MM-DD HH:MM:SS, local
+  // time); empty when never. Read by ListUsers only.
+  std::string last_visit;
 };
 
 // The level and expiry a caller starts with on the first visit.
@@ -147,6 +150,7 @@ struct MessageRow {
   std::string sent_at;  // YYYY-MM-DD HH:MM:SS, local time
   std::vector<std::string> lines;
   int node = 0;  // the node the caller was on; 0 for this machine's terminal
+  std::string caller;  // the caller whose visit sent it; empty when unknown
 };
 
 [[nodiscard]] bool AddMessage(HostDb& db, const MessageRow& row,
@@ -186,6 +190,25 @@ bool SetNodeActivity(HostDb& db, int node, const std::string& activity,
 bool ReleaseNode(HostDb& db, int node, int64_t pid, std::string* error);
 bool ClearNodes(HostDb& db, std::string* error);
 bool ListNodes(HostDb& db, std::vector<NodeRow>* out, std::string* error);
+
+// A sysop's account for the console: apart from the callers, so that no
+// caller's password opens it.
+struct SysopRow {
+  int64_t id = 0;
+  std::string name;
+  std::string password_hash;  // yescrypt
+};
+
+// Adds the sysop `name` (without regard to case) with `password_hash`, or
+// sets the password of the one there is: *added tells which.
+bool SetSysop(HostDb& db, const std::string& name,
+              const std::string& password_hash, bool* added,
+              std::string* error);
+// Removes the sysop `name`; *found says whether there was one.
+bool RemoveSysop(HostDb& db, const std::string& name, bool* found,
+                 std::string* error);
+bool FindSysop(HostDb& db, const std::string& name, SysopRow* out,
+               bool* found, std::string* error);
 
 // The local time as YYYY-MM-DD HH:MM:SS.
 std::string DbTimeText();

@@ -1,5 +1,6 @@
 // harbex users, messages and nodes: what the host database holds, for the
-// sysop's console; harbex passwd: the sysop sets a caller's password.
+// sysop's console; harbex passwd: the sysop sets a caller's password;
+// harbex sysop add|remove: the sysop's own accounts for harbex console.
 #include <CLI/CLI.hpp>
 
 #include <string.h>
@@ -274,6 +275,66 @@ int RunPasswd(const PasswdOptions& a) {
   return 0;
 }
 
+// The longest sysop name, in bytes.
+constexpr size_t kMaxSysopName = 40;
+
+int RunSysopAdd(const PasswdOptions& a) {
+  const std::string& name = a.name;
+  if (name.empty() || name.size() > kMaxSysopName ||
+      std::any_of(name.begin(), name.end(), [](char ch) {
+        return static_cast<unsigned char>(ch) < 32 || ch == 127;
+      }) ||
+      name.front() == ' ' || name.back() == ' ') {
+    return UsageError("a sysop's name has 1 to " +
+                      std::to_string(kMaxSysopName) +
+                      " characters, no control characters and no blank at "
+                      "either end");
+  }
+  std::string store;
+  std::string error;
+  if (!FindStore(a.db.store, &store, &error)) return Fail(error);
+  Secret password;
+  if (!ReadNewPassword(a, Shown(name), &password, &error)) return Fail(error);
+  const std::string fault = PasswordFault(password.text);
+  if (!fault.empty()) return Fail(fault + "; nothing changed");
+  const std::string hash = HashPassword(password.text);
+  if (hash.empty()) {
+    return Fail("the password could not be hashed; nothing changed");
+  }
+  HostDb db;
+  const std::string path =
+      a.db.db_path.empty() ? store + "/" + kDbFileName : a.db.db_path;
+  bool added = false;
+  const bool ok = OpenHostDb(db, path, /*create=*/true, &error) &&
+                  SetSysop(db, name, hash, &added, &error);
+  CloseHostDb(db);
+  if (!ok) return Fail("the sysop could not be stored: " + error);
+  HostLog::OfStore(store, "sysop").Write(
+      (added ? "sysop " + name + " added" : "sysop " + name + ": password set"));
+  Out(added ? "Sysop " + Shown(name) + " added; harbex console " + a.db.store +
+                  " lets them in.\n"
+            : "The password of sysop " + Shown(name) + " is set.\n");
+  return 0;
+}
+
+int RunSysopRemove(const PasswdOptions& a) {
+  HostDb db;
+  std::string error;
+  bool found = false;
+  const bool ok = OpenExistingDb(a.db, &db, &error) &&
+                  RemoveSysop(db, a.name, &found, &error);
+  CloseHostDb(db);
+  if (!ok) return Fail(error);
+  if (!found) return Fail("no sysop is called " + Shown(a.name));
+  std::string store;
+  if (FindStore(a.db.store, &store, &error)) {
+    HostLog::OfStore(store, "sysop").Write("sysop " + a.name + " removed");
+  }
+  Out("Sysop " + Shown(a.name) +
+      " removed; a console running now lets them in until they log out.\n");
+  return 0;
+}
+
 CLI::App* AddDbCommand(CLI::App& app, const char* name, const char* help,
                        int (*run)(const DbOptions&), int* status,
                        std::shared_ptr<DbOptions> options =
@@ -322,6 +383,30 @@ void AddDbCommands(CLI::App& app, int* status) {
   passwd->add_option("--db", options->db.db_path,
                      "the host database (default: STORE/harbex.db)");
   passwd->callback([options, status] { *status = RunPasswd(*options); });
+
+  auto sysop_options = std::make_shared<PasswdOptions>();
+  CLI::App* sysop = app.add_subcommand(
+      "sysop", "the sysop's accounts for harbex console, apart from callers");
+  sysop->require_subcommand(1);
+  CLI::App* add = sysop->add_subcommand(
+      "add",
+      "add a sysop, or set a sysop's password (typed twice without echo, or "
+      "one line of standard input with --stdin)");
+  CLI::App* remove = sysop->add_subcommand("remove", "remove a sysop");
+  for (CLI::App* c : {add, remove}) {
+    c->add_option("STORE", sysop_options->db.store, "the store directory")
+        ->required();
+    c->add_option("NAME", sysop_options->name, "the sysop's name (any case)")
+        ->required();
+    c->add_option("--db", sysop_options->db.db_path,
+                  "the host database (default: STORE/harbex.db)");
+  }
+  add->add_flag("--stdin", sysop_options->from_stdin,
+                "read the password from standard input, one line");
+  add->callback(
+      [sysop_options, status] { *status = RunSysopAdd(*sysop_options); });
+  remove->callback(
+      [sysop_options, status] { *status = RunSysopRemove(*sysop_options); });
 }
 
 }  // namespace harbex

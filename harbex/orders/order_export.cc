@@ -1,8 +1,10 @@
 #include "harbex/orders/order_export.h"
 
+#include <chrono>
 #include <optional>
 
 #include "platform/block_io.h"
+#include "platform/host_files.h"
 #include "platform/platform.h"
 #include "store/records.h"
 
@@ -48,6 +50,71 @@ bool ExportOrders(OrdersFileReader& orders,
     return false;
   }
   if (ach && tally->orders > 0 && !bank_file.Finish(error)) return false;
+  return true;
+}
+
+bool AchDatesNow(const std::string& effective_date, const std::string& file_id,
+                 AchDates* dates, std::string* error) {
+  using namespace std::chrono;
+  const platform::LocalTime now = platform::Now();
+  dates->year = now.year;
+  dates->month = now.month;
+  dates->day = now.day;
+  dates->hour = now.hour;
+  dates->minute = now.minute;
+  const std::string& id = file_id;
+  if (id.size() != 1 ||
+      !((id[0] >= 'A' && id[0] <= 'Z') || (id[0] >= '0' && id[0] <= '9'))) {
+    *error = "--file-id must be one capital letter or digit";
+    return false;
+  }
+  dates->file_id_modifier = id[0];
+  year_month_day effective;
+  if (!effective_date.empty()) {
+    const std::string& e = effective_date;
+    if (e.size() != 6 ||
+        e.find_first_not_of("0123456789") != std::string::npos) {
+      *error = "--effective-date must be YYMMDD";
+      return false;
+    }
+    effective = year_month_day(year(2000 + std::stoi(e.substr(0, 2))),
+                               month(std::stoi(e.substr(2, 2))),
+                               day(std::stoi(e.substr(4, 2))));
+    if (!effective.ok()) {
+      *error = "--effective-date " + e + " is no date";
+      return false;
+    }
+  } else {
+    sys_days next = sys_days(year_month_day(year(now.year), month(now.month),
+                                            day(now.day))) +
+                    days(1);
+    while (weekday(next) == Saturday || weekday(next) == Sunday) {
+      next += days(1);
+    }
+    effective = year_month_day(next);
+  }
+  dates->effective_year = static_cast<int>(effective.year());
+  dates->effective_month = static_cast<int>(unsigned(effective.month()));
+  dates->effective_day = static_cast<int>(unsigned(effective.day()));
+  return true;
+}
+
+bool StoreOriginator(const std::string& store_dir, const std::string& from,
+                     AchOriginator* originator, std::string* error) {
+  const std::string path =
+      from.empty() ? store_dir + "/" + kAchFileName : from;
+  if (from.empty() && !platform::FileExists(path)) return true;
+  std::string text;
+  if (!platform::ReadWholeFile(path, &text, nullptr)) {
+    *error = "cannot read store file " + path;
+    return false;
+  }
+  StoreSetup setup;
+  if (!ParseStoreText(text, &setup, error)) {
+    *error = path + ": " + *error;
+    return false;
+  }
+  *originator = setup.ach;
   return true;
 }
 

@@ -58,6 +58,21 @@ bool ExportOrders(OrdersFileReader& orders,
                   const ExportNotes& notes, ExportTally* tally,
                   std::string* error);
 
+// The bank file's dates: made now, collected on `effective_date` (YYMMDD)
+// or, when it is empty, on the next weekday; `file_id` is the file's
+// letter or digit (A for the day's first file). False with *error (naming
+// the option --effective-date or --file-id) for a bad one.
+bool AchDatesNow(const std::string& effective_date, const std::string& file_id,
+                 AchDates* dates, std::string* error);
+
+// The store's originator of its bank files: the [ach] section of the store
+// text file `from` when it is given, else the one `harbex store
+// install/build` kept in the store directory `store_dir` (none there is no
+// fault: *originator stays empty). False with *error when a file cannot
+// be read or parsed.
+bool StoreOriginator(const std::string& store_dir, const std::string& from,
+                     AchOriginator* originator, std::string* error);
+
 // What marking tells as it goes: each order it marked, and each one that
 // was processed already (with the date it carries), left as it is.
 struct MarkNotes {

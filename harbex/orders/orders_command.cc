@@ -150,68 +150,11 @@ void Note(const std::string& what) {
   std::fprintf(stderr, "harbex: %s\n", what.c_str());
 }
 
-bool IsDate(const std::chrono::year_month_day& d) { return d.ok(); }
-
-// The ACH file's dates: made now, collected on the date given (YYMMDD) or
-// on the next weekday.
-bool AchDatesFor(const OrdersOptions& a, AchDates* dates, std::string* error) {
-  using namespace std::chrono;
-  const platform::LocalTime now = platform::Now();
-  dates->year = now.year;
-  dates->month = now.month;
-  dates->day = now.day;
-  dates->hour = now.hour;
-  dates->minute = now.minute;
-  const std::string& id = a.file_id;
-  if (id.size() != 1 ||
-      !((id[0] >= 'A' && id[0] <= 'Z') || (id[0] >= '0' && id[0] <= '9'))) {
-    *error = "--file-id must be one capital letter or digit";
-    return false;
-  }
-  dates->file_id_modifier = id[0];
-  year_month_day effective;
-  if (!a.effective_date.empty()) {
-    const std::string& e = a.effective_date;
-    if (e.size() != 6 ||
-        e.find_first_not_of("0123456789") != std::string::npos) {
-      *error = "--effective-date must be YYMMDD";
-      return false;
-    }
-    effective = year_month_day(year(2000 + std::stoi(e.substr(0, 2))),
-                               month(std::stoi(e.substr(2, 2))),
-                               day(std::stoi(e.substr(4, 2))));
-    if (!IsDate(effective)) {
-      *error = "--effective-date " + e + " is no date";
-      return false;
-    }
-  } else {
-    sys_days next = sys_days(year_month_day(year(now.year), month(now.month),
-                                            day(now.day))) +
-                    days(1);
-    while (weekday(next) == Saturday || weekday(next) == Sunday) {
-      next += days(1);
-    }
-    effective = year_month_day(next);
-  }
-  dates->effective_year = static_cast<int>(effective.year());
-  dates->effective_month = static_cast<int>(unsigned(effective.month()));
-  dates->effective_day = static_cast<int>(unsigned(effective.day()));
-  return true;
-}
-
 bool Originator(const OrdersOptions& a, AchOriginator* o, std::string* error) {
-  if (!a.from.empty()) {
-    std::string text;
-    if (!platform::ReadWholeFile(a.from, &text, nullptr)) {
-      *error = "cannot read store file " + a.from;
-      return false;
-    }
-    StoreSetup setup;
-    if (!ParseStoreText(text, &setup, error)) {
-      *error = a.from + ": " + *error;
-      return false;
-    }
-    *o = setup.ach;
+  std::string dir;
+  if (!FindStore(a.store, &dir, error) ||
+      !StoreOriginator(dir, a.from, o, error)) {
+    return false;
   }
   for (const auto& [key, value] : a.ach_values) {
     if (!SetAchValue(key, value, o, error)) return false;
@@ -219,8 +162,9 @@ bool Originator(const OrdersOptions& a, AchOriginator* o, std::string* error) {
   const std::string problem = AchOriginatorProblem(*o);
   if (!problem.empty()) {
     *error = problem +
-             ": give them in the [ach] section of a store text file (--from) "
-             "or as options";
+             ": give them in the [ach] section of the store text file "
+             "(harbex store build keeps it in the store, or give --from) or "
+             "as options";
     return false;
   }
   return true;
@@ -257,7 +201,7 @@ int RunExport(const OrdersOptions& a) {
   std::string error;
   if (request.format == ExportFormat::kAch &&
       (!Originator(a, &request.originator, &error) ||
-       !AchDatesFor(a, &request.dates, &error))) {
+       !AchDatesNow(a.effective_date, a.file_id, &request.dates, &error))) {
     return Fail(error);
   }
   Store s;

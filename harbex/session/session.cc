@@ -525,6 +525,7 @@ void Session::MessageEnd() {
         " lines and sent " + std::to_string(message_.lines.size()));
   }
   message_.node = node_;
+  message_.caller = user_ != nullptr ? user_->name : "";
   std::string error = "no database";
   // The upgrade the door wrote while it sent the message is stored with
   // the message: both or neither.

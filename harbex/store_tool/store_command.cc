@@ -96,6 +96,20 @@ bool WriteStoreFiles(const StoreSetup& setup, const std::string& dir,
     *error = "cannot write " + catalog_path;
     return false;
   }
+  // The originator of the bank files, for harbex orders and the console;
+  // owner-only, as the bank's numbers are the sysop's own. A text without
+  // [ach] leaves the one kept before.
+  const std::string ach_path = dir + "/" + kAchFileName;
+  if (!setup.ach.empty()) {
+    if (!platform::WriteWholeFile(
+            ach_path,
+            "# The [ach] section of the store text this store was built "
+            "from.\n" + FormatAchSection(setup.ach),
+            0600)) {
+      *error = "cannot write " + ach_path;
+      return false;
+    }
+  }
   return true;
 }
 

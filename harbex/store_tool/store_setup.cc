@@ -460,12 +460,15 @@ std::string FormatStoreText(const StoreSetup& setup) {
       out += "expiry_days = " + std::to_string(it.expiry_days) + "\n";
     }
   }
-  if (!setup.ach.empty()) {
-    out += "\n[ach]\n";
-    for (const AchKey& k : kAchKeys) {
-      const std::string& v = setup.ach.*k.member;
-      if (!v.empty()) out += std::string(k.key) + " = " + FormatValue(v) + "\n";
-    }
+  if (!setup.ach.empty()) out += "\n" + FormatAchSection(setup.ach);
+  return out;
+}
+
+std::string FormatAchSection(const AchOriginator& ach) {
+  std::string out = "[ach]\n";
+  for (const AchKey& k : kAchKeys) {
+    const std::string& v = ach.*k.member;
+    if (!v.empty()) out += std::string(k.key) + " = " + FormatValue(v) + "\n";
   }
   return out;
 }

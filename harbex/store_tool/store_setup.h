@@ -98,6 +98,14 @@ std::vector<std::string> StoreWarnings(
 // The text form of `setup`; ParseStoreText gives `setup` back from it.
 std::string FormatStoreText(const StoreSetup& setup);
 
+// The [ach] section alone, as FormatStoreText writes it; ParseStoreText
+// reads it as a store text file of its own.
+std::string FormatAchSection(const AchOriginator& ach);
+
+// The file in a store directory that keeps the [ach] section of the text
+// the store was built from, for the bank files made later.
+constexpr char kAchFileName[] = "ach.txt";
+
 // The records. Reserved ranges are zero bytes.
 store::StoreConfig BuildConfig(const StoreSetup& setup);
 // The whole catalogue file: one 269-byte record per item.

@@ -1,5 +1,16 @@
 # Writes OUT, a C++ source that holds every file of DIR (the storefront's
-# page, style and script) as a byte array, with its web path and type.
+# page, style and script) as a byte array, with its web path and type, in
+# the table FUNCTION (default WebAssets) of NAMESPACE (default
+# harbex::web), which HEADER declares.
+if(NOT FUNCTION)
+  set(FUNCTION WebAssets)
+endif()
+if(NOT NAMESPACE)
+  set(NAMESPACE harbex::web)
+endif()
+if(NOT HEADER)
+  set(HEADER harbex/web/web_assets.h)
+endif()
 file(GLOB names RELATIVE ${DIR} ${DIR}/*)
 list(SORT names)
 set(arrays "")
@@ -26,11 +37,11 @@ foreach(name ${names})
   math(EXPR i "${i} + 1")
 endforeach()
 file(WRITE ${OUT}.new
-  "// Made by harbex/web/embed_assets.cmake from harbex/web/assets/.\n"
-  "#include \"harbex/web/web_assets.h\"\n\n"
-  "namespace harbex::web {\nnamespace {\n${arrays}}  // namespace\n\n"
-  "const std::vector<WebAsset>& WebAssets() {\n"
-  "  static const std::vector<WebAsset> assets = {\n${table}  };\n"
-  "  return assets;\n}\n\n}  // namespace harbex::web\n")
+  "// Made by harbex/web/embed_assets.cmake from ${DIR}.\n"
+  "#include \"${HEADER}\"\n\n"
+  "namespace ${NAMESPACE} {\nnamespace {\n${arrays}}  // namespace\n\n"
+  "const std::vector<web::WebAsset>& ${FUNCTION}() {\n"
+  "  static const std::vector<web::WebAsset> assets = {\n${table}  };\n"
+  "  return assets;\n}\n\n}  // namespace ${NAMESPACE}\n")
 file(COPY_FILE ${OUT}.new ${OUT} ONLY_IF_DIFFERENT)
 file(REMOVE ${OUT}.new)

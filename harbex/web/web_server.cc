@@ -21,6 +21,7 @@
 #include "harbex/web/order_form.h"
 #include "harbex/web/web_assets.h"
 #include "harbex/web/web_door.h"
+#include "harbex/web/web_guard.h"
 #include "platform/host_files.h"
 #include "platform/platform.h"
 
@@ -31,90 +32,14 @@ using Clock = std::chrono::steady_clock;
 using Json = nlohmann::json;
 
 constexpr char kCookieName[] = "harbex_session";
-constexpr size_t kTokenBytes = 32;
 constexpr size_t kMinPassword = 8;
 // A terminal's login line takes at most 72 characters: a longer password
 // could not be typed there.
 constexpr size_t kMaxPassword = 72;
-// Addresses remembered by the rate limits before idle ones are dropped.
-constexpr size_t kMaxTrackedAddresses = 10000;
 // Copies of the door that serve orders side by side.
 constexpr int kDoorCopies = 4;
 // Web callers take node numbers from here up, clear of a server's nodes.
 constexpr int kFirstWebNode = 1001;
-
-std::string RandomToken() {
-  unsigned char bytes[kTokenBytes];
-  if (!platform::RandomBytes(bytes, sizeof bytes)) return std::string();
-  static const char kHex[] = "0123456789abcdef";
-  std::string token;
-  for (unsigned char b : bytes) {
-    token += kHex[b >> 4];
-    token += kHex[b & 15];
-  }
-  return token;
-}
-
-bool SameSecret(const std::string& a, const std::string& b) {
-  if (a.size() != b.size() || a.empty()) return false;
-  unsigned char diff = 0;
-  for (size_t i = 0; i < a.size(); ++i) {
-    diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-  }
-  return diff == 0;
-}
-
-// A token bucket per address: `per_minute` requests, refilled evenly. The
-// addresses are spread over shards with a lock each, so that callers from
-// different addresses seldom wait for one another.
-class RateLimit {
- public:
-  explicit RateLimit(int per_minute) : per_minute_(std::max(1, per_minute)) {}
-  bool Allow(const std::string& address) {
-    Shard& shard = shards_[std::hash<std::string>()(address) % kShards];
-    std::lock_guard<std::mutex> lock(shard.mu);
-    const Clock::time_point now = Clock::now();
-    if (shard.buckets.size() >= kMaxTrackedAddresses / kShards) {
-      Prune(shard, now);
-    }
-    auto [it, added] = shard.buckets.try_emplace(address, Bucket{0, now});
-    Bucket& b = it->second;
-    if (added) b.tokens = per_minute_;
-    const double seconds = std::chrono::duration<double>(now - b.last).count();
-    b.tokens =
-        std::min<double>(per_minute_, b.tokens + seconds * per_minute_ / 60.0);
-    b.last = now;
-    if (b.tokens < 1.0) return false;
-    b.tokens -= 1.0;
-    return true;
-  }
-
- private:
-  static constexpr size_t kShards = 64;
-  struct Bucket {
-    double tokens;
-    Clock::time_point last;
-  };
-  struct Shard {
-    std::mutex mu;
-    std::unordered_map<std::string, Bucket> buckets;
-  };
-  // Drops the addresses whose buckets have filled up again.
-  static void Prune(Shard& shard, Clock::time_point now) {
-    for (auto it = shard.buckets.begin(); it != shard.buckets.end();) {
-      if (now - it->second.last > std::chrono::minutes(1)) {
-        it = shard.buckets.erase(it);
-      } else {
-        ++it;
-      }
-    }
-    if (shard.buckets.size() >= kMaxTrackedAddresses / kShards) {
-      shard.buckets.clear();
-    }
-  }
-  const int per_minute_;
-  Shard shards_[kShards];
-};
 
 struct WebSession {
   // Set at the log-in and never changed.
@@ -319,17 +244,7 @@ bool WebServer::Impl::JsonBody(const httplib::Request& req,
 SessionPtr WebServer::Impl::Caller(const httplib::Request& req,
                                    httplib::Response& res, bool change,
                                    Json* body) {
-  std::string token;
-  const std::string cookies = req.get_header_value("Cookie");
-  const std::string key = std::string(kCookieName) + "=";
-  for (size_t at = 0; at < cookies.size();) {
-    size_t end = cookies.find(';', at);
-    if (end == std::string::npos) end = cookies.size();
-    std::string part = cookies.substr(at, end - at);
-    part.erase(0, part.find_first_not_of(' '));
-    if (part.rfind(key, 0) == 0) token = part.substr(key.size());
-    at = end + 1;
-  }
+  const std::string token = CookieValue(req, kCookieName);
   SessionPtr s;
   std::vector<SessionPtr> ended;
   const auto idle = std::chrono::minutes(options.limits.idle_minutes);
@@ -459,9 +374,7 @@ SessionPtr WebServer::Impl::NewSession(const UserRow& user,
     if (claimed) sessions[s->token] = s;
   }
   if (!claimed) return nullptr;
-  res.set_header("Set-Cookie", std::string(kCookieName) + "=" + s->token +
-                                   "; Path=/; HttpOnly; SameSite=Strict" +
-                                   (https ? "; Secure" : ""));
+  res.set_header("Set-Cookie", SessionCookie(kCookieName, s->token, https));
   return s;
 }
 
@@ -718,19 +631,7 @@ void WebServer::Impl::AddRoutes() {
 
   server.set_pre_routing_handler(
       [this](const httplib::Request& req, httplib::Response& res) {
-        res.set_header("X-Content-Type-Options", "nosniff");
-        res.set_header("X-Frame-Options", "DENY");
-        res.set_header("Referrer-Policy", "no-referrer");
-        res.set_header("Content-Security-Policy",
-                       "default-src 'self'; script-src 'self'; style-src "
-                       "'self'; img-src 'self'; object-src 'none'; "
-                       "base-uri 'none'; form-action 'self'; "
-                       "frame-ancestors 'none'");
-        // A browser that has seen the store over HTTPS never comes back
-        // over plain HTTP.
-        if (IsHttps(req)) {
-          res.set_header("Strict-Transport-Security", "max-age=31536000");
-        }
+        SetGuardHeaders(req, res);
         if (!requests->Allow(req.remote_addr)) {
           ReplyError(res, 429, "Too many requests; please wait a minute");
           return httplib::Server::HandlerResponse::Handled;
@@ -769,10 +670,7 @@ void WebServer::Impl::AddRoutes() {
     SessionPtr s = Caller(req, res, true, &body);
     if (s == nullptr) return;
     EndSession(s);
-    res.set_header("Set-Cookie", std::string(kCookieName) +
-                                     "=; Path=/; HttpOnly; SameSite=Strict; "
-                                     "Max-Age=0" +
-                                     (IsHttps(req) ? "; Secure" : ""));
+    res.set_header("Set-Cookie", SessionCookie(kCookieName, "", IsHttps(req)));
     Reply(res, 200, Json::object());
   });
   server.Post("/api/store",

@@ -1,0 +1,105 @@
+// What the sysop's console shows, made from the store's data without any
+// server around it: the orders as the pages list them and the filters
+// that choose them, sales per day and per week and the best-selling items,
+// bar charts as SVG drawn here, and the HTML around them. Every text from
+// the store's files, the database or a request is escaped on the way out.
+#ifndef VENDORIA_HARBEX_CONSOLE_CONSOLE_PAGES_H_
+#define VENDORIA_HARBEX_CONSOLE_CONSOLE_PAGES_H_
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "harbex/orders/order_book.h"
+#include "store/text.h"
+
+namespace harbex::console {
+
+using Day = std::chrono::sys_days;
+
+// `text` with &, <, >, " and ' as HTML entities; control characters and
+// bytes that are no UTF-8 as "?".
+std::string Html(std::string_view text);
+
+// The day a packed order date stands for (two-digit years 81 to 99 are
+// 19xx, the rest 20xx; a day past the year's end carries into the next);
+// nullopt for 0 (no date) or a negative one.
+std::optional<Day> PackedDay(store::PackedDate date);
+
+// "YYYY-MM-DD"; and the day such a text names, nullopt for any other text.
+std::string DayText(Day day);
+std::optional<Day> ParseDay(std::string_view text);
+
+// An order as the console works with it, decoded once.
+struct OrderView {
+  int64_t index = 0;
+  std::optional<Day> day;
+  bool processed = false;
+  std::optional<Day> processed_day;
+  std::string name;     // "First Last", or the company's, UTF-8
+  std::string company;
+  double amount = 0;
+  std::vector<int> items;  // item numbers bought
+};
+OrderView ViewOf(const StoredOrder& order);
+
+// Which orders the Orders page lists.
+struct OrderFilter {
+  enum class Processed { kAny, kNo, kYes } processed = Processed::kAny;
+  std::optional<Day> from, to;  // both ends included
+  std::string name;  // a part of the name or company, without regard to case
+};
+// The filter a query string's values give ("processed" = "no"/"yes",
+// "from", "to", "name"); values that mean nothing are left out.
+OrderFilter FilterOf(std::string_view processed, std::string_view from,
+                     std::string_view to, std::string_view name);
+bool Matches(const OrderView& order, const OrderFilter& filter);
+
+// Orders and revenue over a span of days.
+struct SalesBucket {
+  Day first;  // the bucket's first day
+  int64_t orders = 0;
+  double revenue = 0;
+};
+// `count` buckets of `days` days each, the last one ending with `today`,
+// oldest first; orders outside them are left out.
+std::vector<SalesBucket> SalesBuckets(const std::vector<OrderView>& orders,
+                                      Day today, int days, int count);
+
+struct ItemSales {
+  int item = 0;
+  std::string name;
+  int64_t sold = 0;
+  double revenue = 0;  // the orders' amounts shared out by item count
+};
+// The items sold, the best first (by count, then revenue, then number).
+std::vector<ItemSales> BestSellers(const std::vector<OrderView>& orders,
+                                   const std::vector<std::string>& item_names);
+
+// A bar chart as an SVG element: one bar for each value, a value axis with
+// round steps, labels under every `label_every`-th bar, each bar titled
+// with its label and value (`unit` "$" shows dollars).
+struct ChartBar {
+  std::string label;
+  double value = 0;
+};
+std::string BarChart(const std::string& title, const std::vector<ChartBar>& bars,
+                     const std::string& unit, int label_every);
+
+// The steps of a value axis from 0 to at least `max`: 0 and four to six
+// more round values (1, 2 or 5 times a power of ten).
+std::vector<double> AxisSteps(double max);
+
+// The item names of a purchase message's lines: the lines that end in a
+// price after the name's 66 columns, the total's line left out.
+std::vector<std::string> BoughtItems(const std::vector<std::string>& lines);
+
+// "$1,234.50", and a count with thousands separated.
+std::string Money(double dollars);
+std::string Count(int64_t n);
+
+}  // namespace harbex::console
+
+#endif  // VENDORIA_HARBEX_CONSOLE_CONSOLE_PAGES_H_

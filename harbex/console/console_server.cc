@@ -1,0 +1,1105 @@
+#include "harbex/console/console_server.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+
+#include "bank/routing_scramble.h"
+#include "harbex/common/console.h"
+#include "harbex/console/console_assets.h"
+#include "harbex/console/console_pages.h"
+#include "harbex/db/host_db.h"
+#include "harbex/db/passwords.h"
+#include "harbex/hostlog/host_log.h"
+#include "harbex/orders/order_book.h"
+#include "harbex/orders/order_export.h"
+#include "harbex/text/charset.h"
+#include "harbex/web/web_guard.h"
+#include "platform/host_files.h"
+#include "platform/platform.h"
+#include "store/records.h"
+
+namespace harbex::console {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace order = store::order;
+
+constexpr char kCookieName[] = "harbex_console";
+// The orders page lists at most this many of the matching orders.
+constexpr size_t kMaxListed = 500;
+// Exports remembered for their download and marking.
+constexpr size_t kMaxExports = 50;
+// How often the Now page reloads itself, in seconds.
+constexpr int kNowRefreshSeconds = 5;
+constexpr size_t kMaxField = 256;
+
+struct ConsoleSession {
+  std::string token;
+  std::string csrf;
+  std::string sysop;
+  Clock::time_point last_seen;
+};
+
+// One export made on the Bank export page: its file, for download, and its
+// orders, for marking.
+struct Export {
+  int id = 0;
+  std::string sysop;
+  std::string made;  // YYYY-MM-DD HH:MM:SS
+  ExportFormat format = ExportFormat::kAch;
+  std::string bytes;
+  std::vector<int64_t> indexes;
+  double total = 0;
+  std::vector<std::string> left_out;  // "order N: why"
+  // Once marked: by whom and what it said.
+  std::string marked_by;
+  std::string marked_text;
+};
+
+bool IsLoopback(const std::string& host) {
+  return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
+}
+
+std::string Field(const httplib::Request& req, const char* name) {
+  return req.has_param(name) ? req.get_param_value(name).substr(0, kMaxField)
+                             : std::string();
+}
+
+void Reply(httplib::Response& res, int status, const std::string& html) {
+  res.status = status;
+  res.set_content(html, "text/html; charset=utf-8");
+}
+
+void SeeOther(httplib::Response& res, const std::string& to) {
+  res.status = 303;
+  res.set_header("Location", to);
+}
+
+std::string FormatName(ExportFormat f) {
+  return f == ExportFormat::kAch ? "ach" : "csv";
+}
+
+// The sysop's view of a date: "2026-12-25", or "-" for none.
+std::string DateCell(const std::optional<Day>& day) {
+  return day ? DayText(*day) : "-";
+}
+
+Day TodayDay() {
+  const platform::Date t = platform::Today();
+  return Day(std::chrono::year(t.year) / t.month / t.day);
+}
+
+std::string Table(const std::vector<std::string>& heads,
+                  const std::vector<std::vector<std::string>>& rows,
+                  const std::string& id, const std::string& caption) {
+  std::string t = "<table id=\"" + id + "\"><caption>" + Html(caption) +
+                  "</caption><thead><tr>";
+  for (const std::string& h : heads) t += "<th scope=\"col\">" + Html(h) + "</th>";
+  t += "</tr></thead><tbody>";
+  for (const auto& row : rows) {
+    t += "<tr>";
+    // Cells are HTML already.
+    for (const std::string& cell : row) t += "<td>" + cell + "</td>";
+    t += "</tr>";
+  }
+  return t + "</tbody></table>";
+}
+
+}  // namespace
+
+std::string ListenProblem(const ConsoleOptions& options) {
+  std::string host;
+  int port = 0;
+  if (!web::ParseListen(options.front.listen, &host, &port)) {
+    return "--listen takes ADDR:PORT, such as 127.0.0.1:8081";
+  }
+  if (!IsLoopback(host) && !options.front.tls.enabled()) {
+    return "the console listens on " + host +
+           " only over HTTPS: give --tls-cert and --tls-key";
+  }
+  return "";
+}
+
+struct ConsoleServer::Impl {
+  ConsoleOptions options;
+  std::string store;  // the real path
+  web::Routes routes;
+  std::unique_ptr<web::HttpFront> front;
+  web::StartedFront started;
+  std::mutex db_mu;
+  HostDb db;
+  HostLog log;
+  std::unique_ptr<web::RateLimit> requests;
+  std::unique_ptr<web::RateLimit> logins;
+  std::string dummy_hash;
+  bank::RoutingKey key;
+
+  std::mutex sessions_mu;
+  std::map<std::string, std::shared_ptr<ConsoleSession>> sessions;
+
+  std::mutex exports_mu;
+  std::deque<Export> exports;
+  int next_export = 1;
+
+  ~Impl() { CloseHostDb(db); }
+
+  void AddRoutes();
+
+  // The session of the request's cookie whose sysop still has an account;
+  // with `change` also the CSRF token of its form. On null the reply (the
+  // log-in page, or a refusal) has been made.
+  std::shared_ptr<ConsoleSession> Sysop(const httplib::Request& req,
+                                        httplib::Response& res, bool change);
+
+  std::string Page(const std::string& title, const std::string& nav,
+                   const ConsoleSession* s, const std::string& body,
+                   int refresh = 0);
+  std::string PostButton(const ConsoleSession& s, const std::string& action,
+                         const std::string& label,
+                         const std::string& id = "") const;
+
+  // Every order of the store, in file order; false with *error.
+  bool ReadOrders(std::vector<StoredOrder>* out, std::string* error);
+  std::vector<std::string> ItemNames();
+
+  void LoginPage(const httplib::Request& req, httplib::Response& res,
+                 int status, const std::string& message);
+  void Login(const httplib::Request& req, httplib::Response& res);
+  void Orders(const httplib::Request& req, httplib::Response& res);
+  void OrderPage(const httplib::Request& req, httplib::Response& res,
+                 bool show_bank);
+  void ExportPage(const httplib::Request& req, httplib::Response& res);
+  void MakeExport(const httplib::Request& req, httplib::Response& res);
+  void ExportDetail(const httplib::Request& req, httplib::Response& res);
+  void Download(const httplib::Request& req, httplib::Response& res);
+  void Mark(const httplib::Request& req, httplib::Response& res);
+  void Callers(const httplib::Request& req, httplib::Response& res);
+  void Messages(const httplib::Request& req, httplib::Response& res);
+  void Now(const httplib::Request& req, httplib::Response& res);
+  void Sales(const httplib::Request& req, httplib::Response& res);
+  void Fault(httplib::Response& res, const ConsoleSession* s,
+             const std::string& what);
+};
+
+std::shared_ptr<ConsoleSession> ConsoleServer::Impl::Sysop(
+    const httplib::Request& req, httplib::Response& res, bool change) {
+  const std::string token = web::CookieValue(req, kCookieName);
+  std::shared_ptr<ConsoleSession> s;
+  {
+    std::lock_guard<std::mutex> lock(sessions_mu);
+    auto it = token.empty() ? sessions.end() : sessions.find(token);
+    if (it != sessions.end()) {
+      if (Clock::now() - it->second->last_seen >
+          std::chrono::minutes(options.idle_minutes)) {
+        sessions.erase(it);
+      } else {
+        s = it->second;
+      }
+    }
+  }
+  // A sysop removed meanwhile is let in no more.
+  if (s != nullptr) {
+    SysopRow row;
+    bool found = false;
+    std::string error;
+    {
+      std::lock_guard<std::mutex> lock(db_mu);
+      if (!FindSysop(db, s->sysop, &row, &found, &error)) found = false;
+    }
+    if (!found) {
+      std::lock_guard<std::mutex> lock(sessions_mu);
+      sessions.erase(s->token);
+      s = nullptr;
+    }
+  }
+  if (s == nullptr) {
+    if (change) {
+      Reply(res, 401, Page("Log in", "", nullptr,
+                          "<p class=\"error\" role=\"alert\">Please log in "
+                          "again; nothing was changed.</p><p><a "
+                          "href=\"/login\">Log in</a></p>"));
+    } else {
+      SeeOther(res, "/login");
+    }
+    return nullptr;
+  }
+  if (change && !web::SameSecret(Field(req, "csrf"), s->csrf)) {
+    Reply(res, 403, Page("Refused", "", s.get(),
+                        "<p class=\"error\" role=\"alert\">The request was "
+                        "refused and nothing was changed; please reload the "
+                        "page.</p>"));
+    return nullptr;
+  }
+  {
+    std::lock_guard<std::mutex> lock(sessions_mu);
+    s->last_seen = Clock::now();
+  }
+  return s;
+}
+
+std::string ConsoleServer::Impl::PostButton(const ConsoleSession& s,
+                                            const std::string& action,
+                                            const std::string& label,
+                                            const std::string& id) const {
+  return "<form method=\"post\" action=\"" + Html(action) +
+         "\" class=\"inline\"><input type=\"hidden\" name=\"csrf\" value=\"" +
+         s.csrf + "\"><button type=\"submit\"" +
+         (id.empty() ? "" : " id=\"" + id + "\"") + ">" + Html(label) +
+         "</button></form>";
+}
+
+std::string ConsoleServer::Impl::Page(const std::string& title,
+                                      const std::string& nav,
+                                      const ConsoleSession* s,
+                                      const std::string& body, int refresh) {
+  std::string html =
+      "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\">"
+      "<meta name=\"viewport\" content=\"width=device-width, "
+      "initial-scale=1\">";
+  if (refresh > 0) {
+    html += "<meta http-equiv=\"refresh\" content=\"" +
+            std::to_string(refresh) + "\">";
+  }
+  html += "<title>" + Html(title) +
+          " - harbex console</title><link rel=\"stylesheet\" "
+          "href=\"/console.css\"></head><body><a class=\"skip\" "
+          "href=\"#main\">Skip to the page</a><header><span "
+          "class=\"brand\">harbex console</span>";
+  if (s != nullptr) {
+    html += "<nav aria-label=\"Pages\"><ul>";
+    static const std::pair<const char*, const char*> kPages[] = {
+        {"/orders", "Orders"},   {"/export", "Bank export"},
+        {"/callers", "Callers"}, {"/messages", "Messages"},
+        {"/now", "Now"},         {"/sales", "Sales"}};
+    for (const auto& [path, name] : kPages) {
+      html += std::string("<li><a href=\"") + path + "\"" +
+              (nav == name ? " aria-current=\"page\"" : "") + ">" + name +
+              "</a></li>";
+    }
+    html += "</ul></nav><span class=\"who\">" + Html(s->sysop) + " " +
+            PostButton(*s, "/logout", "Log out") + "</span>";
+  }
+  html += "</header><main id=\"main\"><h1>" + Html(title) + "</h1>" + body +
+          "</main></body></html>";
+  return html;
+}
+
+void ConsoleServer::Impl::Fault(httplib::Response& res,
+                                const ConsoleSession* s,
+                                const std::string& what) {
+  log.Write("" + what);
+  Reply(res, 500, Page("Fault", "", s,
+                      "<p class=\"error\" role=\"alert\">" + Html(what) +
+                          "</p>"));
+}
+
+bool ConsoleServer::Impl::ReadOrders(std::vector<StoredOrder>* out,
+                                     std::string* error) {
+  OrdersFileReader reader(key, options.mends);
+  const std::string path = store + "/" + store::kOrdersFileName;
+  if (!reader.Open(path)) {
+    *error = "cannot read " + path;
+    return false;
+  }
+  StoredOrder o;
+  while (reader.Next(&o)) out->push_back(o);
+  if (reader.failed()) {
+    *error = "cannot read " + path;
+    return false;
+  }
+  return true;
+}
+
+std::vector<std::string> ConsoleServer::Impl::ItemNames() {
+  std::string catalog;
+  platform::ReadWholeFile(store + "/" + store::kCatalogFileName, &catalog,
+                          nullptr);
+  return CatalogNames(catalog);
+}
+
+void ConsoleServer::Impl::LoginPage(const httplib::Request&,
+                                    httplib::Response& res, int status,
+                                    const std::string& message) {
+  std::string body;
+  if (!message.empty()) {
+    body += "<p class=\"error\" role=\"alert\" id=\"login-error\">" +
+            Html(message) + "</p>";
+  }
+  body +=
+      "<form method=\"post\" action=\"/login\" class=\"login\">"
+      "<label for=\"name\">Sysop name</label><input id=\"name\" "
+      "name=\"name\" autocomplete=\"username\" required autofocus>"
+      "<label for=\"password\">Password</label><input id=\"password\" "
+      "name=\"password\" type=\"password\" autocomplete=\"current-password\" "
+      "required><button type=\"submit\">Log in</button></form>";
+  Reply(res, status, Page("Log in", "", nullptr, body));
+}
+
+void ConsoleServer::Impl::Login(const httplib::Request& req,
+                                httplib::Response& res) {
+  if (!logins->Allow(req.remote_addr)) {
+    LoginPage(req, res, 429, "Too many attempts; please wait a minute");
+    return;
+  }
+  const std::string name = Field(req, "name");
+  const std::string password = Field(req, "password");
+  SysopRow row;
+  bool found = false;
+  std::string error;
+  bool ok = !name.empty();
+  if (ok) {
+    std::lock_guard<std::mutex> lock(db_mu);
+    ok = FindSysop(db, name, &row, &found, &error);
+  }
+  // An unknown name costs the same hashing time as a wrong password.
+  const bool match = ok && found
+                         ? VerifyPassword(password, row.password_hash)
+                         : (VerifyPassword(password, dummy_hash), false);
+  if (!match) {
+    log.Write("a log-in as " + name + " from " + req.remote_addr +
+              " was refused");
+    LoginPage(req, res, 401, "Wrong name or password");
+    return;
+  }
+  auto s = std::make_shared<ConsoleSession>();
+  s->token = web::RandomToken();
+  s->csrf = web::RandomToken();
+  s->sysop = row.name;
+  s->last_seen = Clock::now();
+  if (s->token.empty() || s->csrf.empty()) {
+    Fault(res, nullptr, "no randomness for a session");
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(sessions_mu);
+    // The idle sessions go first; then the oldest, when still too many.
+    for (auto it = sessions.begin(); it != sessions.end();) {
+      if (Clock::now() - it->second->last_seen >
+          std::chrono::minutes(options.idle_minutes)) {
+        it = sessions.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    while (static_cast<int>(sessions.size()) >= options.max_sessions) {
+      auto oldest = std::min_element(
+          sessions.begin(), sessions.end(), [](const auto& a, const auto& b) {
+            return a.second->last_seen < b.second->last_seen;
+          });
+      sessions.erase(oldest);
+    }
+    sessions[s->token] = s;
+  }
+  log.Write("sysop " + s->sysop + " logged in from " +
+            req.remote_addr);
+  res.set_header("Set-Cookie",
+                 web::SessionCookie(kCookieName, s->token, web::IsHttps(req)));
+  SeeOther(res, "/orders");
+}
+
+void ConsoleServer::Impl::Orders(const httplib::Request& req,
+                                 httplib::Response& res) {
+  auto s = Sysop(req, res, false);
+  if (s == nullptr) return;
+  const std::string processed = Field(req, "processed");
+  const std::string from = Field(req, "from");
+  const std::string to = Field(req, "to");
+  const std::string name = Field(req, "name");
+  const OrderFilter filter = FilterOf(processed, from, to, name);
+  std::vector<StoredOrder> orders;
+  std::string error;
+  if (!ReadOrders(&orders, &error)) return Fault(res, s.get(), error);
+  const std::vector<std::string> names = ItemNames();
+
+  auto option = [&](const char* value, const char* label) {
+    return std::string("<option value=\"") + value + "\"" +
+           (processed == value ? " selected" : "") + ">" + label +
+           "</option>";
+  };
+  std::string body =
+      "<form method=\"get\" action=\"/orders\" class=\"filter\" "
+      "role=\"search\"><label for=\"processed\">Processed</label><select "
+      "id=\"processed\" name=\"processed\">" +
+      option("", "all orders") + option("no", "not processed") +
+      option("yes", "processed") +
+      "</select><label for=\"from\">From</label><input id=\"from\" "
+      "name=\"from\" type=\"date\" value=\"" +
+      Html(from) +
+      "\"><label for=\"to\">To</label><input id=\"to\" name=\"to\" "
+      "type=\"date\" value=\"" +
+      Html(to) +
+      "\"><label for=\"name\">Name</label><input id=\"name\" name=\"name\" "
+      "type=\"search\" value=\"" +
+      Html(name) + "\"><button type=\"submit\">Show</button></form>";
+  std::vector<std::vector<std::string>> rows;
+  int64_t matching = 0;
+  double total = 0;
+  // Newest first: the orders file holds them in the order they came.
+  for (auto it = orders.rbegin(); it != orders.rend(); ++it) {
+    const OrderView v = ViewOf(*it);
+    if (!Matches(v, filter)) continue;
+    ++matching;
+    total += v.amount;
+    if (rows.size() >= kMaxListed) continue;
+    std::string items;
+    for (int j : v.items) {
+      if (!items.empty()) items += ", ";
+      items += j >= 1 && static_cast<size_t>(j) <= names.size()
+                   ? Html(Cp437ToUtf8(names[static_cast<size_t>(j) - 1]))
+                   : std::to_string(j);
+    }
+    const std::string link = "/orders/" + std::to_string(v.index);
+    rows.push_back(
+        {"<a href=\"" + link + "\">" + std::to_string(v.index) + "</a>",
+         DateCell(v.day), Html(v.name), Html(v.company), Money(v.amount),
+         items,
+         Html(MaskedNumber(Cp437ToUtf8(
+             store::GetText(it->record, order::kAccountNumber)))),
+         v.processed ? "yes, " + DateCell(v.processed_day) : "no"});
+  }
+  body += "<p id=\"order-count\">" + Count(matching) +
+          (matching == 1 ? " order, " : " orders, ") + Money(total) +
+          (matching > static_cast<int64_t>(kMaxListed)
+               ? "; the newest " + std::to_string(kMaxListed) + " are listed"
+               : "") +
+          ".</p>";
+  body += Table({"Order", "Date", "Name", "Company", "Amount", "Items",
+                 "Account", "Processed"},
+                rows, "orders", "Orders, newest first");
+  Reply(res, 200, Page("Orders", "Orders", s.get(), body));
+}
+
+void ConsoleServer::Impl::OrderPage(const httplib::Request& req,
+                                    httplib::Response& res, bool show_bank) {
+  auto s = Sysop(req, res, show_bank);
+  if (s == nullptr) return;
+  const std::string number = req.matches[1];
+  std::vector<StoredOrder> orders;
+  std::string error;
+  if (!ReadOrders(&orders, &error)) return Fault(res, s.get(), error);
+  int64_t index = -1;
+  if (number.size() < 12) index = std::stoll(number);
+  if (index < 0 || index >= static_cast<int64_t>(orders.size())) {
+    Reply(res, 404, Page("No such order", "Orders", s.get(),
+                        "<p>There is no order " + Html(number) + ".</p>"));
+    return;
+  }
+  const StoredOrder& o = orders[static_cast<size_t>(index)];
+  const OrderView v = ViewOf(o);
+  const std::vector<std::string> names = ItemNames();
+  if (show_bank) {
+    log.Write("sysop " + s->sysop +
+              " was shown the bank numbers of order " +
+              std::to_string(index));
+  }
+  auto text = [&](store::Field f) {
+    return Html(Cp437ToUtf8(store::GetText(o.record, f)));
+  };
+  const std::string account = Cp437ToUtf8(store::GetText(o.record, order::kAccountNumber));
+  const std::string routing = o.routing.value_or("");
+  std::string body = "<dl class=\"order\" id=\"order\">";
+  auto item = [&](const std::string& k, const std::string& html) {
+    body += "<dt>" + Html(k) + "</dt><dd>" + html + "</dd>";
+  };
+  item("Date", DateCell(v.day));
+  item("Processed", v.processed ? "yes, on " + DateCell(v.processed_day) : "no");
+  item("Amount", Money(v.amount));
+  if (!v.company.empty()) item("Company", Html(v.company));
+  item("Name", Html(v.name));
+  const std::string joint = Cp437ToUtf8(
+      store::GetText(o.record, order::kJointFirstName) + " " +
+      store::GetText(o.record, order::kJointLastName));
+  if (joint != " ") item("Joint account holder", Html(joint));
+  item("Address", text(order::kStreet) + "<br>" + text(order::kCity) + ", " +
+                      text(order::kState) + " " + text(order::kZip));
+  item("Phone", text(order::kPhone));
+  item("Check number", text(order::kCheckNumber));
+  item("Routing number",
+       o.routing ? Html(show_bank ? routing : MaskedNumber(routing))
+                 : "unreadable");
+  item("Account number", Html(show_bank ? account : MaskedNumber(account)));
+  body += "</dl>";
+  if (!show_bank) {
+    body += PostButton(*s, "/orders/" + std::to_string(index) + "/show",
+                       "Show the bank numbers (logged)", "show-bank");
+  }
+  std::vector<std::vector<std::string>> rows;
+  for (int j : v.items) {
+    rows.push_back({std::to_string(j),
+                    j >= 1 && static_cast<size_t>(j) <= names.size()
+                        ? Html(Cp437ToUtf8(names[static_cast<size_t>(j) - 1]))
+                        : "(no such item in the catalogue)"});
+  }
+  body += Table({"Item", "Name"}, rows, "items", "Items bought");
+  body += "<p><a href=\"/orders\">All orders</a></p>";
+  Reply(res, 200, Page("Order " + std::to_string(index), "Orders", s.get(), body));
+}
+
+void ConsoleServer::Impl::ExportPage(const httplib::Request& req,
+                                     httplib::Response& res) {
+  auto s = Sysop(req, res, false);
+  if (s == nullptr) return;
+  std::vector<StoredOrder> orders;
+  std::string error;
+  if (!ReadOrders(&orders, &error)) return Fault(res, s.get(), error);
+  int64_t open = 0;
+  double open_total = 0;
+  for (const StoredOrder& o : orders) {
+    if (IsProcessed(o)) continue;
+    ++open;
+    open_total += store::GetFloat(o.record, order::kAmount);
+  }
+  AchOriginator originator;
+  std::string problem;
+  if (StoreOriginator(store, options.from, &originator, &problem)) {
+    problem = AchOriginatorProblem(originator);
+  }
+  std::string body = "<p id=\"open-orders\">" + Count(open) +
+                     (open == 1 ? " order" : " orders") + " not processed, " +
+                     Money(open_total) + ".</p>";
+  if (!problem.empty()) {
+    body += "<p class=\"error\" id=\"originator\">No ACH file can be made: " +
+            Html(problem) +
+            ". Give the [ach] section in the store text file and run harbex "
+            "store build, or start the console with --from FILE.</p>";
+  } else {
+    body += "<p id=\"originator\">Originator: " +
+            Html(originator.company_name) + " (" +
+            Html(originator.company_id) + "), to " +
+            Html(originator.destination_name.empty()
+                     ? originator.immediate_destination
+                     : originator.destination_name) +
+            ".</p>";
+  }
+  body +=
+      "<form method=\"post\" action=\"/export\" class=\"export\"><input "
+      "type=\"hidden\" name=\"csrf\" value=\"" +
+      s->csrf +
+      "\"><fieldset><legend>File</legend><label><input type=\"radio\" "
+      "name=\"format\" value=\"ach\" checked> ACH file for the bank</label>"
+      "<label><input type=\"radio\" name=\"format\" value=\"csv\"> CSV "
+      "file</label></fieldset><label for=\"effective\">Collect on (YYMMDD; "
+      "empty: the next weekday)</label><input id=\"effective\" "
+      "name=\"effective\" inputmode=\"numeric\" maxlength=\"6\" "
+      "pattern=\"[0-9]{6}\"><label for=\"file-id\">File letter (A for the "
+      "day's first file)</label><input id=\"file-id\" name=\"file_id\" "
+      "value=\"A\" maxlength=\"1\" required><button type=\"submit\" "
+      "id=\"make-export\">Export the orders not processed</button></form>";
+  std::vector<std::vector<std::string>> rows;
+  {
+    std::lock_guard<std::mutex> lock(exports_mu);
+    for (auto it = exports.rbegin(); it != exports.rend(); ++it) {
+      rows.push_back({"<a href=\"/export/" + std::to_string(it->id) +
+                          "\">Export " + std::to_string(it->id) + "</a>",
+                      Html(it->made), Html(it->sysop), FormatName(it->format),
+                      Count(static_cast<int64_t>(it->indexes.size())),
+                      Money(it->total),
+                      it->marked_by.empty() ? "not yet"
+                                            : "by " + Html(it->marked_by)});
+    }
+  }
+  body += Table({"Export", "Made", "By", "File", "Orders", "Amount",
+                 "Marked processed"},
+                rows, "exports", "Exports made by this console");
+  Reply(res, 200, Page("Bank export", "Bank export", s.get(), body));
+}
+
+void ConsoleServer::Impl::MakeExport(const httplib::Request& req,
+                                     httplib::Response& res) {
+  auto s = Sysop(req, res, true);
+  if (s == nullptr) return;
+  ExportRequest request;
+  request.format =
+      Field(req, "format") == "csv" ? ExportFormat::kCsv : ExportFormat::kAch;
+  std::string error;
+  auto refuse = [&](const std::string& why) {
+    Reply(res, 422, Page("Bank export", "Bank export", s.get(),
+                        "<p class=\"error\" role=\"alert\">" + Html(why) +
+                            "</p><p><a href=\"/export\">Back</a></p>"));
+  };
+  if (request.format == ExportFormat::kAch) {
+    if (!StoreOriginator(store, options.from, &request.originator, &error)) {
+      return refuse(error);
+    }
+    const std::string problem = AchOriginatorProblem(request.originator);
+    if (!problem.empty()) return refuse("No ACH file can be made: " + problem);
+    std::string file_id = Field(req, "file_id");
+    if (file_id.empty()) file_id = "A";
+    if (!AchDatesNow(Field(req, "effective"), file_id, &request.dates,
+                     &error)) {
+      return refuse(error);
+    }
+  }
+  OrdersFileReader reader(key, options.mends);
+  const std::string path = store + "/" + store::kOrdersFileName;
+  if (!reader.Open(path)) return Fault(res, s.get(), "cannot read " + path);
+  Export e;
+  e.sysop = s->sysop;
+  e.made = DbTimeText();
+  e.format = request.format;
+  StringSink sink;
+  ExportNotes notes;
+  notes.exported = [&e](const StoredOrder& o) { e.indexes.push_back(o.index); };
+  notes.left_out = [&e](const StoredOrder& o, const std::string& why) {
+    e.left_out.push_back("order " + std::to_string(o.index) + ": " + why);
+  };
+  ExportTally tally;
+  if (!ExportOrders(reader, ItemNames(), request, sink, notes, &tally,
+                    &error)) {
+    return Fault(res, s.get(), error);
+  }
+  if (tally.orders == 0) {
+    return refuse("There are no orders to export; no file was made.");
+  }
+  e.total = tally.total;
+  e.bytes = std::move(sink.text);
+  int id = 0;
+  {
+    std::lock_guard<std::mutex> lock(exports_mu);
+    id = e.id = next_export++;
+    exports.push_back(std::move(e));
+    while (exports.size() > kMaxExports) exports.pop_front();
+  }
+  log.Write("sysop " + s->sysop + " made export " +
+            std::to_string(id) + ": " + FormatName(request.format) + ", " +
+            std::to_string(tally.orders) + " orders (" +
+            store::DollarText(tally.total) + ")");
+  SeeOther(res, "/export/" + std::to_string(id));
+}
+
+void ConsoleServer::Impl::ExportDetail(const httplib::Request& req,
+                                       httplib::Response& res) {
+  auto s = Sysop(req, res, false);
+  if (s == nullptr) return;
+  const int id = req.matches[1].length() < 9 ? std::stoi(req.matches[1]) : 0;
+  std::string body;
+  {
+    std::lock_guard<std::mutex> lock(exports_mu);
+    auto it = std::find_if(exports.begin(), exports.end(),
+                           [id](const Export& e) { return e.id == id; });
+    if (it == exports.end()) {
+      Reply(res, 404, Page("No such export", "Bank export", s.get(),
+                          "<p>This console has no export " +
+                              std::to_string(id) + ".</p>"));
+      return;
+    }
+    const Export& e = *it;
+    std::string indexes;
+    for (int64_t i : e.indexes) {
+      if (!indexes.empty()) indexes += ", ";
+      indexes += "<a href=\"/orders/" + std::to_string(i) + "\">" +
+                 std::to_string(i) + "</a>";
+    }
+    body = "<p id=\"export-summary\">" + FormatName(e.format) +
+           " file made " + Html(e.made) + " by " + Html(e.sysop) + ": " +
+           Count(static_cast<int64_t>(e.indexes.size())) +
+           (e.indexes.size() == 1 ? " order, " : " orders, ") +
+           Money(e.total) + ".</p><p>Orders: " + indexes + "</p>";
+    for (const std::string& why : e.left_out) {
+      body += "<p class=\"error\">Left out: " + Html(why) + "</p>";
+    }
+    body += "<p><a id=\"download\" href=\"/export/" + std::to_string(id) +
+            "/file\" download>Download the " + FormatName(e.format) +
+            " file</a></p>";
+    if (e.marked_by.empty()) {
+      body += "<p>Once the bank has the file:</p>" +
+              PostButton(*s, "/export/" + std::to_string(id) + "/mark",
+                         "Mark these orders processed", "mark");
+    } else {
+      body += "<p id=\"marked\" role=\"status\">" + Html(e.marked_text) +
+              "</p>";
+    }
+  }
+  body += "<p><a href=\"/export\">All exports</a></p>";
+  Reply(res, 200,
+       Page("Export " + std::to_string(id), "Bank export", s.get(), body));
+}
+
+void ConsoleServer::Impl::Download(const httplib::Request& req,
+                                   httplib::Response& res) {
+  auto s = Sysop(req, res, false);
+  if (s == nullptr) return;
+  const int id = req.matches[1].length() < 9 ? std::stoi(req.matches[1]) : 0;
+  std::string bytes;
+  std::string name;
+  ExportFormat format = ExportFormat::kAch;
+  size_t count = 0;
+  {
+    std::lock_guard<std::mutex> lock(exports_mu);
+    auto it = std::find_if(exports.begin(), exports.end(),
+                           [id](const Export& e) { return e.id == id; });
+    if (it == exports.end()) {
+      Reply(res, 404, Page("No such export", "Bank export", s.get(),
+                          "<p>This console has no export " +
+                              std::to_string(id) + ".</p>"));
+      return;
+    }
+    bytes = it->bytes;
+    format = it->format;
+    count = it->indexes.size();
+    std::string day = it->made.substr(0, 10);
+    day.erase(std::remove(day.begin(), day.end(), '-'), day.end());
+    name = "orders-" + day + "-" + std::to_string(id) + "." + FormatName(format);
+  }
+  log.Write("sysop " + s->sysop + " downloaded export " +
+            std::to_string(id) + " (" + FormatName(format) + ", " +
+            std::to_string(count) + " orders)");
+  res.set_header("Content-Disposition", "attachment; filename=\"" + name + "\"");
+  res.set_content(bytes, format == ExportFormat::kAch
+                             ? "application/octet-stream"
+                             : "text/csv; charset=utf-8");
+}
+
+void ConsoleServer::Impl::Mark(const httplib::Request& req,
+                               httplib::Response& res) {
+  auto s = Sysop(req, res, true);
+  if (s == nullptr) return;
+  const int id = req.matches[1].length() < 9 ? std::stoi(req.matches[1]) : 0;
+  // The export's lock is held while it is marked, so that two sysops
+  // pressing at once mark it once.
+  std::lock_guard<std::mutex> lock(exports_mu);
+  auto it = std::find_if(exports.begin(), exports.end(),
+                         [id](const Export& e) { return e.id == id; });
+  if (it == exports.end()) {
+    Reply(res, 404, Page("No such export", "Bank export", s.get(),
+                        "<p>This console has no export " + std::to_string(id) +
+                            ".</p>"));
+    return;
+  }
+  if (!it->marked_by.empty()) {
+    SeeOther(res, "/export/" + std::to_string(id));
+    return;
+  }
+  const platform::Date today = platform::Today();
+  const store::PackedDate date =
+      store::PackDate(today.month, today.day, today.year);
+  std::string marked;
+  std::string already;
+  MarkNotes notes;
+  notes.marked = [&](int64_t index) {
+    marked += (marked.empty() ? "" : ", ") + std::to_string(index);
+  };
+  notes.already = [&](int64_t index, store::PackedDate on) {
+    already += (already.empty() ? "" : ", ") + std::to_string(index) +
+               " (on " + store::PackedDateSlashText(on) + ")";
+  };
+  std::string error;
+  const bool ok = MarkOrdersProcessed(store + "/" + store::kOrdersFileName,
+                                      it->indexes, date, notes, &error);
+  std::string text = "Marked processed on " +
+                     store::PackedDateSlashText(date) + " by " + s->sysop +
+                     ": " + (marked.empty() ? "none" : marked) + ".";
+  if (!already.empty()) text += " Processed before: " + already + ".";
+  if (!ok) text += " Stopped: " + error + ".";
+  log.Write("sysop " + s->sysop + " marked export " +
+            std::to_string(id) + " processed: " +
+            (marked.empty() ? "none" : marked) +
+            (already.empty() ? "" : "; processed before: " + already) +
+            (ok ? "" : "; " + error));
+  if (ok) {
+    it->marked_by = s->sysop;
+    it->marked_text = text;
+    SeeOther(res, "/export/" + std::to_string(id));
+    return;
+  }
+  Reply(res, 500, Page("Export " + std::to_string(id), "Bank export", s.get(),
+                      "<p class=\"error\" role=\"alert\">" + Html(text) +
+                          "</p><p><a href=\"/export/" + std::to_string(id) +
+                          "\">Back</a></p>"));
+}
+
+void ConsoleServer::Impl::Callers(const httplib::Request& req,
+                                  httplib::Response& res) {
+  auto s = Sysop(req, res, false);
+  if (s == nullptr) return;
+  std::vector<UserRow> users;
+  std::vector<MessageRow> messages;
+  std::string error;
+  bool ok;
+  {
+    std::lock_guard<std::mutex> lock(db_mu);
+    ok = ListUsers(db, &users, &error) && ListMessages(db, &messages, &error);
+  }
+  if (!ok) return Fault(res, s.get(), error);
+  // What each caller bought, by the purchase messages their visits sent.
+  std::map<std::string, std::map<std::string, int>> bought;
+  for (const MessageRow& m : messages) {
+    if (m.caller.empty()) continue;
+    std::string key = m.caller;
+    for (char& ch : key) ch = static_cast<char>(std::tolower(
+                              static_cast<unsigned char>(ch)));
+    for (const std::string& item : BoughtItems(m.lines)) ++bought[key][item];
+  }
+  std::vector<std::vector<std::string>> rows;
+  std::vector<std::vector<std::string>> waiting;
+  for (const UserRow& u : users) {
+    std::string key = u.name;
+    for (char& ch : key) ch = static_cast<char>(std::tolower(
+                              static_cast<unsigned char>(ch)));
+    std::string items;
+    for (const auto& [item, n] : bought[key]) {
+      if (!items.empty()) items += ", ";
+      items += Html(item) + (n > 1 ? " &times; " + std::to_string(n) : "");
+    }
+    rows.push_back({Html(u.name), std::to_string(u.level),
+                    u.expiry.empty() ? "none" : Html(u.expiry),
+                    u.last_visit.empty() ? "-" : Html(u.last_visit),
+                    items.empty() ? "-" : items,
+                    u.pending.empty() ? "-" : "waits (" + Html(u.pending) + ")"});
+    if (!u.pending.empty()) {
+      waiting.push_back({Html(u.name), std::to_string(u.level),
+                         u.expiry.empty() ? "none" : Html(u.expiry),
+                         Html(u.pending)});
+    }
+  }
+  std::string body;
+  if (!waiting.empty()) {
+    body += "<p>These callers of other BBS software bought an upgrade that "
+            "their BBS has not been given yet: give them the level and "
+            "expiry there, then run harbex users STORE --applied NAME.</p>" +
+            Table({"Caller", "Level", "Expiry", "Drop file"}, waiting,
+                  "pending", "Upgrades still to apply on the BBS");
+  }
+  body += Table({"Caller", "Level", "Expiry", "Last visit", "Bought",
+                 "Upgrade on the BBS"},
+                rows, "callers", "Callers");
+  Reply(res, 200, Page("Callers", "Callers", s.get(), body));
+}
+
+void ConsoleServer::Impl::Messages(const httplib::Request& req,
+                                   httplib::Response& res) {
+  auto s = Sysop(req, res, false);
+  if (s == nullptr) return;
+  std::vector<MessageRow> messages;
+  std::string error;
+  bool ok;
+  {
+    std::lock_guard<std::mutex> lock(db_mu);
+    ok = ListMessages(db, &messages, &error);
+  }
+  if (!ok) return Fault(res, s.get(), error);
+  std::string body = "<p>" + Count(static_cast<int64_t>(messages.size())) +
+                     (messages.size() == 1 ? " message" : " messages") +
+                     ", newest first.</p><ol class=\"messages\" id=\"messages\" reversed>";
+  for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
+    std::string text;
+    for (const std::string& line : it->lines) text += Html(line) + "\n";
+    body += "<li><article><h2>" + Html(it->subject) + "</h2><p class=\"meta\">" +
+            Html(it->sent_at) + ", from " + Html(it->sender) + " to " +
+            Html(it->recipient) +
+            (it->caller.empty() ? "" : ", the visit of " + Html(it->caller)) +
+            (it->node > 0 ? " on node " + std::to_string(it->node) : "") +
+            "</p><pre>" + text + "</pre></article></li>";
+  }
+  body += "</ol>";
+  Reply(res, 200, Page("Messages", "Messages", s.get(), body));
+}
+
+void ConsoleServer::Impl::Now(const httplib::Request& req,
+                              httplib::Response& res) {
+  auto s = Sysop(req, res, false);
+  if (s == nullptr) return;
+  std::vector<NodeRow> nodes;
+  std::string error;
+  bool ok;
+  {
+    std::lock_guard<std::mutex> lock(db_mu);
+    ok = ListNodes(db, &nodes, &error);
+  }
+  if (!ok) return Fault(res, s.get(), error);
+  std::vector<std::vector<std::string>> rows;
+  for (const NodeRow& n : nodes) {
+    rows.push_back({std::to_string(n.node), Html(n.user), Html(n.address),
+                    Html(n.since), Html(n.activity)});
+  }
+  std::string body = "<p role=\"status\" id=\"now-status\">" +
+                     (nodes.empty() ? std::string("Nobody is on.")
+                                    : Count(static_cast<int64_t>(nodes.size())) +
+                                          (nodes.size() == 1 ? " caller is on"
+                                                             : " callers are on")) +
+                     " As of " + Html(DbTimeText()) + "; the page reloads every " +
+                     std::to_string(kNowRefreshSeconds) + " seconds.</p>";
+  body += Table({"Node", "Caller", "From", "Since", "Doing"}, rows, "nodes",
+                "Callers on the nodes");
+  Reply(res, 200, Page("Now", "Now", s.get(), body, kNowRefreshSeconds));
+}
+
+void ConsoleServer::Impl::Sales(const httplib::Request& req,
+                                httplib::Response& res) {
+  auto s = Sysop(req, res, false);
+  if (s == nullptr) return;
+  std::vector<StoredOrder> orders;
+  std::string error;
+  if (!ReadOrders(&orders, &error)) return Fault(res, s.get(), error);
+  std::vector<OrderView> views;
+  views.reserve(orders.size());
+  for (const StoredOrder& o : orders) views.push_back(ViewOf(o));
+  const Day today = TodayDay();
+  std::string body;
+  auto section = [&](const std::string& id, const std::string& title,
+                     const std::vector<SalesBucket>& buckets, bool weeks,
+                     int label_every) {
+    std::vector<ChartBar> revenue;
+    std::vector<ChartBar> counts;
+    std::vector<std::vector<std::string>> rows;
+    for (const SalesBucket& b : buckets) {
+      const std::string label = DayText(b.first).substr(5);
+      revenue.push_back({label, b.revenue});
+      counts.push_back({label, static_cast<double>(b.orders)});
+    }
+    for (auto it = buckets.rbegin(); it != buckets.rend(); ++it) {
+      if (it->orders == 0) continue;
+      rows.push_back({(weeks ? "week of " : "") + DayText(it->first),
+                      Count(it->orders), Money(it->revenue)});
+    }
+    body += "<section aria-labelledby=\"" + id + "-title\"><h2 id=\"" + id +
+            "-title\">" + Html(title) + "</h2><div class=\"chart-row\"><div "
+            "id=\"" + id + "-charts\">" +
+            BarChart(title + ": revenue", revenue, "$", label_every) +
+            BarChart(title + ": orders", counts, "", label_every) +
+            "</div><div class=\"beside\">" +
+            Table({weeks ? "Week" : "Day", "Orders", "Revenue"}, rows,
+                  id + "-table", title + ", days with orders") +
+            "</div></div></section>";
+  };
+  section("daily", "The last 90 days", SalesBuckets(views, today, 1, 90),
+          false, 10);
+  section("weekly", "The last 52 weeks", SalesBuckets(views, today, 7, 52),
+          true, 4);
+  const std::vector<ItemSales> best = BestSellers(views, ItemNames());
+  std::vector<ChartBar> bars;
+  std::vector<std::vector<std::string>> rows;
+  for (const ItemSales& i : best) {
+    if (bars.size() < 10) bars.push_back({std::to_string(i.item), double(i.sold)});
+    rows.push_back({std::to_string(i.item), Html(i.name), Count(i.sold),
+                    Money(i.revenue)});
+  }
+  body += "<section aria-labelledby=\"best-title\"><h2 id=\"best-title\">The "
+          "best-selling items</h2><div class=\"chart-row\"><div>" +
+          BarChart("Items sold, by item number", bars, "", 1) +
+          "</div><div class=\"beside\">" +
+          Table({"Item", "Name", "Sold", "Revenue"}, rows, "best",
+                "Items sold, all orders") +
+          "</div></div></section>";
+  Reply(res, 200, Page("Sales", "Sales", s.get(), body));
+}
+
+void ConsoleServer::Impl::AddRoutes() {
+  routes.set_pre_routing_handler(
+      [this](const httplib::Request& req, httplib::Response& res) {
+        web::SetGuardHeaders(req, res);
+        res.set_header("Cache-Control", "no-store");
+        if (!requests->Allow(req.remote_addr)) {
+          Reply(res, 429, Page("Too many requests", "", nullptr,
+                              "<p>Too many requests; please wait a "
+                              "minute.</p>"));
+          return httplib::Server::HandlerResponse::Handled;
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
+      });
+  for (const web::WebAsset& asset : ConsoleAssets()) {
+    const web::WebAsset a = asset;
+    routes.Get(a.path, [a](const httplib::Request&, httplib::Response& res) {
+      res.set_header("Cache-Control", "no-cache");
+      res.set_content(reinterpret_cast<const char*>(a.data), a.size, a.type);
+    });
+  }
+  using Req = const httplib::Request&;
+  using Res = httplib::Response&;
+  routes.Get("/", [](Req, Res res) { SeeOther(res, "/orders"); });
+  routes.Get("/login", [this](Req req, Res res) { LoginPage(req, res, 200, ""); });
+  routes.Post("/login", [this](Req req, Res res) { Login(req, res); });
+  routes.Post("/logout", [this](Req req, Res res) {
+    auto s = Sysop(req, res, true);
+    if (s == nullptr) return;
+    {
+      std::lock_guard<std::mutex> lock(sessions_mu);
+      sessions.erase(s->token);
+    }
+    res.set_header("Set-Cookie",
+                   web::SessionCookie(kCookieName, "", web::IsHttps(req)));
+    SeeOther(res, "/login");
+  });
+  routes.Get("/orders", [this](Req req, Res res) { Orders(req, res); });
+  routes.Get(R"(/orders/(\d+))",
+             [this](Req req, Res res) { OrderPage(req, res, false); });
+  routes.Post(R"(/orders/(\d+)/show)",
+              [this](Req req, Res res) { OrderPage(req, res, true); });
+  routes.Get("/export", [this](Req req, Res res) { ExportPage(req, res); });
+  routes.Post("/export", [this](Req req, Res res) { MakeExport(req, res); });
+  routes.Get(R"(/export/(\d+))",
+             [this](Req req, Res res) { ExportDetail(req, res); });
+  routes.Get(R"(/export/(\d+)/file)",
+             [this](Req req, Res res) { Download(req, res); });
+  routes.Post(R"(/export/(\d+)/mark)",
+              [this](Req req, Res res) { Mark(req, res); });
+  routes.Get("/callers", [this](Req req, Res res) { Callers(req, res); });
+  routes.Get("/messages", [this](Req req, Res res) { Messages(req, res); });
+  routes.Get("/now", [this](Req req, Res res) { Now(req, res); });
+  routes.Get("/sales", [this](Req req, Res res) { Sales(req, res); });
+  routes.set_error_handler([this](Req, Res res) {
+    if (res.body.empty()) {
+      Reply(res, res.status,
+           Page(res.status == 413 ? "Too large" : "Not found", "", nullptr,
+                "<p><a href=\"/orders\">The console</a></p>"));
+    }
+  });
+}
+
+ConsoleServer::ConsoleServer() : impl_(std::make_unique<Impl>()) {}
+ConsoleServer::~ConsoleServer() = default;
+
+bool ConsoleServer::Start(const ConsoleOptions& options, std::string* error) {
+  Impl& m = *impl_;
+  m.options = options;
+  const std::string problem = ListenProblem(options);
+  if (!problem.empty()) {
+    *error = problem;
+    return false;
+  }
+  if (!FindStore(options.store, &m.store, error)) return false;
+  bool key_invalid = false;
+  m.key = bank::ActiveRoutingKey(&key_invalid);
+  if (key_invalid) {
+    *error = std::string("the setting ") + bank::kRoutingKeySetting +
+             " is not a valid routing key";
+    return false;
+  }
+  const std::string db_path = options.db_path.empty()
+                                  ? m.store + "/" + kDbFileName
+                                  : options.db_path;
+  if (!platform::FileExists(db_path)) {
+    *error = "no host database " + db_path +
+             ": add a sysop first (harbex sysop add " + options.store +
+             " NAME)";
+    return false;
+  }
+  if (!OpenHostDb(m.db, db_path, /*create=*/false, error)) return false;
+  m.log = HostLog::OfStore(m.store, "console");
+  m.requests = std::make_unique<web::RateLimit>(options.requests_per_minute);
+  m.logins = std::make_unique<web::RateLimit>(options.logins_per_minute);
+  m.dummy_hash = HashPassword(web::RandomToken());
+  m.AddRoutes();
+  m.front = std::make_unique<web::HttpFront>(options.front.limits);
+  if (!web::StartFront(options.front, &m.routes, m.front.get(), &m.started,
+                       error)) {
+    return false;
+  }
+  m.log.Write("serving at " + m.started.url);
+  return true;
+}
+
+const std::string& ConsoleServer::url() const { return impl_->started.url; }
+
+bool ConsoleServer::Run() { return impl_->front->Run(); }
+
+void ConsoleServer::Stop() {
+  if (impl_->front != nullptr) impl_->front->Stop();
+}
+
+}  // namespace harbex::console
