@@ -173,23 +173,43 @@ std::vector<SalesBucket> SalesBuckets(const std::vector<OrderView>& orders,
   return buckets;
 }
 
+std::vector<CatalogItem> CatalogItems(std::string_view bytes) {
+  std::vector<CatalogItem> items;
+  for (size_t at = 0; at + store::item::kSize <= bytes.size();
+       at += store::item::kSize) {
+    store::ItemRecord r{};
+    std::copy_n(bytes.data() + at, r.size(), r.begin());
+    const double price = store::GetFloat(r, store::item::kPrice);
+    items.push_back({store::GetText(r, store::item::kName),
+                     std::isfinite(price) && price > 0 ? price : 0});
+  }
+  return items;
+}
+
 std::vector<ItemSales> BestSellers(const std::vector<OrderView>& orders,
-                                   const std::vector<std::string>& item_names) {
+                                   const std::vector<CatalogItem>& catalog) {
+  auto price_of = [&](int j) {
+    return j >= 1 && static_cast<size_t>(j) <= catalog.size()
+               ? catalog[static_cast<size_t>(j) - 1].price
+               : 0.0;
+  };
   std::map<int, ItemSales> by_item;
   for (const OrderView& o : orders) {
     if (o.items.empty()) continue;
-    const double share = o.amount / static_cast<double>(o.items.size());
+    double prices = 0;
+    for (int j : o.items) prices += price_of(j);
     for (int j : o.items) {
       ItemSales& s = by_item[j];
       s.item = j;
       ++s.sold;
-      s.revenue += share;
+      s.revenue += prices > 0 ? o.amount * price_of(j) / prices
+                              : o.amount / static_cast<double>(o.items.size());
     }
   }
   std::vector<ItemSales> out;
   for (auto& [j, s] : by_item) {
-    s.name = j >= 1 && static_cast<size_t>(j) <= item_names.size()
-                 ? Cp437ToUtf8(item_names[static_cast<size_t>(j) - 1])
+    s.name = j >= 1 && static_cast<size_t>(j) <= catalog.size()
+                 ? Cp437ToUtf8(catalog[static_cast<size_t>(j) - 1].name)
                  : "item " + std::to_string(j);
     out.push_back(s);
   }
@@ -201,7 +221,7 @@ std::vector<ItemSales> BestSellers(const std::vector<OrderView>& orders,
   return out;
 }
 
-std::vector<double> AxisSteps(double max) {
+std::vector<double> AxisSteps(double max, bool whole) {
   if (!(max > 0) || !std::isfinite(max)) return {0, 1, 2, 3, 4};
   // The smallest round step that reaches `max` in at most five steps.
   const double magnitude = std::pow(10.0, std::floor(std::log10(max / 5)));
@@ -210,6 +230,7 @@ std::vector<double> AxisSteps(double max) {
     step = m * magnitude;
     if (step * 5 >= max) break;
   }
+  if (whole) step = std::max(1.0, std::round(step));
   std::vector<double> steps;
   for (int i = 0; i <= 6; ++i) {
     steps.push_back(step * i);
@@ -246,11 +267,16 @@ std::string BarChart(const std::string& title, const std::vector<ChartBar>& bars
                      const std::string& unit, int label_every) {
   const bool money = unit == "$";
   auto shown = [&](double v) { return money ? Money(v) : Count(std::llround(v)); };
+  // Axis steps are round: dollars without cents unless a step has them.
+  auto tick = [&](double v) {
+    if (!money) return Count(std::llround(v));
+    return v == std::floor(v) ? "$" + Count(std::llround(v)) : Money(v);
+  };
   double max = 0;
   for (const ChartBar& b : bars) max = std::max(max, b.value);
-  const std::vector<double> steps = AxisSteps(max);
+  const std::vector<double> steps = AxisSteps(max, !money);
   const double top = steps.back();
-  constexpr int kLeft = 80, kRight = 10, kTop = 20, kBottom = 40, kPlot = 200;
+  constexpr int kLeft = 80, kRight = 10, kTop = 32, kBottom = 28, kPlot = 200;
   const int n = std::max<int>(1, static_cast<int>(bars.size()));
   const int bar_width = std::clamp(720 / n, 4, 40);
   const int width = kLeft + bar_width * n + kRight;
@@ -259,7 +285,8 @@ std::string BarChart(const std::string& title, const std::vector<ChartBar>& bars
                     std::to_string(width) + " " + std::to_string(height) +
                     "\" width=\"" + std::to_string(width) + "\" height=\"" +
                     std::to_string(height) + "\" aria-label=\"" + Html(title) +
-                    "\"><title>" + Html(title) + "</title>";
+                    "\"><title>" + Html(title) + "</title><text class=\"heading\" x=\"8\" y=\"16\">" +
+                    Html(title) + "</text>";
   auto y_of = [&](double v) {
     return kTop + kPlot - static_cast<int>(std::lround(v / top * kPlot));
   };
@@ -269,7 +296,7 @@ std::string BarChart(const std::string& title, const std::vector<ChartBar>& bars
            std::to_string(width - kRight) + "\" y1=\"" + std::to_string(y) +
            "\" y2=\"" + std::to_string(y) + "\"/>";
     svg += "<text class=\"axis\" x=\"" + std::to_string(kLeft - 6) + "\" y=\"" +
-           std::to_string(y + 4) + "\" text-anchor=\"end\">" + Html(shown(s)) +
+           std::to_string(y + 4) + "\" text-anchor=\"end\">" + Html(tick(s)) +
            "</text>";
   }
   for (size_t i = 0; i < bars.size(); ++i) {

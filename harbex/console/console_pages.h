@@ -68,15 +68,25 @@ struct SalesBucket {
 std::vector<SalesBucket> SalesBuckets(const std::vector<OrderView>& orders,
                                       Day today, int days, int count);
 
+// A catalogue item's name (code page 437) and price.
+struct CatalogItem {
+  std::string name;
+  double price = 0;
+};
+// The items of the catalogue file's bytes: items[j - 1] is item j.
+std::vector<CatalogItem> CatalogItems(std::string_view catalog_bytes);
+
 struct ItemSales {
   int item = 0;
-  std::string name;
+  std::string name;  // UTF-8
   int64_t sold = 0;
-  double revenue = 0;  // the orders' amounts shared out by item count
+  // Each order's amount shared out over its items in the proportion of
+  // their catalogue prices (evenly when they have none).
+  double revenue = 0;
 };
 // The items sold, the best first (by count, then revenue, then number).
 std::vector<ItemSales> BestSellers(const std::vector<OrderView>& orders,
-                                   const std::vector<std::string>& item_names);
+                                   const std::vector<CatalogItem>& catalog);
 
 // A bar chart as an SVG element: one bar for each value, a value axis with
 // round steps, labels under every `label_every`-th bar, each bar titled
@@ -89,8 +99,9 @@ std::string BarChart(const std::string& title, const std::vector<ChartBar>& bars
                      const std::string& unit, int label_every);
 
 // The steps of a value axis from 0 to at least `max`: 0 and four to six
-// more round values (1, 2 or 5 times a power of ten).
-std::vector<double> AxisSteps(double max);
+// more round values (1, 2 or 5 times a power of ten; whole numbers when
+// `whole`).
+std::vector<double> AxisSteps(double max, bool whole);
 
 // The item names of a purchase message's lines: the lines that end in a
 // price after the name's 66 columns, the total's line left out.

@@ -971,7 +971,10 @@ void ConsoleServer::Impl::Sales(const httplib::Request& req,
           false, 10);
   section("weekly", "The last 52 weeks", SalesBuckets(views, today, 7, 52),
           true, 4);
-  const std::vector<ItemSales> best = BestSellers(views, ItemNames());
+  std::string catalog;
+  platform::ReadWholeFile(store + "/" + store::kCatalogFileName, &catalog,
+                          nullptr);
+  const std::vector<ItemSales> best = BestSellers(views, CatalogItems(catalog));
   std::vector<ChartBar> bars;
   std::vector<std::vector<std::string>> rows;
   for (const ItemSales& i : best) {

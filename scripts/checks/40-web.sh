@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The web storefront's tests (tests/web): Node's own test runner, with
-# playwright-core driving Debian's chromium, against harbex web of the
-# default build; each test file starts and stops its own servers on free
+# The web storefront's and the sysop's console's tests (tests/web): Node's
+# own test runner, with playwright-core driving Debian's chromium, against
+# harbex web and harbex console of the default build; each test file starts and stops its own servers on free
 # loopback ports (harbex web, over HTTP and HTTPS, and nginx in front of it). The screenshots are kept in build/web-artifacts/.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -34,7 +34,9 @@ if [ -x "$root/build/asan/harbex/harbex" ]; then
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     VENDORIA_BUILD_DIR="$root/build/asan" node --test api.test.js tls.test.js proxy.test.js
 fi
-for shot in catalogue form receipt; do
+for shot in catalogue form receipt console-login console-orders console-order \
+            console-export console-export-file console-callers console-messages \
+            console-now console-sales; do
   [ -s "$artifacts/$shot.png" ] || { echo "40-web: no $shot.png" >&2; exit 1; }
 done
 echo "40-web: screenshots in $artifacts"

@@ -23,26 +23,32 @@ function harbex(...args) {
   return execFileSync(harbexBin, args, { env, encoding: "utf8" });
 }
 
-// A new store directory with the tests' catalogue.
-function makeStore() {
+// harbex with `input` on its standard input.
+function harbexWithInput(input, ...args) {
+  return execFileSync(harbexBin, args, { env, encoding: "utf8", input });
+}
+
+// A new store directory with the tests' catalogue (or the store text file
+// `from`).
+function makeStore(from = path.join(__dirname, "store.txt")) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), "vendoria-web-"));
   const store = path.join(dir, "store");
-  harbex("store", "install", store, "--from", path.join(__dirname, "store.txt"),
-    "--door", doorFile);
+  harbex("store", "install", store, "--from", from, "--door", doorFile);
   return store;
 }
 
-// Starts harbex web on a free port; resolves once it says where it
-// listens. stop() ends it and waits for its exit.
-function startServer(store, extra = []) {
-  const child = spawn(harbexBin, ["web", store, "--listen", "127.0.0.1:0", ...extra],
+// Starts harbex web (or another of its servers, `command`: console) on a
+// free port; resolves once it says where it listens. stop() ends it and
+// waits for its exit.
+function startServer(store, extra = [], command = "web") {
+  const child = spawn(harbexBin, [command, store, "--listen", "127.0.0.1:0", ...extra],
     { env, stdio: ["ignore", "pipe", "pipe"] });
   let errors = "";
   child.stderr.on("data", (d) => { errors += d; });
   const exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve({ code, signal })));
   const ready = new Promise((resolve, reject) => {
     let out = "";
-    const timer = setTimeout(() => reject(new Error("harbex web did not start: " + errors)), 20000);
+    const timer = setTimeout(() => reject(new Error("harbex " + command + " did not start: " + errors)), 20000);
     child.stdout.on("data", (d) => {
       out += d;
       const m = out.match(/(https?:\/\/127\.0\.0\.1:\d+)\/\n/);
@@ -53,7 +59,7 @@ function startServer(store, extra = []) {
         resolve({ url: m[1], redirectUrl: r ? r[1] : null });
       }
     });
-    exited.then((e) => { clearTimeout(timer); reject(new Error("harbex web ended: " + JSON.stringify(e) + " " + errors)); });
+    exited.then((e) => { clearTimeout(timer); reject(new Error("harbex " + command + " ended: " + JSON.stringify(e) + " " + errors)); });
   });
   return ready.then(({ url, redirectUrl }) => ({
     url, redirectUrl,
@@ -200,7 +206,7 @@ function chromiumPath() {
 
 module.exports = {
   chromiumPath,
-  harbex, makeStore, startServer, Caller, readOrders, ordersFileSize,
+  harbex, harbexWithInput, makeStore, startServer, Caller, readOrders, ordersFileSize,
   packedToday, dashDate, userLine, goodForm, letters, artifacts,
 };
 
