@@ -7,6 +7,8 @@
 // run. Prints requests a second, the 50th and 99th percentile latency and
 // the ratio to the floor. Not a test: run it by hand (see README.md).
 #include <signal.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -40,7 +42,26 @@ std::string g_rows = "page,catalogue,orders";  // which rows to run
 // whole reply.
 class Client {
  public:
-  explicit Client(int port) : fd_(platform::ConnectTcp("127.0.0.1", port)) {}
+  // From the loopback address 127.0.0.`from` (2 to 254), so that every
+  // client is a caller of its own to the server's per-address limits.
+  Client(int port, int from) : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in local = {};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(0x7f000000u | static_cast<uint32_t>(from));
+    sockaddr_in server = {};
+    server.sin_family = AF_INET;
+    server.sin_port = htons(static_cast<uint16_t>(port));
+    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int one = 1;
+    if (fd_ < 0 ||
+        bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+        connect(fd_, reinterpret_cast<sockaddr*>(&server), sizeof server) !=
+            0 ||
+        setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0) {
+      if (fd_ >= 0) close(fd_);
+      fd_ = -1;
+    }
+  }
   ~Client() {
     if (fd_ >= 0) close(fd_);
   }
@@ -131,7 +152,7 @@ Figures Load(int port, int clients,
   std::vector<std::thread> threads;
   for (int i = 0; i < clients; ++i) {
     threads.emplace_back([&, i] {
-      auto c = std::make_unique<Client>(port);
+      auto c = std::make_unique<Client>(port, 2 + i);
       const std::string req = request(i);
       while (!go) std::this_thread::yield();
       while (Clock::now() < end) {
@@ -140,7 +161,7 @@ Figures Load(int port, int clients,
         if (status == 0) {
           // The server closes a connection after its most requests (as
           // nginx does); a new one takes over, as a browser's would.
-          c = std::make_unique<Client>(port);
+          c = std::make_unique<Client>(port, 2 + i);
           status = c->ok() ? c->Exchange(req, nullptr) : 0;
         }
         if (status != 200) {
@@ -271,7 +292,7 @@ int main(int argc, char** argv) {
     std::vector<std::thread> threads;
     for (int i = 0; i < kMost; ++i) {
       threads.emplace_back([&, i] {
-        Client c(port);
+        Client c(port, 2 + i);
         std::string body;
         std::string head;
         const std::string name = "Bench Caller " + std::string(1, 'A' + i / 26) +
@@ -299,7 +320,7 @@ int main(int argc, char** argv) {
       });
     }
     for (std::thread& t : threads) t.join();
-    Client c(port);
+    Client c(port, 2);
     c.Exchange(Get("/index.html"), &page);
   }
   for (const Caller& c : callers) {

@@ -48,7 +48,8 @@ struct FrontLimits {
   size_t max_head_bytes = 32 * 1024;
   size_t max_body = 16 * 1024;  // a longer body is refused unread
   int requests_per_connection = 1000;
-  int workers = 16;
+  // Threads that serve whole requests; more only wait on one another.
+  int workers = 8;
 };
 
 // Whether the request came over HTTPS: its own connection, or a trusted
