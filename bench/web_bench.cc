@@ -137,16 +137,23 @@ struct Figures {
   long failed = 0;
 };
 
+// What one slice of load measured.
+struct Sample {
+  std::vector<double> latencies_ms;
+  double seconds = 0;
+  long failed = 0;
+};
+
 // `clients` threads, each on its own connection, send request(i) in a
-// loop for g_seconds.
-Figures Load(int port, int clients,
-             const std::function<std::string(int)>& request) {
+// loop for `seconds`.
+Sample Load(int port, int clients, double seconds,
+            const std::function<std::string(int)>& request) {
   std::vector<std::vector<double>> latencies(clients);
   std::atomic<long> failed{0};
   std::atomic<bool> go{false};
-  const auto until = [] {
+  const auto until = [seconds] {
     return Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                              std::chrono::duration<double>(g_seconds));
+                              std::chrono::duration<double>(seconds));
   };
   Clock::time_point end;
   std::vector<std::thread> threads;
@@ -179,17 +186,46 @@ Figures Load(int port, int clients,
   const auto start = Clock::now();
   go = true;
   for (std::thread& t : threads) t.join();
-  const double took = std::chrono::duration<double>(Clock::now() - start).count();
+  Sample sample;
+  sample.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  sample.failed = failed;
+  for (const auto& l : latencies) {
+    sample.latencies_ms.insert(sample.latencies_ms.end(), l.begin(), l.end());
+  }
+  return sample;
+}
+
+Figures Summarize(const std::vector<Sample>& samples) {
   std::vector<double> all;
-  for (const auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
-  std::sort(all.begin(), all.end());
+  double seconds = 0;
   Figures f;
-  f.failed = failed;
-  if (all.empty()) return f;
-  f.per_second = all.size() / took;
+  for (const Sample& s : samples) {
+    all.insert(all.end(), s.latencies_ms.begin(), s.latencies_ms.end());
+    seconds += s.seconds;
+    f.failed += s.failed;
+  }
+  std::sort(all.begin(), all.end());
+  if (all.empty() || seconds <= 0) return f;
+  f.per_second = all.size() / seconds;
   f.p50_ms = all[all.size() / 2];
   f.p99_ms = all[std::min(all.size() - 1, all.size() * 99 / 100)];
   return f;
+}
+
+// The storefront and its floor in turns of a quarter of g_seconds each, so
+// that both see the same load of the machine.
+void Measure(int port, int floor_port, int clients,
+             const std::function<std::string(int)>& ours,
+             const std::function<std::string(int)>& floor, Figures* figure,
+             Figures* floor_figure) {
+  constexpr int kTurns = 4;
+  std::vector<Sample> a, b;
+  for (int t = 0; t < kTurns; ++t) {
+    if (floor_port > 0) b.push_back(Load(floor_port, clients, g_seconds / kTurns, floor));
+    a.push_back(Load(port, clients, g_seconds / kTurns, ours));
+  }
+  *figure = Summarize(a);
+  *floor_figure = Summarize(b);
 }
 
 int FreePort() {
@@ -365,27 +401,31 @@ int main(int argc, char** argv) {
   const auto wanted = [](const char* row) {
     return g_rows.find(row) != std::string::npos;
   };
+  const int floor_at = nginx > 0 ? floor_port : 0;
   for (int clients : {1, 16, 64}) {
     if (!wanted("page")) break;
-    Figures floor;
-    if (nginx > 0) floor = Load(floor_port, clients, [](int) { return Get("/index.html"); });
-    const Figures f = Load(port, clients, [](int) { return Get("/index.html"); });
+    Figures f, floor;
+    const auto page = [](int) { return Get("/index.html"); };
+    Measure(port, floor_at, clients, page, page, &f, &floor);
     Row("page", clients, f, nginx > 0 ? &floor : nullptr,
         clients == 16 ? ">= 0.5 x floor" : "");
   }
   for (int clients : {1, 16, 64}) {
     if (!wanted("catalogue")) break;
-    Figures floor;
-    if (nginx > 0) floor = Load(floor_port, clients, [](int) { return Get("/store.json"); });
-    const Figures f = Load(port, clients, [&](int i) {
-      return Post("/api/store", "{}", callers[i].cookie, callers[i].csrf);
-    });
+    Figures f, floor;
+    Measure(
+        port, floor_at, clients,
+        [&](int i) {
+          return Post("/api/store", "{}", callers[i].cookie, callers[i].csrf);
+        },
+        [](int) { return Get("/store.json"); }, &f, &floor);
     Row("catalogue", clients, f, nginx > 0 ? &floor : nullptr,
         clients == 16 ? ">= 0.5 x floor" : "");
   }
   for (int clients : {1, 16, 64}) {
     if (!wanted("orders")) break;
-    const Figures f = Load(port, clients, order);
+    Figures f, none;
+    Measure(port, 0, clients, order, order, &f, &none);
     Row("orders", clients, f, nullptr,
         clients == 16 ? ">= 2000/s, p99 <= 20 ms" : "");
   }
