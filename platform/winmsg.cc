@@ -1,6 +1,7 @@
 // winmsg: a window table with a queue of posted messages.
 #include "platform/winmsg.h"
 
+#include <cstdlib>
 #include <deque>
 #include <mutex>
 
@@ -17,7 +18,11 @@ constexpr unsigned kMaxWindows = 65536;
 
 struct Table {
   std::mutex mu;
-  Window windows[kMaxWindows];
+  // Zeroed pages straight from the system (calloc does not write them), so
+  // only the slots in use ever take memory: a process with a window or two
+  // does not hold the table's whole megabyte.
+  Window* windows =
+      static_cast<Window*>(std::calloc(kMaxWindows, sizeof(Window)));
   std::deque<WinMsgPosted> posted;
   unsigned next = 1;  // where the search for a free handle starts
 };
@@ -31,6 +36,7 @@ bool LookUp(HostWindow w, Window* out) {
   if (w == 0) return false;
   Table& t = table();
   std::lock_guard<std::mutex> lock(t.mu);
+  if (t.windows == nullptr) return false;
   if (t.windows[w].proc == nullptr) return false;
   *out = t.windows[w];
   return true;
@@ -44,6 +50,7 @@ HostWindow WinMsgCreateWindow(WinMsgProc proc, void* context) {
   if (proc == nullptr) return 0;
   Table& t = table();
   std::lock_guard<std::mutex> lock(t.mu);
+  if (t.windows == nullptr) return 0;
   for (unsigned i = 0; i < kMaxWindows - 1; ++i) {
     unsigned h = t.next;
     t.next = t.next + 1 >= kMaxWindows ? 1 : t.next + 1;
@@ -60,7 +67,7 @@ int WinMsgDestroyWindow(HostWindow window) {
   if (window == 0) return 0;
   Table& t = table();
   std::lock_guard<std::mutex> lock(t.mu);
-  if (t.windows[window].proc == nullptr) return 0;
+  if (t.windows == nullptr || t.windows[window].proc == nullptr) return 0;
   t.windows[window] = Window{};
   for (auto it = t.posted.begin(); it != t.posted.end();) {
     it = it->window == window ? t.posted.erase(it) : it + 1;
@@ -85,7 +92,7 @@ int WinMsgPostMessage(HostWindow window, uint32_t message, uintptr_t wparam,
   if (window == 0) return 0;
   Table& t = table();
   std::lock_guard<std::mutex> lock(t.mu);
-  if (t.windows[window].proc == nullptr) return 0;
+  if (t.windows == nullptr || t.windows[window].proc == nullptr) return 0;
   t.posted.push_back(WinMsgPosted{window, message, wparam, lparam});
   return 1;
 }
