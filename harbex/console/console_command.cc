@@ -2,11 +2,11 @@
 #include <CLI/CLI.hpp>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "harbex/commands.h"
 #include "harbex/common/console.h"
 #include "harbex/console/console_server.h"
+#include "harbex/web/serve_until_stop.h"
 #include "platform/terminal.h"
 
 namespace harbex {
@@ -21,15 +21,7 @@ int RunConsole(const console::ConsoleOptions& options) {
   if (!server.Start(options, &error)) return Fail(error);
   Out("harbex console: the console of " + options.store + " is at " +
       server.url() + "\n");
-  bool served = true;
-  std::thread serving([&] {
-    served = server.Run();
-    platform::RequestStop();
-  });
-  platform::WaitForStopSignal();
-  server.Stop();
-  serving.join();
-  return served ? 0 : Fail("the console stopped on a fault");
+  return web::ServeUntilStop(server) ? 0 : Fail("the console stopped on a fault");
 }
 
 }  // namespace

@@ -184,7 +184,38 @@ struct ConsoleServer::Impl {
   void Sales(const httplib::Request& req, httplib::Response& res);
   void Fault(httplib::Response& res, const ConsoleSession* s,
              const std::string& what);
+  // The export the route's number names (exports_mu held); null with the
+  // reply made when there is none.
+  Export* FindExport(const httplib::Request& req, httplib::Response& res,
+                     const ConsoleSession& s);
+  // Runs `read` on the database under its lock: its result, or false with
+  // the fault's page made.
+  template <typename Read>
+  bool ReadDb(httplib::Response& res, const ConsoleSession& s, Read read) {
+    std::string error;
+    bool ok;
+    {
+      std::lock_guard<std::mutex> lock(db_mu);
+      ok = read(&error);
+    }
+    if (!ok) Fault(res, &s, error);
+    return ok;
+  }
 };
+
+Export* ConsoleServer::Impl::FindExport(
+    const httplib::Request& req, httplib::Response& res,
+    const ConsoleSession& s) {
+  const std::string number = req.matches[1];
+  const int id = number.size() < 9 ? std::stoi(number) : 0;
+  auto it = std::find_if(exports.begin(), exports.end(),
+                         [id](const Export& e) { return e.id == id; });
+  if (it != exports.end()) return &*it;
+  Reply(res, 404, Page("No such export", "Bank export", &s,
+                       "<p>This console has no export " + Html(number) +
+                           ".</p>"));
+  return nullptr;
+}
 
 std::shared_ptr<ConsoleSession> ConsoleServer::Impl::Sysop(
     const httplib::Request& req, httplib::Response& res, bool change) {
@@ -676,19 +707,14 @@ void ConsoleServer::Impl::ExportDetail(const httplib::Request& req,
                                        httplib::Response& res) {
   auto s = Sysop(req, res, false);
   if (s == nullptr) return;
-  const int id = req.matches[1].length() < 9 ? std::stoi(req.matches[1]) : 0;
   std::string body;
+  int id = 0;
   {
     std::lock_guard<std::mutex> lock(exports_mu);
-    auto it = std::find_if(exports.begin(), exports.end(),
-                           [id](const Export& e) { return e.id == id; });
-    if (it == exports.end()) {
-      Reply(res, 404, Page("No such export", "Bank export", s.get(),
-                          "<p>This console has no export " +
-                              std::to_string(id) + ".</p>"));
-      return;
-    }
-    const Export& e = *it;
+    const Export* found = FindExport(req, res, *s);
+    if (found == nullptr) return;
+    const Export& e = *found;
+    id = e.id;
     std::string indexes;
     for (int64_t i : e.indexes) {
       if (!indexes.empty()) indexes += ", ";
@@ -724,21 +750,16 @@ void ConsoleServer::Impl::Download(const httplib::Request& req,
                                    httplib::Response& res) {
   auto s = Sysop(req, res, false);
   if (s == nullptr) return;
-  const int id = req.matches[1].length() < 9 ? std::stoi(req.matches[1]) : 0;
   std::string bytes;
   std::string name;
   ExportFormat format = ExportFormat::kAch;
   size_t count = 0;
+  int id = 0;
   {
     std::lock_guard<std::mutex> lock(exports_mu);
-    auto it = std::find_if(exports.begin(), exports.end(),
-                           [id](const Export& e) { return e.id == id; });
-    if (it == exports.end()) {
-      Reply(res, 404, Page("No such export", "Bank export", s.get(),
-                          "<p>This console has no export " +
-                              std::to_string(id) + ".</p>"));
-      return;
-    }
+    const Export* it = FindExport(req, res, *s);
+    if (it == nullptr) return;
+    id = it->id;
     bytes = it->bytes;
     format = it->format;
     count = it->indexes.size();
@@ -759,18 +780,12 @@ void ConsoleServer::Impl::Mark(const httplib::Request& req,
                                httplib::Response& res) {
   auto s = Sysop(req, res, true);
   if (s == nullptr) return;
-  const int id = req.matches[1].length() < 9 ? std::stoi(req.matches[1]) : 0;
-  // The export's lock is held while it is marked, so that two sysops
+  // The exports' lock is held while one is marked, so that two sysops
   // pressing at once mark it once.
   std::lock_guard<std::mutex> lock(exports_mu);
-  auto it = std::find_if(exports.begin(), exports.end(),
-                         [id](const Export& e) { return e.id == id; });
-  if (it == exports.end()) {
-    Reply(res, 404, Page("No such export", "Bank export", s.get(),
-                        "<p>This console has no export " + std::to_string(id) +
-                            ".</p>"));
-    return;
-  }
+  Export* it = FindExport(req, res, *s);
+  if (it == nullptr) return;
+  const int id = it->id;
   if (!it->marked_by.empty()) {
     SeeOther(res, "/export/" + std::to_string(id));
     return;
@@ -819,13 +834,12 @@ void ConsoleServer::Impl::Callers(const httplib::Request& req,
   if (s == nullptr) return;
   std::vector<UserRow> users;
   std::vector<MessageRow> messages;
-  std::string error;
-  bool ok;
-  {
-    std::lock_guard<std::mutex> lock(db_mu);
-    ok = ListUsers(db, &users, &error) && ListMessages(db, &messages, &error);
+  if (!ReadDb(res, *s, [&](std::string* error) {
+        return ListUsers(db, &users, error) &&
+               ListMessages(db, &messages, error);
+      })) {
+    return;
   }
-  if (!ok) return Fault(res, s.get(), error);
   // What each caller bought, by the purchase messages their visits sent.
   std::map<std::string, std::map<std::string, int>> bought;
   for (const MessageRow& m : messages) {
@@ -876,13 +890,11 @@ void ConsoleServer::Impl::Messages(const httplib::Request& req,
   auto s = Sysop(req, res, false);
   if (s == nullptr) return;
   std::vector<MessageRow> messages;
-  std::string error;
-  bool ok;
-  {
-    std::lock_guard<std::mutex> lock(db_mu);
-    ok = ListMessages(db, &messages, &error);
+  if (!ReadDb(res, *s, [&](std::string* error) {
+        return ListMessages(db, &messages, error);
+      })) {
+    return;
   }
-  if (!ok) return Fault(res, s.get(), error);
   std::string body = "<p>" + Count(static_cast<int64_t>(messages.size())) +
                      (messages.size() == 1 ? " message" : " messages") +
                      ", newest first.</p><ol class=\"messages\" id=\"messages\" reversed>";
@@ -905,13 +917,11 @@ void ConsoleServer::Impl::Now(const httplib::Request& req,
   auto s = Sysop(req, res, false);
   if (s == nullptr) return;
   std::vector<NodeRow> nodes;
-  std::string error;
-  bool ok;
-  {
-    std::lock_guard<std::mutex> lock(db_mu);
-    ok = ListNodes(db, &nodes, &error);
+  if (!ReadDb(res, *s, [&](std::string* error) {
+        return ListNodes(db, &nodes, error);
+      })) {
+    return;
   }
-  if (!ok) return Fault(res, s.get(), error);
   std::vector<std::vector<std::string>> rows;
   for (const NodeRow& n : nodes) {
     rows.push_back({std::to_string(n.node), Html(n.user), Html(n.address),

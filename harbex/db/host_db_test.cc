@@ -187,5 +187,50 @@ TEST_F(HostDbTest, AUserHoldsOneNodeAtATime) {
   EXPECT_EQ(nodes[0].node, 2);
 }
 
+TEST_F(HostDbTest, SysopsAreAccountsApartFromCallers) {
+  std::string error;
+  UserRow caller;
+  bool taken = false;
+  ASSERT_TRUE(RegisterUser(db_, "Pat", "$y$caller", &caller, &taken, &error));
+  bool added = false;
+  ASSERT_TRUE(SetSysop(db_, "Boss", "$y$first", &added, &error)) << error;
+  EXPECT_TRUE(added);
+  ASSERT_TRUE(SetSysop(db_, "BOSS", "$y$second", &added, &error)) << error;
+  EXPECT_FALSE(added);  // the same sysop, a new password
+  SysopRow row;
+  bool found = false;
+  ASSERT_TRUE(FindSysop(db_, "boss", &row, &found, &error)) << error;
+  ASSERT_TRUE(found);
+  EXPECT_EQ(row.name, "Boss");
+  EXPECT_EQ(row.password_hash, "$y$second");
+  // A caller is no sysop, and a sysop no caller.
+  ASSERT_TRUE(FindSysop(db_, "Pat", &row, &found, &error));
+  EXPECT_FALSE(found);
+  UserRow user;
+  ASSERT_TRUE(FindUser(db_, "Boss", &user, &found, &error));
+  EXPECT_FALSE(found);
+  ASSERT_TRUE(RemoveSysop(db_, "bOSS", &found, &error)) << error;
+  EXPECT_TRUE(found);
+  ASSERT_TRUE(RemoveSysop(db_, "Boss", &found, &error)) << error;
+  EXPECT_FALSE(found);
+  ASSERT_TRUE(FindSysop(db_, "Boss", &row, &found, &error));
+  EXPECT_FALSE(found);
+}
+
+TEST_F(HostDbTest, TakingANodeIsTheCallersLastVisit) {
+  std::string error;
+  UserRow row;
+  ASSERT_TRUE(LoadOrCreateUser(db_, "Ada", &row, &error)) << error;
+  ASSERT_TRUE(LoadOrCreateUser(db_, "Bea", &row, &error)) << error;
+  bool busy = false;
+  NodeRow ada{1, getpid(), "ADA", "127.0.0.1:5000", "2026-12-25 18:00:00", ""};
+  ASSERT_TRUE(ClaimNode(db_, ada, &busy, &error)) << error;
+  std::vector<UserRow> users;
+  ASSERT_TRUE(ListUsers(db_, &users, &error)) << error;
+  ASSERT_EQ(users.size(), 2u);
+  EXPECT_EQ(users[0].last_visit, "2026-12-25 18:00:00");
+  EXPECT_EQ(users[1].last_visit, "");
+}
+
 }  // namespace
 }  // namespace harbex

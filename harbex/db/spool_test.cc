@@ -133,6 +133,27 @@ TEST_F(SpoolTest, WritesTheDatabaseRefusesFillTheReservedRoomUntilTheNextOpen) {
   EXPECT_EQ(Messages().size(), 2u);
 }
 
+TEST_F(SpoolTest, AMessageKeepsItsCallerThroughTheSpoolAndOlderEntriesApply) {
+  // An entry of a spool written before messages named their caller.
+  harbex_test::WriteAll(
+      spool_, "M\tVENDORIA\tSYSOP\tOLD\t2026-01-02 03:04:05\tline\t3\n");
+  std::string error, notice;
+  AttachSpool(db_, spool_, &notice);
+  RefuseWrites(true);
+  MessageRow m = Message("new");
+  m.caller = "Pat\tWeb";
+  EXPECT_TRUE(AddMessage(db_, m, &error)) << error;
+  EXPECT_EQ(db_.spooled, 1);
+  Reopen();
+  const std::vector<MessageRow> messages = Messages();
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[0].subject, "OLD");
+  EXPECT_EQ(messages[0].node, 3);
+  EXPECT_EQ(messages[0].caller, "");
+  EXPECT_EQ(messages[1].lines, m.lines);
+  EXPECT_EQ(messages[1].caller, "Pat\tWeb");
+}
+
 TEST_F(SpoolTest, ALineACrashCutShortIsNoEntryAndTheNextWriteStaysWhole) {
   std::string error, notice;
   AttachSpool(db_, spool_, &notice);

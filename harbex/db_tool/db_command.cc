@@ -330,8 +330,7 @@ int RunSysopRemove(const PasswdOptions& a) {
   if (FindStore(a.db.store, &store, &error)) {
     HostLog::OfStore(store, "sysop").Write("sysop " + a.name + " removed");
   }
-  Out("Sysop " + Shown(a.name) +
-      " removed; a console running now lets them in until they log out.\n");
+  Out("Sysop " + Shown(a.name) + " removed.\n");
   return 0;
 }
 

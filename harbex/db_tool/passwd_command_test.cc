@@ -148,4 +148,66 @@ TEST_F(PasswdTest, OnATerminalThePasswordIsTypedTwiceWithoutEcho) {
   EXPECT_EQ(User("Ann").password_hash, ann_hash_);
 }
 
+// The console's accounts: apart from the callers, their passwords by the
+// same rules.
+TEST_F(PasswdTest, SysopsAreAddedAndRemovedApartFromCallers) {
+  auto sysop = [&](const std::string& name, harbex::SysopRow* row) {
+    harbex::HostDb db;
+    std::string error;
+    bool found = false;
+    EXPECT_TRUE(harbex::OpenHostDb(db, store_ + "/harbex.db", false, &error));
+    EXPECT_TRUE(harbex::FindSysop(db, name, row, &found, &error)) << error;
+    harbex::CloseHostDb(db);
+    return found;
+  };
+  auto add = [&](const std::string& name, const std::string& input) {
+    const std::string file = root_ + "/input";
+    harbex_test::WriteAll(file, input);
+    return RunHarbex({"sysop", "add", store_, name, "--stdin"}, 20, file);
+  };
+  harbex_test::Result r = add("Boss", "sysop secret\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Sysop Boss added; harbex console " + store_ + " lets them in.\n");
+  harbex::SysopRow row;
+  ASSERT_TRUE(sysop("boss", &row));
+  EXPECT_TRUE(harbex::VerifyPassword("sysop secret", row.password_hash));
+  r = add("BOSS", "another secret\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "The password of sysop BOSS is set.\n");
+  ASSERT_TRUE(sysop("Boss", &row));
+  EXPECT_TRUE(harbex::VerifyPassword("another secret", row.password_hash));
+  // A caller's account makes no sysop, and a sysop no caller.
+  EXPECT_FALSE(sysop("Ann", &row));
+  EXPECT_EQ(RunHarbex({"passwd", store_, "Boss", "--stdin"}).status, 1);
+
+  const struct {
+    std::string name, input;
+    int status;
+    std::string message;
+  } refused[] = {
+      {"Boss", "short\n", 1, "a password has 8 to 72 characters; nothing changed"},
+      {"", "long enough\n", 2, "a sysop's name has 1 to 40 characters"},
+      {" Boss", "long enough\n", 2, "no blank at either end"},
+      {"Bo\x1bss", "long enough\n", 2, "no control characters"},
+      {std::string(41, 'b'), "long enough\n", 2, "1 to 40 characters"},
+  };
+  for (const auto& c : refused) {
+    r = add(c.name, c.input);
+    EXPECT_EQ(r.status, c.status) << c.name;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+  ASSERT_TRUE(sysop("Boss", &row));
+  EXPECT_TRUE(harbex::VerifyPassword("another secret", row.password_hash));
+
+  r = RunHarbex({"sysop", "remove", store_, "boss"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(sysop("Boss", &row));
+  r = RunHarbex({"sysop", "remove", store_, "Boss"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "harbex: no sysop is called Boss\n");
+  const std::string log = harbex_test::ReadAll(store_ + "/harbex.log");
+  EXPECT_NE(log.find("sysop: sysop Boss added\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("sysop: sysop boss removed\n"), std::string::npos) << log;
+}
+
 }  // namespace

@@ -2,12 +2,12 @@
 #include <CLI/CLI.hpp>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "bank/routing_scramble.h"
 #include "harbex/commands.h"
 #include "harbex/common/console.h"
 #include "harbex/web/web_server.h"
+#include "harbex/web/serve_until_stop.h"
 #include "platform/terminal.h"
 
 namespace harbex {
@@ -37,15 +37,7 @@ int RunWeb(WebCommandOptions& a) {
   if (!server.redirect_url().empty()) {
     Out("harbex web: " + server.redirect_url() + " redirects to HTTPS\n");
   }
-  bool served = true;
-  std::thread serving([&] {
-    served = server.Run();
-    platform::RequestStop();
-  });
-  platform::WaitForStopSignal();
-  server.Stop();
-  serving.join();
-  return served ? 0 : Fail("the web server stopped on a fault");
+  return web::ServeUntilStop(server) ? 0 : Fail("the web server stopped on a fault");
 }
 
 }  // namespace
