@@ -524,6 +524,9 @@ std::string HeldLines(const HostDb& db) {
 bool RetryHeld(HostDb& db, std::string* notice) {
   if (notice != nullptr) notice->clear();
   if (db.held.empty()) return true;
+  // Inside a group they would be stored only by its commit: they wait for
+  // a try of their own.
+  if (db.in_group) return false;
   const size_t count = db.held.size();
   const std::string lines = HeldLines(db);
   std::string error;
@@ -561,8 +564,9 @@ bool AddMessageAndSaveUser(HostDb& db, const MessageRow& row, UserRow* user,
   // Earlier writes first: a write that was held stays before this one.
   RetryHeld(db, nullptr);
   if (db.held.empty() && WriteMessageAndUser(db, row, user, error)) {
-    if (db.in_group) {
-      // Kept until the group's commit says where the write went.
+    // Kept until the group's commit says where the write went; once a
+    // failed write has rolled the group back, a write commits on its own.
+    if (db.in_group && sqlite3_get_autocommit(db.db) == 0) {
       if (!row.sender.empty() || !row.lines.empty()) {
         db.group_spool += SpoolMessageLine(row);
       }

@@ -43,9 +43,10 @@ struct HostDb {
 void AttachSpool(HostDb& db, const std::string& spool_path,
                  std::string* notice);
 
-// Tries the held writes again: into the database, else into the spool.
-// True when none is held any more; then *notice (when not null) says
-// where they went, or stays empty when none was held.
+// Tries the held writes again: into the database, else into the spool
+// (never inside an open group: they wait). True when none is held any
+// more; then *notice (when not null) says where they went, or stays empty
+// when none was held.
 bool RetryHeld(HostDb& db, std::string* notice);
 
 // The held writes as spool lines, in the order they were written.

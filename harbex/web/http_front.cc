@@ -12,6 +12,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "harbex/connection/address.h"
 #include "harbex/web/address_range.h"
 #include "platform/event_poll.h"
 #include "platform/net.h"
@@ -140,22 +141,7 @@ bool IsHttps(const httplib::Request& req) {
 }
 
 bool ParseListen(const std::string& text, std::string* host, int* port) {
-  const size_t colon = text.rfind(':');
-  if (colon == std::string::npos || colon == 0) return false;
-  std::string h = text.substr(0, colon);
-  if (h.size() >= 2 && h.front() == '[' && h.back() == ']') {
-    h = h.substr(1, h.size() - 2);
-  }
-  const std::string p = text.substr(colon + 1);
-  int value = -1;
-  auto [end, ec] = std::from_chars(p.data(), p.data() + p.size(), value);
-  if (h.empty() || ec != std::errc() || end != p.data() + p.size() ||
-      value < 0 || value > 65535) {
-    return false;
-  }
-  *host = h;
-  *port = value;
-  return true;
+  return SplitAddress(text, host, port);
 }
 
 struct HttpFront::Impl {

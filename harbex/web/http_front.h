@@ -85,7 +85,7 @@ class HttpFront {
 };
 
 // "ADDR:PORT" (port 0: any free one); an IPv6 address in brackets,
-// "[::1]:8080".
+// "[::1]:8080". (SplitAddress, for the servers on the front.)
 bool ParseListen(const std::string& text, std::string* host, int* port);
 
 // What a sysop chooses on the command line for a server on the front.
