@@ -277,22 +277,12 @@ long ProcKb(int64_t pid, const char* file, const std::string& label) {
   return 0;
 }
 
-// The trivial forking server of the floor: listens on a free loopback
-// port, forks a child for each connection that sends the prompt and then
+// The trivial forking server of the floor, on the listening socket
+// `listener`: a child forked for each connection sends the prompt and then
 // answers every read with kFloorAnswer. The purchase key's answer waits,
 // as a purchase must, until a record of an order's size is appended to
 // `orders` and on the disk (fdatasync): the least a stored purchase needs.
-// Returns its pid; *port its port.
-pid_t StartFloorServer(const std::string& orders, int* port) {
-  std::string error;
-  const int listener = platform::ListenTcp("127.0.0.1", 0, &error);
-  if (listener < 0) return -1;
-  *port = platform::LocalPort(listener);
-  const pid_t pid = fork();
-  if (pid != 0) {
-    close(listener);
-    return pid;
-  }
+[[noreturn]] void RunFloorServer(int listener, const std::string& orders) {
   signal(SIGCHLD, SIG_IGN);  // children reap themselves
   fcntl(listener, F_SETFL, fcntl(listener, F_GETFL) & ~O_NONBLOCK);
   for (;;) {
@@ -318,6 +308,26 @@ pid_t StartFloorServer(const std::string& orders, int* port) {
     }
     close(fd);
   }
+}
+
+// Starts the floor's server as a process of its own, this program started
+// afresh (`--floor-server`), so that it forks from a small process as the
+// board's server does. Returns its pid; *port its port.
+pid_t StartFloorServer(const std::string& orders, int* port) {
+  std::string error;
+  const int listener = platform::ListenTcp("127.0.0.1", 0, &error);
+  if (listener < 0) return -1;
+  *port = platform::LocalPort(listener);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    fcntl(listener, F_SETFD, 0);
+    const std::string fd = std::to_string(listener);
+    execl("/proc/self/exe", "serve_bench", "--floor-server", fd.c_str(),
+          orders.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(listener);
+  return pid;
 }
 
 // Each pass's figures by name, for the table at the end.
@@ -510,6 +520,9 @@ void PrintTable() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--floor-server") {
+    RunFloorServer(std::atoi(argv[2]), argv[3]);
+  }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
