@@ -86,6 +86,23 @@ test("HTTPS", async (t) => {
     await assert.rejects(httpsRequest(server.url + "/index.html", {}));
   });
 
+  await t.test("connections that never begin their handshake hold no one up", async () => {
+    const net = require("node:net");
+    const { port } = new URL(server.url);
+    const stalled = [];
+    for (let i = 0; i < 20; ++i) {
+      const socket = net.createConnection({ host: "127.0.0.1", port: Number(port), localAddress: "127.0.0.8" });
+      socket.on("error", () => {});
+      stalled.push(socket);
+    }
+    t.after(() => stalled.forEach((socket) => socket.destroy()));
+    await Promise.all(stalled.map((socket) => new Promise((resolve) => socket.on("connect", resolve))));
+    const t0 = Date.now();
+    const page = await httpsRequest(server.url + "/index.html", { ca });
+    assert.equal(page.status, 200);
+    assert.ok(Date.now() - t0 < 1000, "took " + (Date.now() - t0) + " ms");
+  });
+
   await t.test("the plain listener only redirects, and never sends HSTS", async () => {
     const { port } = new URL(server.url);
     for (const [method, route] of [["GET", "/"], ["GET", "/index.html?a=1"], ["POST", "/api/login"]]) {
