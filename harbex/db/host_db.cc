@@ -828,12 +828,6 @@ bool ClaimNode(HostDb& db, const NodeRow& row, bool* user_busy,
   insert.Bind(5, row.since);
   insert.Bind(6, row.activity);
   if (sqlite3_step(insert.s) != SQLITE_DONE) return Fail(db, error);
-  // The caller's last visit: the time a node was last taken for them.
-  Statement visited(db, "UPDATE users SET last_visit = ? WHERE name = ?");
-  if (visited.s == nullptr) return Fail(db, error);
-  visited.Bind(1, row.since);
-  visited.Bind(2, row.user);
-  if (sqlite3_step(visited.s) != SQLITE_DONE) return Fail(db, error);
   if (!t.Commit()) return Fail(db, error);
   return true;
 }
@@ -887,6 +881,16 @@ bool ListNodes(HostDb& db, std::vector<NodeRow>* out, std::string* error) {
     out->push_back(row);
   }
   return rc == SQLITE_DONE || Fail(db, error);
+}
+
+bool SetLastVisit(HostDb& db, const std::string& name, const std::string& when,
+                  std::string* error) {
+  Statement update(db, "UPDATE users SET last_visit = ? WHERE name = ?");
+  if (update.s == nullptr) return Fail(db, error);
+  update.Bind(1, when);
+  update.Bind(2, name);
+  if (sqlite3_step(update.s) != SQLITE_DONE) return Fail(db, error);
+  return true;
 }
 
 bool SetSysop(HostDb& db, const std::string& name,

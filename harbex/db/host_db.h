@@ -93,8 +93,8 @@ struct UserRow {
   // to give the caller this level and expiry on the BBS by hand; empty
   // otherwise. Read by ListUsers only.
   std::string pending;
-  // When a node was last taken for the caller (YYYY-MM-DD HH:MM:SS, local
-  // time); empty when never. Read by ListUsers only.
+  // When the caller's last visit began (YYYY-MM-DD HH:MM:SS, local time);
+  // empty when never. Read by ListUsers only.
   std::string last_visit;
 };
 
@@ -142,6 +142,10 @@ int ExpiryOrder(const std::string& mmddyy);
 bool SetUserPending(HostDb& db, int64_t id, const std::string& pending,
                     std::string* error);
 bool ListUsers(HostDb& db, std::vector<UserRow>* out, std::string* error);
+// Notes that a visit of the caller `name` (without regard to case) began
+// `when` (YYYY-MM-DD HH:MM:SS).
+bool SetLastVisit(HostDb& db, const std::string& name, const std::string& when,
+                  std::string* error);
 
 struct MessageRow {
   int64_t id = 0;

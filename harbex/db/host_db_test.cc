@@ -217,14 +217,13 @@ TEST_F(HostDbTest, SysopsAreAccountsApartFromCallers) {
   EXPECT_FALSE(found);
 }
 
-TEST_F(HostDbTest, TakingANodeIsTheCallersLastVisit) {
+TEST_F(HostDbTest, ACallersLastVisitIsKeptByName) {
   std::string error;
   UserRow row;
   ASSERT_TRUE(LoadOrCreateUser(db_, "Ada", &row, &error)) << error;
   ASSERT_TRUE(LoadOrCreateUser(db_, "Bea", &row, &error)) << error;
-  bool busy = false;
-  NodeRow ada{1, getpid(), "ADA", "127.0.0.1:5000", "2026-12-25 18:00:00", ""};
-  ASSERT_TRUE(ClaimNode(db_, ada, &busy, &error)) << error;
+  ASSERT_TRUE(SetLastVisit(db_, "ADA", "2026-12-25 18:00:00", &error)) << error;
+  ASSERT_TRUE(SetLastVisit(db_, "Nobody", "2026-12-25 18:00:00", &error));
   std::vector<UserRow> users;
   ASSERT_TRUE(ListUsers(db_, &users, &error)) << error;
   ASSERT_EQ(users.size(), 2u);

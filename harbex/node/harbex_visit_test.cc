@@ -126,6 +126,21 @@ TEST_F(DemoStore, CallerBuysTwoItemsFromBannerToClosingScreen) {
   harbex::UserRow user = User("Ada Caller");
   EXPECT_EQ(user.level, 50);
   EXPECT_EQ(user.expiry, DatePlusDays(90));
+  // The visit is the caller's last, and the message names them.
+  {
+    harbex::HostDb db;
+    std::string error;
+    std::vector<harbex::UserRow> users;
+    std::vector<harbex::MessageRow> sent;
+    ASSERT_TRUE(harbex::OpenHostDb(db, store_ + "/harbex.db", false, &error));
+    EXPECT_TRUE(harbex::ListUsers(db, &users, &error)) << error;
+    EXPECT_TRUE(harbex::ListMessages(db, &sent, &error)) << error;
+    harbex::CloseHostDb(db);
+    ASSERT_EQ(users.size(), 1u);
+    EXPECT_EQ(users[0].last_visit.substr(0, 10), DatePlusDays(0, "%Y-%m-%d"));
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].caller, "Ada Caller");
+  }
 
   Result messages = RunHarbex({"messages", store_});
   EXPECT_EQ(messages.status, 0) << messages.err;

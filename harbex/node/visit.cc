@@ -58,6 +58,10 @@ bool PrepareVisit(const VisitRequest& request, Connection& connection,
     *error = "cannot load user " + user + ": " + *error;
     return false;
   }
+  // Only for the sysop's Callers page: a visit goes on without it (a full
+  // disk).
+  std::string visit_error;
+  SetLastVisit(v->db, v->user.name, DbTimeText(), &visit_error);
 
   SessionOptions o;
   o.store_dir = v->store;

@@ -334,6 +334,8 @@ bool WebServer::Impl::ClaimWebNode(WebSession* s, const std::string& address,
                "a time");
     return false;
   }
+  // For the sysop's Callers page only: the session goes on without it.
+  SetLastVisit(db.db, s->user, row.since, &error);
   return true;
 }
 
