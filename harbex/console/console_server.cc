@@ -80,8 +80,12 @@ void SeeOther(httplib::Response& res, const std::string& to) {
   res.set_header("Location", to);
 }
 
+// The format as files and the log name it ("ach"), and as pages do ("ACH").
 std::string FormatName(ExportFormat f) {
   return f == ExportFormat::kAch ? "ach" : "csv";
+}
+std::string FormatTitle(ExportFormat f) {
+  return f == ExportFormat::kAch ? "ACH" : "CSV";
 }
 
 // The sysop's view of a date: "2026-12-25", or "-" for none.
@@ -627,7 +631,7 @@ void ConsoleServer::Impl::ExportPage(const httplib::Request& req,
     for (auto it = exports.rbegin(); it != exports.rend(); ++it) {
       rows.push_back({"<a href=\"/export/" + std::to_string(it->id) +
                           "\">Export " + std::to_string(it->id) + "</a>",
-                      Html(it->made), Html(it->sysop), FormatName(it->format),
+                      Html(it->made), Html(it->sysop), FormatTitle(it->format),
                       Count(static_cast<int64_t>(it->indexes.size())),
                       Money(it->total),
                       it->marked_by.empty() ? "not yet"
@@ -721,7 +725,7 @@ void ConsoleServer::Impl::ExportDetail(const httplib::Request& req,
       indexes += "<a href=\"/orders/" + std::to_string(i) + "\">" +
                  std::to_string(i) + "</a>";
     }
-    body = "<p id=\"export-summary\">" + FormatName(e.format) +
+    body = "<p id=\"export-summary\">" + FormatTitle(e.format) +
            " file made " + Html(e.made) + " by " + Html(e.sysop) + ": " +
            Count(static_cast<int64_t>(e.indexes.size())) +
            (e.indexes.size() == 1 ? " order, " : " orders, ") +
@@ -730,7 +734,7 @@ void ConsoleServer::Impl::ExportDetail(const httplib::Request& req,
       body += "<p class=\"error\">Left out: " + Html(why) + "</p>";
     }
     body += "<p><a id=\"download\" href=\"/export/" + std::to_string(id) +
-            "/file\" download>Download the " + FormatName(e.format) +
+            "/file\" download>Download the " + FormatTitle(e.format) +
             " file</a></p>";
     if (e.marked_by.empty()) {
       body += "<p>Once the bank has the file:</p>" +

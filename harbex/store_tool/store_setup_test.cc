@@ -151,6 +151,12 @@ TEST(StoreSetup, AchSectionNamesTheOriginatorAndPrintsBack) {
   EXPECT_EQ(BuildConfig(again), BuildConfig(Parse("[store]\npayee = Shop\n")));
   EXPECT_EQ(FormatStoreText(Parse("[store]\n")).find("[ach]"),
             std::string::npos);
+  // The section alone, as the store keeps it, reads back as a text of its
+  // own.
+  const StoreSetup kept = Parse(FormatAchSection(s.ach));
+  EXPECT_EQ(kept.ach.company_id, "1234567890");
+  EXPECT_EQ(kept.ach.origin_name, "  SPACED ");
+  EXPECT_EQ(FormatAchSection(kept.ach), FormatAchSection(s.ach));
 
   struct Case {
     std::string line;

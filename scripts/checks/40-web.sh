@@ -28,11 +28,12 @@ npm ci --no-audit --no-fund --loglevel=error
 root="$OLDPWD"
 VENDORIA_BUILD_DIR="$root/build/default" WEB_ARTIFACTS="$artifacts" npm test
 # The server's HTTP tests once more under the sanitizers, when scripts/test
-# has made that build: 50 concurrent orders, and a clean exit without leaks.
+# has made that build: 50 concurrent orders, the console, and a clean exit
+# without leaks.
 if [ -x "$root/build/asan/harbex/harbex" ]; then
   ASAN_OPTIONS=detect_leaks=1:verify_asan_link_order=0 \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    VENDORIA_BUILD_DIR="$root/build/asan" node --test api.test.js tls.test.js proxy.test.js
+    VENDORIA_BUILD_DIR="$root/build/asan" node --test api.test.js tls.test.js proxy.test.js console.test.js
 fi
 for shot in catalogue form receipt console-login console-orders console-order \
             console-export console-export-file console-callers console-messages \

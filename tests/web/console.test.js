@@ -133,17 +133,30 @@ test("a sysop finds, exports and marks the day's orders in the console", async (
   assert.equal(await page.locator("#open-orders").textContent(), "2 orders not processed, $50.50.");
   assert.match(await page.locator("#originator").textContent(), /CONSOLE TEST \(1234567890\), to TEST BANK/);
   await shot(page, "export");
-  // The file names the minute it was made: a minute that turns between
-  // the two files is tried again.
+  // The CSV file of the same orders is the one harbex orders writes too.
+  await page.getByLabel("CSV file").check();
+  await page.getByRole("button", { name: "Export the orders not processed" }).click();
+  await page.locator("#export-summary").filter({ hasText: /^CSV file made/ }).waitFor();
+  const [csv] = await Promise.all([
+    page.waitForEvent("download"),
+    page.getByRole("link", { name: "Download the CSV file" }).click(),
+  ]);
+  const csvFile = path.join(path.dirname(store), "orders.csv");
+  s.harbex("orders", store, "--export", "csv", csvFile);
+  assert.ok(fs.readFileSync(await csv.path()).equals(fs.readFileSync(csvFile)),
+    "the console's CSV file differs from harbex orders'");
+
+  // The ACH file names the minute it was made: a minute that turns
+  // between the two files is tried again.
   let exported = null;
   let written = null;
   for (let attempt = 1; attempt <= 2 && !(exported && exported.equals(written)); ++attempt) {
     await page.goto(url + "/export");
     await page.getByRole("button", { name: "Export the orders not processed" }).click();
-    await page.getByRole("heading", { name: "Export " + attempt }).waitFor();
+    await page.locator("#export-summary").filter({ hasText: /^ACH file made/ }).waitFor();
     const [download] = await Promise.all([
       page.waitForEvent("download"),
-      page.getByRole("link", { name: "Download the ach file" }).click(),
+      page.getByRole("link", { name: "Download the ACH file" }).click(),
     ]);
     exported = fs.readFileSync(await download.path());
     const file = path.join(path.dirname(store), "orders-" + attempt + ".ach");
@@ -153,7 +166,7 @@ test("a sysop finds, exports and marks the day's orders in the console", async (
   assert.ok(exported.equals(written), "the console's ACH file differs from harbex orders'");
   assert.equal(exported.length % 95, 0);
   assert.match(exported.toString("latin1"), /^101 0110000151234567890\d{10}A094101TEST BANK +CONSOLE TEST STORE/);
-  assert.match(await page.locator("#export-summary").textContent(), /ach file made .* by Boss: 2 orders, \$50\.50\./);
+  assert.match(await page.locator("#export-summary").textContent(), /ACH file made .* by Boss: 2 orders, \$50\.50\./);
   await shot(page, "export-file");
 
   await page.getByRole("button", { name: "Mark these orders processed" }).click();
