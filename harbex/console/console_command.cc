@@ -21,6 +21,7 @@ int RunConsole(const console::ConsoleOptions& options) {
   if (!server.Start(options, &error)) return Fail(error);
   Out("harbex console: the console of " + options.store + " is at " +
       server.url() + "\n");
+  Note(server.notice());
   return web::ServeUntilStop(server) ? 0 : Fail("the console stopped on a fault");
 }
 

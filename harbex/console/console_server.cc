@@ -142,6 +142,7 @@ struct ConsoleServer::Impl {
   std::unique_ptr<web::RateLimit> logins;
   std::string dummy_hash;
   bank::RoutingKey key;
+  std::string notice;
 
   std::mutex sessions_mu;
   std::map<std::string, std::shared_ptr<ConsoleSession>> sessions;
@@ -1097,6 +1098,12 @@ bool ConsoleServer::Start(const ConsoleOptions& options, std::string* error) {
     return false;
   }
   if (!OpenHostDb(m.db, db_path, /*create=*/false, error)) return false;
+  int64_t sysops = 0;
+  if (!CountSysops(m.db, &sysops, error)) return false;
+  if (sysops == 0) {
+    m.notice = "no sysop can log in yet: add one with harbex sysop add " +
+               options.store + " NAME";
+  }
   m.log = HostLog::OfStore(m.store, "console");
   m.requests = std::make_unique<web::RateLimit>(options.requests_per_minute);
   m.logins = std::make_unique<web::RateLimit>(options.logins_per_minute);
@@ -1112,6 +1119,7 @@ bool ConsoleServer::Start(const ConsoleOptions& options, std::string* error) {
 }
 
 const std::string& ConsoleServer::url() const { return impl_->started.url; }
+const std::string& ConsoleServer::notice() const { return impl_->notice; }
 
 bool ConsoleServer::Run() { return impl_->front->Run(); }
 

@@ -45,6 +45,9 @@ class ConsoleServer {
   // Opens the database and binds the address; false with *error.
   bool Start(const ConsoleOptions& options, std::string* error);
   const std::string& url() const;
+  // What the sysop should know before the first log-in (no sysop can log
+  // in yet); empty when nothing.
+  const std::string& notice() const;
   bool Run();
   void Stop();
 

@@ -940,4 +940,13 @@ bool FindSysop(HostDb& db, const std::string& name, SysopRow* out,
   return rc == SQLITE_DONE || Fail(db, error);
 }
 
+bool CountSysops(HostDb& db, int64_t* count, std::string* error) {
+  Statement select(db, "SELECT COUNT(*) FROM sysops");
+  if (select.s == nullptr || sqlite3_step(select.s) != SQLITE_ROW) {
+    return Fail(db, error);
+  }
+  *count = sqlite3_column_int64(select.s, 0);
+  return true;
+}
+
 }  // namespace harbex

@@ -214,6 +214,7 @@ bool RemoveSysop(HostDb& db, const std::string& name, bool* found,
                  std::string* error);
 bool FindSysop(HostDb& db, const std::string& name, SysopRow* out,
                bool* found, std::string* error);
+bool CountSysops(HostDb& db, int64_t* count, std::string* error);
 
 // The local time as YYYY-MM-DD HH:MM:SS.
 std::string DbTimeText();

@@ -197,6 +197,9 @@ TEST_F(HostDbTest, SysopsAreAccountsApartFromCallers) {
   EXPECT_TRUE(added);
   ASSERT_TRUE(SetSysop(db_, "BOSS", "$y$second", &added, &error)) << error;
   EXPECT_FALSE(added);  // the same sysop, a new password
+  int64_t sysops = 0;
+  ASSERT_TRUE(CountSysops(db_, &sysops, &error)) << error;
+  EXPECT_EQ(sysops, 1);
   SysopRow row;
   bool found = false;
   ASSERT_TRUE(FindSysop(db_, "boss", &row, &found, &error)) << error;
@@ -215,6 +218,9 @@ TEST_F(HostDbTest, SysopsAreAccountsApartFromCallers) {
   EXPECT_FALSE(found);
   ASSERT_TRUE(FindSysop(db_, "Boss", &row, &found, &error));
   EXPECT_FALSE(found);
+  int64_t count = -1;
+  ASSERT_TRUE(CountSysops(db_, &count, &error)) << error;
+  EXPECT_EQ(count, 0);
 }
 
 TEST_F(HostDbTest, ACallersLastVisitIsKeptByName) {
