@@ -209,6 +209,8 @@ bool SetManyWriters(HostDb& db, bool many, std::string* error) {
   return true;
 }
 
+void HostDbAfterFork() { sqlite3_randomness(0, nullptr); }
+
 void CloseHostDb(HostDb& db) {
   if (db.db != nullptr) sqlite3_close(db.db);
   db.db = nullptr;

@@ -59,6 +59,10 @@ bool OpenHostDb(HostDb& db, const std::string& path, bool create,
                 std::string* error);
 void CloseHostDb(HostDb& db);
 
+// In a process just forked from one that used the database: SQLite's
+// random numbers are drawn afresh, not the parent's sequence again.
+void HostDbAfterFork();
+
 // For the time many processes use the database at once (the server's
 // nodes): a write-ahead log, so that readers never wait for a writer.
 // Without it again once they are done: a write-ahead log needs room for its

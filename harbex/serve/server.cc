@@ -184,6 +184,7 @@ bool Server::StartNode(Node node, int fd) {
   // runs the call; the door is loaded afresh in it.
   node.pid = platform::ForkChild({fd, pair[1]});
   if (node.pid == 0) {
+    HostDbAfterFork();
     NodeOptions call;
     call.store = store_;
     call.fd = fd;
