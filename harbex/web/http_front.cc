@@ -30,6 +30,8 @@ constexpr char kForwardedFor[] = "X-Forwarded-For";
 constexpr size_t kReadChunk = 16 * 1024;
 // How often the front looks for connections past their deadlines.
 constexpr int kSweepMs = 250;
+// How long a refused connection's further bytes are read and dropped.
+constexpr int kLingerSeconds = 2;
 
 bool SameName(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -150,7 +152,10 @@ struct HttpFront::Impl {
     Routes* routes = nullptr;
     SSL_CTX* tls = nullptr;
   };
-  enum class State { kFree, kHandshake, kReading, kWriting };
+  // kLingering: refused, the reply sent; what the caller still sends is
+  // read and dropped for a while, so that closing cannot reset the
+  // connection before the caller has read the reply.
+  enum class State { kFree, kHandshake, kReading, kWriting, kLingering };
   // A connection's place. The places are made once and reused; a poll
   // event names its place and the place's generation, so an event that
   // comes after its connection closed is known and dropped.
@@ -250,13 +255,36 @@ struct HttpFront::Impl {
   void Refuse(Conn* c, int status) {
     const std::string reply = FrontReply(status);
     if (c->ssl != nullptr) {
-      if (c->state != State::kHandshake) {
-        SSL_write(c->ssl, reply.data(), static_cast<int>(reply.size()));
+      if (c->state == State::kHandshake) {
+        Close(c);
+        return;
       }
+      SSL_write(c->ssl, reply.data(), static_cast<int>(reply.size()));
+      SSL_shutdown(c->ssl);
     } else {
       platform::SendNow(c->fd, reply.data(), reply.size());
     }
-    Close(c);
+    platform::ShutdownSending(c->fd);
+    c->state = State::kLingering;
+    c->timeout_status = 0;
+    c->deadline = Clock::now() + std::chrono::seconds(kLingerSeconds);
+    Arm(c, false);
+  }
+
+  // Drops what a refused caller still sends; closes at its end.
+  void Linger(Conn* c) {
+    char buffer[kReadChunk];
+    for (;;) {
+      const int64_t n = platform::ReceiveNow(c->fd, buffer, sizeof buffer);
+      if (n == platform::kWouldBlock) {
+        Arm(c, false);
+        return;
+      }
+      if (n <= 0) {
+        Close(c);
+        return;
+      }
+    }
   }
 
   void Arm(Conn* c, bool write) { poll.Rearm(c->fd, write, c->tag()); }
@@ -515,6 +543,10 @@ struct HttpFront::Impl {
   // A connection's event (its lock held): the handshake, reading and
   // serving requests, writing what a reply left.
   void Handle(Conn* c) {
+    if (c->state == State::kLingering) {
+      Linger(c);
+      return;
+    }
     if (c->state == State::kHandshake) {
       const int r = SSL_do_handshake(c->ssl);
       if (r != 1) {
