@@ -61,6 +61,10 @@ void ShutdownSending(int fd);
 // IPv6 address that maps it (::ffff:a.b.c.d); false when `text` is none.
 bool ParseNumericAddress(const std::string& text, unsigned char out[16]);
 
+// Raises this process's limit of open descriptors to the most it may
+// have, and returns the limit now (a server's connections each take one).
+int RaiseOpenFileLimit();
+
 // A file's permission bits (0777 and the like), or -1 when it cannot be
 // examined.
 int FilePermissions(const std::string& path);

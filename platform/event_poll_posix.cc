@@ -5,11 +5,13 @@
 #include <fcntl.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 
 namespace platform {
@@ -108,6 +110,18 @@ bool ParseNumericAddress(const std::string& text, unsigned char out[16]) {
     return true;
   }
   return false;
+}
+
+int RaiseOpenFileLimit() {
+  struct rlimit limit;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;
+  if (limit.rlim_cur < limit.rlim_max) {
+    struct rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  constexpr rlim_t kMost = 1 << 20;
+  return static_cast<int>(std::min<rlim_t>(limit.rlim_cur, kMost));
 }
 
 int FilePermissions(const std::string& path) {

@@ -690,7 +690,14 @@ int HttpFront::Listen(const std::string& host, int port, Routes* routes,
 bool HttpFront::Run() {
   Impl& m = *impl_;
   if (!m.poll.ok()) return false;
-  const int places = std::max(1, m.limits.max_connections);
+  // A connection past the process's descriptor limit could not be
+  // accepted and would keep the listener ready: the places stay below it,
+  // with room for the database, the door's files and the log.
+  constexpr int kOtherDescriptors = 64;
+  const int places = std::max(
+      1, std::min(m.limits.max_connections,
+                  platform::RaiseOpenFileLimit() - kOtherDescriptors));
+  m.limits.max_connections = places;
   for (int i = 0; i < places; ++i) {
     m.places.push_back(std::make_unique<Impl::Conn>());
     m.places.back()->index = static_cast<uint32_t>(i);
