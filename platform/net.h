@@ -13,6 +13,10 @@ namespace platform {
 // saying why.
 int ListenTcp(const std::string& address, int port, std::string* error);
 
+// The most connections the kernel keeps waiting for accept on one socket
+// (net.core.somaxconn), or -1 when it cannot be read.
+int ListenQueueLimit();
+
 // Accepts one waiting connection: its descriptor (close-on-exec) and the
 // caller's address as "ADDRESS:PORT", or -1 when none waits.
 int AcceptTcp(int listen_fd, std::string* peer);

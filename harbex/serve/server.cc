@@ -445,6 +445,14 @@ bool Server::Run(std::string* error) {
     announce += w.kind + " " + where + "\n";
     ServerLog("listening for " + w.kind + " on " + where);
   }
+  // A burst of callers beyond the kernel's queue is refused before the
+  // server sees it; the README says how to raise it.
+  const int queue = platform::ListenQueueLimit();
+  if (queue > 0 && queue < o_.nodes) {
+    ServerLog("the kernel keeps at most " + std::to_string(queue) +
+              " connections waiting (net.core.somaxconn), fewer than "
+              "--nodes: a burst of more callers loses some");
+  }
   platform::InstallServerSignalHandlers();
   announce_("harbex serve: " + store_ + ", " + std::to_string(o_.nodes) +
             " nodes\n" + announce);
