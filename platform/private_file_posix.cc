@@ -4,7 +4,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
+#include <thread>
 
 #include "platform/private_file.h"
 
@@ -12,7 +15,7 @@ namespace platform {
 namespace {
 
 // Bytes gathered before one write to the file.
-constexpr size_t kBufferSize = 64 * 1024;
+constexpr size_t kBufferSize = 1024 * 1024;
 
 PlatformError ErrorOf(int error) {
   switch (error) {
@@ -57,6 +60,93 @@ bool PlaceNew(const std::string& from, const std::string& to) {
 
 }  // namespace
 
+// One full buffer at a time: written to the file, then its pages sent on
+// towards the disk without waiting for them, so that the sync at Commit
+// finds most of the file there already.
+struct PrivateFileWriter::Behind {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::string piece;     // given to the thread, written when !busy
+  int64_t offset = 0;    // where piece goes in the file
+  bool busy = false;
+  bool stop = false;
+  int error = 0;         // errno of a failed write
+  std::thread thread;
+
+  void Run(int fd) {
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+      changed.wait(lock, [this] { return busy || stop; });
+      if (!busy) return;
+      lock.unlock();
+      int failed = 0;
+      if (WriteFile(fd, piece.data(), piece.size()) !=
+          static_cast<int64_t>(piece.size())) {
+        failed = errno == 0 ? EIO : errno;
+      }
+#ifdef __linux__
+      if (failed == 0) {
+        ::sync_file_range(fd, offset, static_cast<off_t>(piece.size()),
+                          SYNC_FILE_RANGE_WRITE);
+      }
+#endif
+      lock.lock();
+      if (failed != 0 && error == 0) error = failed;
+      busy = false;
+      changed.notify_all();
+    }
+  }
+};
+
+PrivateFileWriter::PrivateFileWriter() = default;
+PrivateFileWriter::~PrivateFileWriter() { Abandon(); }
+
+bool PrivateFileWriter::HandOn() {
+  if (!behind_) {
+    behind_ = std::make_unique<Behind>();
+    behind_->piece.reserve(kBufferSize);
+    behind_->thread = std::thread([b = behind_.get(), fd = fd_] { b->Run(fd); });
+  }
+  Behind& b = *behind_;
+  std::unique_lock<std::mutex> lock(b.mutex);
+  b.changed.wait(lock, [&b] { return !b.busy; });
+  if (b.error != 0) {
+    failed_ = true;
+    if (error_ == 0) error_ = b.error;
+    return false;
+  }
+  b.piece.swap(buffer_);
+  buffer_.clear();
+  b.offset = written_;
+  written_ += static_cast<int64_t>(b.piece.size());
+  b.busy = true;
+  b.changed.notify_all();
+  return true;
+}
+
+bool PrivateFileWriter::WaitBehind() {
+  if (!behind_) return !failed_;
+  Behind& b = *behind_;
+  std::unique_lock<std::mutex> lock(b.mutex);
+  b.changed.wait(lock, [&b] { return !b.busy; });
+  if (b.error != 0) {
+    failed_ = true;
+    if (error_ == 0) error_ = b.error;
+  }
+  return !failed_;
+}
+
+void PrivateFileWriter::StopBehind() {
+  if (!behind_) return;
+  {
+    std::lock_guard<std::mutex> lock(behind_->mutex);
+    behind_->stop = true;
+    behind_->changed.notify_all();
+  }
+  behind_->thread.join();
+  behind_.reset();
+}
+
 PlatformError PrivateFileWriter::Open(const std::string& path, bool replace) {
   Abandon();
   if (!replace && Exists(path)) return PlatformError::kExists;
@@ -78,33 +168,42 @@ PlatformError PrivateFileWriter::Open(const std::string& path, bool replace) {
   }
   failed_ = false;
   error_ = 0;
+  written_ = 0;
   buffer_.clear();
   buffer_.reserve(kBufferSize);
   return PlatformError::kNone;
 }
 
+// Everything given so far written to the file, on this thread.
 bool PrivateFileWriter::Flush() {
   if (fd_ < 0) failed_ = true;
-  if (failed_) return false;
+  if (!WaitBehind()) return false;
   if (!buffer_.empty() &&
       WriteFile(fd_, buffer_.data(), buffer_.size()) !=
           static_cast<int64_t>(buffer_.size())) {
     failed_ = true;
     error_ = errno;
   }
+  written_ += static_cast<int64_t>(buffer_.size());
   buffer_.clear();
   return !failed_;
 }
 
 bool PrivateFileWriter::Write(std::string_view data) {
   if (fd_ < 0 || failed_) return false;
-  if (buffer_.size() + data.size() > kBufferSize && !Flush()) return false;
+  if (buffer_.size() + data.size() > kBufferSize && !buffer_.empty() &&
+      !HandOn()) {
+    return false;
+  }
   if (data.size() >= kBufferSize) {
+    // A piece as big as the buffer goes to the file as it is.
+    if (!Flush()) return false;
     if (WriteFile(fd_, data.data(), data.size()) !=
         static_cast<int64_t>(data.size())) {
       failed_ = true;
       error_ = errno;
     }
+    written_ += static_cast<int64_t>(data.size());
     return !failed_;
   }
   buffer_.append(data);
@@ -113,6 +212,7 @@ bool PrivateFileWriter::Write(std::string_view data) {
 
 PlatformError PrivateFileWriter::Commit() {
   bool ok = Flush() && ::fsync(fd_) == 0;
+  StopBehind();
   if (!ok && error_ == 0) error_ = errno;
   if (fd_ >= 0 && ::close(fd_) != 0 && ok) {
     ok = false;
@@ -131,6 +231,7 @@ PlatformError PrivateFileWriter::Commit() {
 }
 
 void PrivateFileWriter::Abandon() {
+  StopBehind();
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   if (!temporary_.empty()) ::unlink(temporary_.c_str());

@@ -100,10 +100,14 @@ TEST_F(PrivateFileTest, WriterPutsTheWholeFileInPlaceOnlyAtCommit) {
   {
     PrivateFileWriter writer;
     ASSERT_EQ(writer.Open(path, false), PlatformError::kNone);
+    // Several megabytes, so that full buffers go to the file while the
+    // next ones fill; and one piece larger than a buffer.
     for (int i = 0; i < 3000; ++i) {
+      const size_t big = i == 1500 ? 3000000 : 100000;
       const std::string piece =
-          i % 1000 == 999 ? std::string(100000, static_cast<char>('a' + i % 26))
-                          : std::to_string(i) + "\n";
+          i % 100 == 99 || i == 1500
+              ? std::string(big, static_cast<char>('a' + i % 26))
+              : std::to_string(i) + "\n";
       ASSERT_TRUE(writer.Write(piece));
       expected += piece;
     }

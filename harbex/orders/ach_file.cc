@@ -34,6 +34,42 @@ constexpr std::array<char, 256> kAchChars = [] {
 
 char AchChar(char c) { return kAchChars[static_cast<unsigned char>(c)]; }
 
+// "00" to "99", for two digits at a time.
+constexpr std::array<char, 200> kDigitPairs = [] {
+  std::array<char, 200> t{};
+  for (int n = 0; n < 100; ++n) {
+    t[static_cast<size_t>(2 * n)] = static_cast<char>('0' + n / 10);
+    t[static_cast<size_t>(2 * n + 1)] = static_cast<char>('0' + n % 10);
+  }
+  return t;
+}();
+
+// Records gathered before they go to the sink in one piece.
+constexpr size_t kPendingSize = 64 * 1024;
+
+// `text` as an ACH field at `at`, cut or padded with blanks to `width`.
+void TextAt(char* at, std::string_view text, size_t width) {
+  const size_t n = std::min(text.size(), width);
+  for (size_t i = 0; i < n; ++i) at[i] = AchChar(text[i]);
+  std::fill(at + n, at + width, ' ');
+}
+
+// `value` as `width` digits at `at`, with leading zeros (the low digits
+// when it has more; a negative value as zeros).
+void DigitsAt(char* at, int64_t value, size_t width) {
+  uint64_t v = value < 0 ? 0 : static_cast<uint64_t>(value);
+  char* end = at + width;
+  for (; end - at >= 2 && v != 0; v /= 100) {
+    end -= 2;
+    std::copy_n(kDigitPairs.data() + 2 * (v % 100), 2, end);
+  }
+  if (v == 0) {
+    std::fill(at, end, '0');
+  } else if (end != at) {
+    *--end = static_cast<char>('0' + v % 10);
+  }
+}
+
 }  // namespace
 
 // One record being made, in a buffer of a record's size. A field that
@@ -49,22 +85,13 @@ class RecordText {
   }
   // `text` as an ACH field, cut or padded with blanks to `width`.
   void Text(std::string_view text, size_t width) {
-    if (Fits(width)) {
-      const size_t n = std::min(text.size(), width);
-      for (size_t i = 0; i < n; ++i) data_[size_ + i] = AchChar(text[i]);
-      std::fill(data_ + size_ + n, data_ + size_ + width, ' ');
-    }
+    if (Fits(width)) TextAt(data_ + size_, text, width);
     Grow(width);
   }
   // `value` as `width` digits with leading zeros (the low digits when it
   // has more; a negative value as zeros).
   void Digits(int64_t value, size_t width) {
-    if (Fits(width)) {
-      uint64_t v = value < 0 ? 0 : static_cast<uint64_t>(value);
-      for (size_t i = width; i > 0; --i, v /= 10) {
-        data_[size_ + i - 1] = static_cast<char>('0' + v % 10);
-      }
-    }
+    if (Fits(width)) DigitsAt(data_ + size_, value, width);
     Grow(width);
   }
   void Date6(int year, int month, int day) {
@@ -161,7 +188,9 @@ AchWriter::AchWriter(const AchOriginator& originator, const AchDates& dates,
       // digits of its routing number head every trace number.
       odfi_(originator.immediate_destination.substr(0, 8)),
       company_id_(AchText(originator.company_id, 10)),
-      record_(std::make_unique<RecordText>()) {}
+      record_(std::make_unique<RecordText>()) {
+  pending_.reserve(kPendingSize + kAchRecordSize + 1);
+}
 
 AchWriter::~AchWriter() = default;
 
@@ -171,12 +200,16 @@ bool AchWriter::Put(std::string* error) {
              std::to_string(record_->wanted()) + " characters";
     return false;
   }
-  if (!out_.Write(record_->Line())) {
-    *error = "the bank file could not be written";
-    return false;
-  }
+  pending_.append(record_->Line());
   ++records_;
-  return true;
+  return pending_.size() < kPendingSize || Flush(error);
+}
+
+bool AchWriter::Flush(std::string* error) {
+  const bool written = pending_.empty() || out_.Write(pending_);
+  pending_.clear();
+  if (!written) *error = "the bank file could not be written";
+  return written;
 }
 
 bool AchWriter::Start(std::string* error) {
@@ -233,23 +266,39 @@ bool AchWriter::Add(const AchDraft& d, std::string* error) {
     bank = bank * 10 + (d.routing[i] - '0');
   }
   hash_ += bank;
-  RecordText& r = *record_;
-  r.Clear();
-  r.Put("6");
-  r.Put(kDebitChecking);
-  r.Put(std::string_view(d.routing).substr(0, 9));
-  r.Text(d.account, 17);
-  r.Digits(d.cents, 10);
+  // An entry's fields are all of fixed width but the routing number and
+  // the originating bank's digits: when those are short, the entry is no
+  // record of the file.
+  const size_t routing = std::min<size_t>(d.routing.size(), 9);
+  if (routing != 9 || odfi_.size() != 8) {
+    *error = "internal fault: a record of " +
+             std::to_string(kAchRecordSize - (9 - routing) -
+                            (8 - odfi_.size())) +
+             " characters";
+    return false;
+  }
+  // Made in place at the end of the records gathered.
+  const size_t at = pending_.size();
+  pending_.resize(at + kAchRecordSize + 1);
+  char* r = pending_.data() + at;
+  r[0] = '6';
+  std::copy_n(kDebitChecking, 2, r + 1);
+  std::copy_n(d.routing.data(), 9, r + 3);
+  TextAt(r + 12, d.account, 17);
+  DigitsAt(r + 29, d.cents, 10);
   char index[24];
   const auto [end, ec] = std::to_chars(index, index + sizeof index,
                                        d.order_index);
-  r.Text(std::string_view(index, static_cast<size_t>(end - index)), 15);
-  r.Text(d.name, 22);
-  r.Put(kSinglePayment);
-  r.Put("0");
-  r.Put(odfi_);
-  r.Digits(d.order_index + 1, 7);
-  return Put(error);
+  TextAt(r + 39, std::string_view(index, static_cast<size_t>(end - index)),
+         15);
+  TextAt(r + 54, d.name, 22);
+  std::copy_n(kSinglePayment, 2, r + 76);
+  r[78] = '0';
+  std::copy_n(odfi_.data(), 8, r + 79);
+  DigitsAt(r + 87, d.order_index + 1, 7);
+  r[kAchRecordSize] = '\n';
+  ++records_;
+  return pending_.size() < kPendingSize || Flush(error);
 }
 
 bool AchWriter::Finish(std::string* error) {
@@ -289,7 +338,7 @@ bool AchWriter::Finish(std::string* error) {
   while (records_ < blocks * kAchBlockingFactor) {
     if (!Put(error)) return false;
   }
-  return true;
+  return Flush(error);
 }
 
 }  // namespace harbex

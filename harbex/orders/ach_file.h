@@ -53,10 +53,10 @@ std::string AchDraftProblem(const AchDraft& draft);
 std::string AchOriginatorProblem(const AchOriginator& originator);
 
 // Writes an ACH file to `out` as its drafts come, holding none of them:
-// the file and batch headers go out before the first entry, each entry as
-// it is added, and at Finish the control records, whose counts, hash and
-// totals are sums kept on the way, and the records of nines that fill the
-// last block.
+// the file and batch headers go out before the first entry, the entries
+// as they are added (gathered into pieces of about 64 KB), and at Finish
+// the control records, whose counts, hash and totals are sums kept on the
+// way, and the records of nines that fill the last block.
 class RecordText;
 
 class AchWriter {
@@ -73,12 +73,14 @@ class AchWriter {
   // what the control records' fields hold; what was written is then no
   // file to send.
   bool Add(const AchDraft& draft, std::string* error);
-  // The control records; false (with *error) when the sink fails.
+  // The control records, and every record still gathered to the sink;
+  // false (with *error) when the sink fails.
   bool Finish(std::string* error);
 
  private:
   bool Start(std::string* error);
   bool Put(std::string* error);  // record_ as the file's next record
+  bool Flush(std::string* error);  // pending_ to the sink
 
   AchOriginator originator_;
   AchDates dates_;
@@ -86,6 +88,7 @@ class AchWriter {
   std::string odfi_;        // the first eight digits of the destination
   std::string company_id_;  // as its field holds it
   std::unique_ptr<RecordText> record_;  // the record being made
+  std::string pending_;  // records made, not yet given to the sink
   bool started_ = false;
   int64_t records_ = 0;
   int64_t entries_ = 0;

@@ -192,6 +192,70 @@ TEST(AchFile, RefusesDraftsAndOriginatorsItCannotCarry) {
   std::string file, error;
   EXPECT_FALSE(BuildAchFile(Originator(), Dates(), huge, &file, &error));
   EXPECT_NE(error, "");
+
+  // A routing number short of nine digits makes no entry.
+  EXPECT_FALSE(BuildAchFile(Originator(), Dates(), {Draft("01100001", 1, 0)},
+                            &file, &error));
+  EXPECT_EQ(error, "internal fault: a record of 93 characters");
+}
+
+// Takes `room` bytes, then refuses every write.
+class FillingSink final : public ByteSink {
+ public:
+  explicit FillingSink(size_t room) : room_(room) {}
+  bool Write(std::string_view bytes) override {
+    if (bytes.size() > room_) return false;
+    room_ -= bytes.size();
+    text.append(bytes);
+    return true;
+  }
+  std::string text;
+
+ private:
+  size_t room_;
+};
+
+std::string Padded(int64_t value, size_t width) {
+  std::string text = std::to_string(value);
+  return std::string(width - text.size(), '0') + text;
+}
+
+// A file of many pieces: every record whole and in its order when the
+// sink takes them all, and a sink that stops taking them, early or only
+// at the last piece, fails the file.
+TEST(AchFile, ABigFileGoesOutWholeOrFails) {
+  constexpr int kDrafts = 3000;  // about 285 KB
+  std::vector<AchDraft> drafts;
+  for (int i = 0; i < kDrafts; ++i) {
+    drafts.push_back(Draft("011000015", 100 + i, i));
+  }
+  std::string whole;
+  std::string error;
+  ASSERT_TRUE(BuildAchFile(Originator(), Dates(), drafts, &whole, &error));
+  const std::vector<std::string> r = Records(whole);
+  ASSERT_EQ(r.size(), 3010u);
+  for (int i = 0; i < kDrafts; ++i) {
+    const std::string& entry = r[2 + static_cast<size_t>(i)];
+    ASSERT_EQ(entry.size(), kAchRecordSize);
+    ASSERT_EQ(entry.substr(29, 10), Padded(100 + i, 10)) << i;
+    ASSERT_EQ(entry.substr(87, 7), Padded(i + 1, 7)) << i;
+  }
+  for (size_t room : {size_t{0}, size_t{100000}, whole.size() - 1}) {
+    SCOPED_TRACE(room);
+    FillingSink out(room);
+    AchWriter writer(Originator(), Dates(), out);
+    bool ok = true;
+    error.clear();
+    for (const AchDraft& d : drafts) {
+      ok = writer.Add(d, &error);
+      if (!ok) break;
+    }
+    if (ok) ok = writer.Finish(&error);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(error, "the bank file could not be written");
+    EXPECT_LT(out.text.size(), whole.size());
+    EXPECT_EQ(whole.compare(0, out.text.size(), out.text), 0);
+  }
 }
 
 }  // namespace

@@ -15,18 +15,22 @@ namespace {
 
 namespace order = store::order;
 
-// Records read under the lock at once: 192 KB.
-constexpr int64_t kBlockRecords = 512;
+// Records read under the lock at once: 750 KB, so that a big file costs
+// few locks and reads, in a buffer that stays in the processor's cache.
+constexpr int64_t kBlockRecords = 2048;
 
 std::string Text(const StoredOrder& o, store::Field field) {
   return store::GetText(o.record, field);
 }
 
 // A stored text in place: its bytes up to the first zero byte.
-std::string_view TextView(const StoredOrder& o, store::Field field) {
-  const char* at =
-      reinterpret_cast<const char*>(o.record.data() + field.offset);
+std::string_view TextView(const uint8_t* record, store::Field field) {
+  const char* at = reinterpret_cast<const char*>(record + field.offset);
   return std::string_view(at, strnlen(at, field.width));
+}
+
+std::string_view TextView(const StoredOrder& o, store::Field field) {
+  return TextView(o.record.data(), field);
 }
 
 // A stored text for the terminal.
@@ -86,33 +90,61 @@ std::string DateOrEmpty(int32_t packed) {
 
 }  // namespace
 
-void DecodeOrderInto(const uint8_t* bytes, int64_t index,
-                     const bank::RoutingKey& key, int mends, StoredOrder* o) {
-  o->index = index;
-  std::memcpy(o->record.data(), bytes, order::kSize);
+RoutingReader::RoutingReader(const bank::RoutingKey& key, int mends)
+    : position_order_(key.position_order) {
+  // The stored digits went through the map once when the order was
+  // stored and once more at every mend; the map is a permutation of ten
+  // digits, so its powers repeat with a period that divides 2520.
+  std::array<int, 10> inverse{};
+  for (int d = 0; d < 10; ++d) inverse[key.digit_map[d]] = d;
+  const int times = 1 + (mends > 0 ? mends % 2520 : 0);
+  for (int d = 0; d < 10; ++d) {
+    int plain = d;
+    for (int n = 0; n < times; ++n) plain = inverse[plain];
+    plain_digit_[d] = static_cast<char>('0' + plain);
+  }
+}
+
+bool RoutingReader::Read(const uint8_t* record, char routing[9]) const {
   // The field is nine digits and a zero byte; anything else in it is no
   // scrambled number.
-  const char* field = reinterpret_cast<const char*>(
-      o->record.data() + order::kRoutingNumber.offset);
-  std::optional<std::string> routing = bank::DecryptRouting(
-      std::string_view(field, strnlen(field, order::kRoutingNumber.width)),
-      key, mends);
-  if (routing.has_value() && bank::IsValidRoutingNumber(*routing)) {
-    o->routing = std::move(routing);
+  const uint8_t* field = record + order::kRoutingNumber.offset;
+  static_assert(order::kRoutingNumber.width >= 10);
+  if (field[9] != 0) return false;
+  for (size_t i = 0; i < 9; ++i) {
+    const unsigned digit = field[i] - unsigned{'0'};
+    if (digit > 9) return false;
+    // Stored position i holds the digit of position position_order_[i].
+    routing[position_order_[i]] = plain_digit_[digit];
+  }
+  return bank::IsValidRoutingNumber(std::string_view(routing, 9));
+}
+
+namespace {
+
+void DecodeOrderInto(const uint8_t* bytes, int64_t index,
+                     const RoutingReader& routing, StoredOrder* o) {
+  o->index = index;
+  std::memcpy(o->record.data(), bytes, order::kSize);
+  char digits[9];
+  if (routing.Read(bytes, digits)) {
+    o->routing.emplace(digits, sizeof digits);
   } else {
     o->routing.reset();
   }
 }
 
+}  // namespace
+
 StoredOrder DecodeOrder(const uint8_t* bytes, int64_t index,
                         const bank::RoutingKey& key, int mends) {
   StoredOrder o;
-  DecodeOrderInto(bytes, index, key, mends, &o);
+  DecodeOrderInto(bytes, index, RoutingReader(key, mends), &o);
   return o;
 }
 
 OrdersFileReader::OrdersFileReader(const bank::RoutingKey& key, int mends)
-    : key_(key), mends_(mends) {}
+    : routing_(key, mends) {}
 
 OrdersFileReader::~OrdersFileReader() { platform::CloseFile(file_); }
 
@@ -159,13 +191,20 @@ bool OrdersFileReader::ReadBlock() {
   return true;
 }
 
+const uint8_t* OrdersFileReader::NextRecord(int64_t* index) {
+  if (failed_ || next_ >= count_) return nullptr;
+  if (next_ >= block_first_ + block_count_ && !ReadBlock()) return nullptr;
+  const uint8_t* record =
+      block_.data() + static_cast<size_t>(next_ - block_first_) * order::kSize;
+  *index = next_++;
+  return record;
+}
+
 bool OrdersFileReader::Next(StoredOrder* order) {
-  if (failed_ || next_ >= count_) return false;
-  if (next_ >= block_first_ + block_count_ && !ReadBlock()) return false;
-  DecodeOrderInto(
-      block_.data() + static_cast<size_t>(next_ - block_first_) * order::kSize,
-      next_, key_, mends_, order);
-  ++next_;
+  int64_t index = 0;
+  const uint8_t* record = NextRecord(&index);
+  if (record == nullptr) return false;
+  DecodeOrderInto(record, index, routing_, order);
   return true;
 }
 
@@ -308,27 +347,35 @@ bool CsvWriter::Add(const StoredOrder& o) {
   return out_.Write(out);
 }
 
-void DraftOf(const StoredOrder& o, AchDraft* d) {
-  d->routing.assign(o.routing.has_value() ? *o.routing : std::string());
-  d->account.assign(TextView(o, order::kAccountNumber));
-  const double amount = store::GetFloat(o.record, order::kAmount);
+void DraftOf(const uint8_t* record, int64_t index, std::string_view routing,
+             AchDraft* d) {
+  d->routing.assign(routing);
+  d->account.assign(TextView(record, order::kAccountNumber));
+  const double amount = store::GetFloat(record, order::kSize, order::kAmount);
   // Rounded to the cent; NaN, infinities and huge values become an amount
   // that AchDraftProblem refuses.
   d->cents = std::isfinite(amount) && amount > 0 && amount < 1e11
                  ? static_cast<int64_t>(std::llround(amount * 100))
                  : 0;
   // A business check is drawn on the company's account.
-  const std::string_view company = TextView(o, order::kCompany);
+  const std::string_view company = TextView(record, order::kCompany);
   if (!company.empty()) {
     d->name.assign(company);
   } else {
-    const std::string_view first = TextView(o, order::kFirstName);
-    const std::string_view last = TextView(o, order::kLastName);
+    const std::string_view first = TextView(record, order::kFirstName);
+    const std::string_view last = TextView(record, order::kLastName);
     d->name.assign(first);
     if (!first.empty() && !last.empty()) d->name += ' ';
     d->name.append(last);
   }
-  d->order_index = o.index;
+  d->order_index = index;
+}
+
+void DraftOf(const StoredOrder& o, AchDraft* d) {
+  DraftOf(o.record.data(), o.index,
+          o.routing.has_value() ? std::string_view(*o.routing)
+                                : std::string_view(),
+          d);
 }
 
 AchDraft DraftOf(const StoredOrder& o) {

@@ -6,6 +6,7 @@
 #ifndef VENDORIA_HARBEX_ORDERS_ORDER_BOOK_H_
 #define VENDORIA_HARBEX_ORDERS_ORDER_BOOK_H_
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -31,6 +32,23 @@ struct StoredOrder {
   std::optional<std::string> routing;
 };
 
+// Reads the scrambled routing numbers of a file's orders back, with the
+// key and the count of mends worked out once: one table lookup a digit.
+class RoutingReader {
+ public:
+  // `mends` is the number of times ordmend rewrote the file since the
+  // orders were stored.
+  RoutingReader(const bank::RoutingKey& key, int mends);
+  // The routing number of the order record `record` into `routing`, when
+  // its field is nine digits that read back as a number passing the
+  // routing test; false otherwise.
+  bool Read(const uint8_t* record, char routing[9]) const;
+
+ private:
+  std::array<int, 9> position_order_;
+  std::array<char, 10> plain_digit_;  // a stored digit's plain digit
+};
+
 // The order in the record `bytes` (order::kSize of them) at `index`.
 // `mends` is the number of times ordmend rewrote the file since the
 // orders were stored.
@@ -53,6 +71,10 @@ class OrdersFileReader {
   // The next whole record into *order; false at the end, or when a read
   // fails (failed() then tells).
   bool Next(StoredOrder* order);
+  // The same without a copy: the next record's bytes (order::kSize), valid
+  // until the next call, and its index; nullptr at the end or on a fault.
+  const uint8_t* NextRecord(int64_t* index);
+  const RoutingReader& routing() const { return routing_; }
   bool failed() const { return failed_; }
   // The bytes of a partial record at the end, left out.
   size_t tail() const { return tail_; }
@@ -60,8 +82,7 @@ class OrdersFileReader {
  private:
   bool ReadBlock();
 
-  bank::RoutingKey key_;
-  int mends_;
+  RoutingReader routing_;
   platform::FileHandle file_ = platform::kNoFile;
   int64_t count_ = 0;       // whole records at Open
   int64_t next_ = 0;        // the index Next gives next
@@ -123,6 +144,10 @@ class CsvWriter {
 // second form fills a draft that is used again and again.
 AchDraft DraftOf(const StoredOrder& order);
 void DraftOf(const StoredOrder& order, AchDraft* draft);
+// The same from an order record's bytes (order::kSize), its index and its
+// routing number, unscrambled.
+void DraftOf(const uint8_t* record, int64_t index, std::string_view routing,
+             AchDraft* draft);
 
 // Sets Processed to 1 and ProcessedDate to `date`: bytes 5 to 9, nothing
 // else.

@@ -113,6 +113,25 @@ TEST(OrderBook, RoutingNumbersReadBackOnlyWhenTheyPassTheRoutingTest) {
     full[order::kRoutingNumber.offset + i] = '7';
   }
   EXPECT_EQ(Stored(full).routing, std::nullopt);
+
+  // Any key and any count of mends reads back what the scrambler's own
+  // inverse gives.
+  bank::RoutingKey other{};
+  ASSERT_TRUE(bank::ParseRoutingKey("7490628135:638150724", &other));
+  for (const bank::RoutingKey& key : {kDefaultRoutingKey, other}) {
+    for (int mends : {0, 1, 5, 2520, 2523}) {
+      SCOPED_TRACE(mends);
+      std::string field = bank::EncryptRouting("121000248", key);
+      for (int run = 0; run < mends % 2520; ++run) {
+        field = bank::SubstituteRoutingDigits(field, key);
+      }
+      store::OrderRecord r = Order("A", "011000015", 1);
+      store::SetText(r, order::kRoutingNumber, field);
+      EXPECT_EQ(ReadOrders(Bytes({r}), key, mends)[0].routing,
+                bank::DecryptRouting(field, key, mends));
+      EXPECT_EQ(ReadOrders(Bytes({r}), key, mends)[0].routing, "121000248");
+    }
+  }
 }
 
 // The file is read in blocks: enough orders for several, and a partial
@@ -121,7 +140,7 @@ TEST(OrderBook, ReaderGivesWholeRecordsInOrderAndLeavesThePartialTailOut) {
   char dir[] = "/tmp/order_book_test.XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
   const std::string path = std::string(dir) + "/VNDRAU.DAT";
-  constexpr int kOrders = 1300;
+  constexpr int kOrders = 5000;
   std::vector<store::OrderRecord> records;
   for (int i = 0; i < kOrders; ++i) {
     records.push_back(Order("N" + std::to_string(i),

@@ -1,6 +1,7 @@
 #include "harbex/orders/order_export.h"
 
 #include <chrono>
+#include <cstring>
 #include <optional>
 
 #include "platform/block_io.h"
@@ -19,31 +20,55 @@ bool ExportOrders(OrdersFileReader& orders,
   const bool ach = request.format == ExportFormat::kAch;
   CsvWriter csv(item_names, out);
   AchWriter bank_file(request.originator, request.dates, out);
-  StoredOrder o;
+  namespace order = store::order;
   AchDraft draft;
-  while (orders.Next(&o)) {
-    if (!request.all && IsProcessed(o)) continue;
-    if (!o.routing.has_value()) {
+  // The order as a whole, made only for a note that takes one or for a
+  // CSV row: most orders of a bank file need no copy.
+  StoredOrder whole;
+  int64_t index = 0;
+  const uint8_t* record;
+  char routing[9];
+  auto whole_order = [&](bool readable) -> const StoredOrder& {
+    whole.index = index;
+    std::memcpy(whole.record.data(), record, order::kSize);
+    if (readable) {
+      whole.routing.emplace(routing, sizeof routing);
+    } else {
+      whole.routing.reset();
+    }
+    return whole;
+  };
+  while ((record = orders.NextRecord(&index)) != nullptr) {
+    if (!request.all && record[order::kProcessed.offset] != 0) continue;
+    if (!orders.routing().Read(record, routing)) {
       if (notes.left_out) {
-        notes.left_out(o, "the routing number is unreadable");
+        notes.left_out(whole_order(false), "the routing number is unreadable");
       }
       continue;
     }
+    bool made_whole = false;
     if (ach) {
-      DraftOf(o, &draft);
+      DraftOf(record, index, std::string_view(routing, sizeof routing),
+              &draft);
       const std::string problem = AchDraftProblem(draft);
       if (!problem.empty()) {
-        if (notes.left_out) notes.left_out(o, problem);
+        if (notes.left_out) notes.left_out(whole_order(true), problem);
         continue;
       }
       if (!bank_file.Add(draft, error)) return false;
-    } else if (!csv.Add(o)) {
-      *error = "the CSV file could not be written";
-      return false;
+    } else {
+      made_whole = true;
+      if (!csv.Add(whole_order(true))) {
+        *error = "the CSV file could not be written";
+        return false;
+      }
     }
     ++tally->orders;
-    tally->total += store::GetFloat(o.record, store::order::kAmount);
-    if (notes.exported) notes.exported(o);
+    tally->total += store::GetFloat(record, order::kSize, order::kAmount);
+    if (notes.exported) {
+      notes.exported(made_whole ? whole : whole_order(true));
+    }
+    if (notes.exported_index) notes.exported_index(index);
   }
   if (orders.failed()) {
     *error = "the orders file could not be read";

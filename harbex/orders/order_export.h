@@ -30,12 +30,14 @@ struct ExportRequest {
   AchDates dates;
 };
 
-// What an export tells as it goes: each order that went in, and each one
-// left out with the reason (a routing number that does not read back, a
-// draft the bank file cannot carry). Processed orders are passed over
-// silently. Either may be empty.
+// What an export tells as it goes: each order that went in (whole, or
+// only its index, which costs no copy of the order), and each one left
+// out with the reason (a routing number that does not read back, a draft
+// the bank file cannot carry). Processed orders are passed over silently.
+// Any may be empty.
 struct ExportNotes {
   std::function<void(const StoredOrder& order)> exported;
+  std::function<void(int64_t index)> exported_index;
   std::function<void(const StoredOrder& order, const std::string& why)>
       left_out;
 };

@@ -221,11 +221,11 @@ int RunExport(const OrdersOptions& a) {
       std::string(when) + " " + format + " " + path + "\n");
   PrivateFileSink file(path, a.force);
   ExportNotes notes;
-  std::string line;
-  notes.exported = [&](const StoredOrder& o) {
-    line = std::to_string(o.index);
-    line += '\n';
-    record.Write(line);
+  notes.exported_index = [&](int64_t index) {
+    char line[24];
+    char* end = std::to_chars(line, line + sizeof line - 1, index).ptr;
+    *end++ = '\n';
+    record.Write(std::string_view(line, static_cast<size_t>(end - line)));
   };
   notes.left_out = [](const StoredOrder& o, const std::string& why) {
     Note("order " + std::to_string(o.index) + ": " + why + "; not exported");
