@@ -18,8 +18,11 @@ constexpr std::array<std::string_view, 52> kStateCodeTable = {
     "TX", "UT", "VA", "VT", "WA", "WI", "WV", "WY"};
 
 // The text up to its first zero byte: every input is a zero-terminated text.
+// The texts are a few characters, shorter than a library search's start.
 std::string_view UpToZero(std::string_view text) {
-  return text.substr(0, text.find('\0'));
+  size_t n = 0;
+  while (n < text.size() && text[n] != '\0') ++n;
+  return text.substr(0, n);
 }
 
 int HexValue(char c) {

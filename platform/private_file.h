@@ -13,6 +13,8 @@
 
 namespace platform {
 
+class Worker;
+
 // A private file written in pieces and put in place whole. Open makes a
 // new file beside `path` (mode 0600 whatever the umask); Write adds to it
 // through a buffer; Commit makes it reach the disk and gives it the name
@@ -41,10 +43,9 @@ class PrivateFileWriter {
   void Abandon();
 
  private:
-  struct Behind;  // the thread that writes full buffers
   bool Flush();
-  bool HandOn();  // buffer_ to the thread
-  bool WaitBehind();  // until the thread has written all it was given
+  bool HandOn();  // buffer_ to the worker
+  bool WaitBehind();  // until the worker has written all it was given
   void StopBehind();
 
   std::string path_;
@@ -55,7 +56,9 @@ class PrivateFileWriter {
   int error_ = 0;  // errno of the first failure
   int64_t written_ = 0;  // bytes given to the file so far
   std::string buffer_;
-  std::unique_ptr<Behind> behind_;
+  std::string piece_;  // a full buffer the worker writes
+  std::unique_ptr<Worker> behind_;  // made for the second buffer
+  int behind_error_ = 0;  // errno of the worker's failed write
 };
 
 // Writes `data` as the whole file `path` through a PrivateFileWriter.

@@ -4,12 +4,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <condition_variable>
 #include <cstdio>
-#include <mutex>
-#include <thread>
 
 #include "platform/private_file.h"
+#include "platform/worker.h"
 
 namespace platform {
 namespace {
@@ -60,91 +58,48 @@ bool PlaceNew(const std::string& from, const std::string& to) {
 
 }  // namespace
 
-// One full buffer at a time: written to the file, then its pages sent on
-// towards the disk without waiting for them, so that the sync at Commit
-// finds most of the file there already.
-struct PrivateFileWriter::Behind {
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::string piece;     // given to the thread, written when !busy
-  int64_t offset = 0;    // where piece goes in the file
-  bool busy = false;
-  bool stop = false;
-  int error = 0;         // errno of a failed write
-  std::thread thread;
-
-  void Run(int fd) {
-    std::unique_lock<std::mutex> lock(mutex);
-    for (;;) {
-      changed.wait(lock, [this] { return busy || stop; });
-      if (!busy) return;
-      lock.unlock();
-      int failed = 0;
-      if (WriteFile(fd, piece.data(), piece.size()) !=
-          static_cast<int64_t>(piece.size())) {
-        failed = errno == 0 ? EIO : errno;
-      }
-#ifdef __linux__
-      if (failed == 0) {
-        ::sync_file_range(fd, offset, static_cast<off_t>(piece.size()),
-                          SYNC_FILE_RANGE_WRITE);
-      }
-#endif
-      lock.lock();
-      if (failed != 0 && error == 0) error = failed;
-      busy = false;
-      changed.notify_all();
-    }
-  }
-};
-
 PrivateFileWriter::PrivateFileWriter() = default;
 PrivateFileWriter::~PrivateFileWriter() { Abandon(); }
 
+// One full buffer at a time, on the worker: written to the file, then its
+// pages sent on towards the disk without waiting for them, so that the
+// sync at Commit finds most of the file there already.
 bool PrivateFileWriter::HandOn() {
-  if (!behind_) {
-    behind_ = std::make_unique<Behind>();
-    behind_->piece.reserve(kBufferSize);
-    behind_->thread = std::thread([b = behind_.get(), fd = fd_] { b->Run(fd); });
-  }
-  Behind& b = *behind_;
-  std::unique_lock<std::mutex> lock(b.mutex);
-  b.changed.wait(lock, [&b] { return !b.busy; });
-  if (b.error != 0) {
-    failed_ = true;
-    if (error_ == 0) error_ = b.error;
-    return false;
-  }
-  b.piece.swap(buffer_);
+  if (!WaitBehind()) return false;
+  if (!behind_) behind_ = std::make_unique<Worker>();
+  piece_.swap(buffer_);
   buffer_.clear();
-  b.offset = written_;
-  written_ += static_cast<int64_t>(b.piece.size());
-  b.busy = true;
-  b.changed.notify_all();
+  const int64_t offset = written_;
+  written_ += static_cast<int64_t>(piece_.size());
+  behind_->Run([this, offset] {
+    if (WriteFile(fd_, piece_.data(), piece_.size()) !=
+        static_cast<int64_t>(piece_.size())) {
+      behind_error_ = errno == 0 ? EIO : errno;
+      return;
+    }
+#ifdef __linux__
+    ::sync_file_range(fd_, offset, static_cast<off_t>(piece_.size()),
+                      SYNC_FILE_RANGE_WRITE);
+#else
+    (void)offset;
+#endif
+  });
   return true;
 }
 
 bool PrivateFileWriter::WaitBehind() {
-  if (!behind_) return !failed_;
-  Behind& b = *behind_;
-  std::unique_lock<std::mutex> lock(b.mutex);
-  b.changed.wait(lock, [&b] { return !b.busy; });
-  if (b.error != 0) {
+  if (behind_) behind_->Wait();
+  if (behind_error_ != 0) {
     failed_ = true;
-    if (error_ == 0) error_ = b.error;
+    if (error_ == 0) error_ = behind_error_;
   }
   return !failed_;
 }
 
 void PrivateFileWriter::StopBehind() {
-  if (!behind_) return;
-  {
-    std::lock_guard<std::mutex> lock(behind_->mutex);
-    behind_->stop = true;
-    behind_->changed.notify_all();
-  }
-  behind_->thread.join();
+  if (behind_) behind_->Stop();
   behind_.reset();
+  behind_error_ = 0;
 }
 
 PlatformError PrivateFileWriter::Open(const std::string& path, bool replace) {

@@ -59,9 +59,19 @@ void TextAt(char* at, std::string_view text, size_t width) {
 void DigitsAt(char* at, int64_t value, size_t width) {
   uint64_t v = value < 0 ? 0 : static_cast<uint64_t>(value);
   char* end = at + width;
-  for (; end - at >= 2 && v != 0; v /= 100) {
+  // The high digits while they need 64 bits; most amounts and numbers
+  // never do, and a 32-bit division is the quicker.
+  for (; end - at >= 2 && v > UINT32_MAX; v /= 100) {
     end -= 2;
     std::copy_n(kDigitPairs.data() + 2 * (v % 100), 2, end);
+  }
+  if (v <= UINT32_MAX) {
+    uint32_t low = static_cast<uint32_t>(v);
+    for (; end - at >= 2 && low != 0; low /= 100) {
+      end -= 2;
+      std::copy_n(kDigitPairs.data() + 2 * (low % 100), 2, end);
+    }
+    v = low;
   }
   if (v == 0) {
     std::fill(at, end, '0');
@@ -189,7 +199,7 @@ AchWriter::AchWriter(const AchOriginator& originator, const AchDates& dates,
       odfi_(originator.immediate_destination.substr(0, 8)),
       company_id_(AchText(originator.company_id, 10)),
       record_(std::make_unique<RecordText>()) {
-  pending_.reserve(kPendingSize + kAchRecordSize + 1);
+  pending_.resize(kPendingSize + kAchRecordSize + 1);
 }
 
 AchWriter::~AchWriter() = default;
@@ -200,14 +210,18 @@ bool AchWriter::Put(std::string* error) {
              std::to_string(record_->wanted()) + " characters";
     return false;
   }
-  pending_.append(record_->Line());
+  const std::string_view line = record_->Line();
+  std::copy(line.begin(), line.end(), pending_.data() + pending_size_);
+  pending_size_ += line.size();
   ++records_;
-  return pending_.size() < kPendingSize || Flush(error);
+  return pending_size_ < kPendingSize || Flush(error);
 }
 
 bool AchWriter::Flush(std::string* error) {
-  const bool written = pending_.empty() || out_.Write(pending_);
-  pending_.clear();
+  const bool written =
+      pending_size_ == 0 ||
+      out_.Write(std::string_view(pending_.data(), pending_size_));
+  pending_size_ = 0;
   if (!written) *error = "the bank file could not be written";
   return written;
 }
@@ -278,9 +292,7 @@ bool AchWriter::Add(const AchDraft& d, std::string* error) {
     return false;
   }
   // Made in place at the end of the records gathered.
-  const size_t at = pending_.size();
-  pending_.resize(at + kAchRecordSize + 1);
-  char* r = pending_.data() + at;
+  char* r = pending_.data() + pending_size_;
   r[0] = '6';
   std::copy_n(kDebitChecking, 2, r + 1);
   std::copy_n(d.routing.data(), 9, r + 3);
@@ -297,8 +309,9 @@ bool AchWriter::Add(const AchDraft& d, std::string* error) {
   std::copy_n(odfi_.data(), 8, r + 79);
   DigitsAt(r + 87, d.order_index + 1, 7);
   r[kAchRecordSize] = '\n';
+  pending_size_ += kAchRecordSize + 1;
   ++records_;
-  return pending_.size() < kPendingSize || Flush(error);
+  return pending_size_ < kPendingSize || Flush(error);
 }
 
 bool AchWriter::Finish(std::string* error) {

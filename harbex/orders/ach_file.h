@@ -88,7 +88,8 @@ class AchWriter {
   std::string odfi_;        // the first eight digits of the destination
   std::string company_id_;  // as its field holds it
   std::unique_ptr<RecordText> record_;  // the record being made
-  std::string pending_;  // records made, not yet given to the sink
+  std::string pending_;  // records made, not yet given to the sink,
+  size_t pending_size_ = 0;  // in its first pending_size_ bytes
   bool started_ = false;
   int64_t records_ = 0;
   int64_t entries_ = 0;

@@ -199,6 +199,35 @@ TEST(AchFile, RefusesDraftsAndOriginatorsItCannotCarry) {
   EXPECT_EQ(error, "internal fault: a record of 93 characters");
 }
 
+// Amounts, identification and trace numbers of every length fill their
+// fields with leading zeros (the identification number with blanks after).
+TEST(AchFile, NumbersFillTheirFields) {
+  struct Case {
+    int64_t cents, index;
+    const char *amount, *id, *trace;
+  } cases[] = {
+      {1, 0, "0000000001", "0              ", "0000001"},
+      {99, 9, "0000000099", "9              ", "0000010"},
+      {123456789, 123456, "0123456789", "123456         ", "0123457"},
+      {4294967295, 999999, "4294967295", "999999         ", "1000000"},
+      {4294967296, 1000000, "4294967296", "1000000        ", "1000001"},
+      {9999999999, 9999998, "9999999999", "9999998        ", "9999999"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.amount);
+    std::string file, error;
+    ASSERT_TRUE(BuildAchFile(Originator(), Dates(),
+                             {Draft("011000015", c.cents, c.index)}, &file,
+                             &error));
+    const std::string entry = Records(file)[2];
+    EXPECT_EQ(entry.substr(29, 10), c.amount);
+    EXPECT_EQ(entry.substr(39, 15), c.id);
+    EXPECT_EQ(entry.substr(87, 7), c.trace);
+    const std::string control = Records(file)[3];
+    EXPECT_EQ(control.substr(20, 12), std::string("00") + c.amount);
+  }
+}
+
 // Takes `room` bytes, then refuses every write.
 class FillingSink final : public ByteSink {
  public:

@@ -146,9 +146,19 @@ StoredOrder DecodeOrder(const uint8_t* bytes, int64_t index,
 OrdersFileReader::OrdersFileReader(const bank::RoutingKey& key, int mends)
     : routing_(key, mends) {}
 
-OrdersFileReader::~OrdersFileReader() { platform::CloseFile(file_); }
+OrdersFileReader::~OrdersFileReader() {
+  StopReading();
+  platform::CloseFile(file_);
+}
+
+void OrdersFileReader::StopReading() {
+  if (worker_) worker_->Stop();
+  worker_.reset();
+  ahead_first_ = -1;
+}
 
 bool OrdersFileReader::Open(const std::string& path) {
+  StopReading();
   platform::CloseFile(file_);
   file_ = platform::kNoFile;
   count_ = next_ = block_first_ = block_count_ = 0;
@@ -171,23 +181,41 @@ bool OrdersFileReader::Open(const std::string& path) {
   return true;
 }
 
+void OrdersFileReader::ReadAhead(int64_t first) {
+  ahead_first_ = first;
+  ahead_count_ = std::min(kBlockRecords, count_ - first);
+  ahead_.resize(static_cast<size_t>(kBlockRecords) * order::kSize);
+  auto read = [this] {
+    ahead_got_ = -1;
+    if (platform::LockFile(file_)) {
+      ahead_got_ = platform::ReadFileAt(
+          file_, ahead_.data(), static_cast<size_t>(ahead_count_) * order::kSize,
+          ahead_first_ * static_cast<int64_t>(order::kSize));
+      platform::UnlockFile(file_);
+    }
+  };
+  // A file of one block is read at once, with no thread.
+  if (first == 0 && ahead_count_ == count_) {
+    read();
+    return;
+  }
+  if (!worker_) worker_ = std::make_unique<platform::Worker>();
+  worker_->Run(read);
+}
+
 bool OrdersFileReader::ReadBlock() {
   const int64_t first = block_first_ + block_count_;
-  const int64_t wanted = std::min(kBlockRecords, count_ - first);
-  block_.resize(static_cast<size_t>(kBlockRecords) * order::kSize);
-  const size_t bytes = static_cast<size_t>(wanted) * order::kSize;
-  int64_t got = -1;
-  if (platform::LockFile(file_)) {
-    got = platform::ReadFileAt(file_, block_.data(), bytes,
-                               first * static_cast<int64_t>(order::kSize));
-    platform::UnlockFile(file_);
-  }
-  if (got != static_cast<int64_t>(bytes)) {
+  if (ahead_first_ != first) ReadAhead(first);
+  if (worker_) worker_->Wait();
+  ahead_first_ = -1;
+  if (ahead_got_ != ahead_count_ * static_cast<int64_t>(order::kSize)) {
     failed_ = true;
     return false;
   }
+  block_.swap(ahead_);
   block_first_ = first;
-  block_count_ = wanted;
+  block_count_ = ahead_count_;
+  if (first + block_count_ < count_) ReadAhead(first + block_count_);
   return true;
 }
 

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,7 @@
 #include "harbex/orders/ach_file.h"
 #include "harbex/orders/byte_sink.h"
 #include "platform/platform.h"
+#include "platform/worker.h"
 #include "store/records.h"
 #include "store/text.h"
 
@@ -58,7 +60,9 @@ StoredOrder DecodeOrder(const uint8_t* bytes, int64_t index,
 // The orders file read in order, a block of records at a time. Its length
 // is taken at Open under the lock the door's append holds, and each block
 // is read under it too, so no order is seen half written; orders appended
-// after Open are left for the next reader.
+// after Open are left for the next reader. In a file of several blocks,
+// the next block is read by a worker while the orders of this one are
+// used.
 class OrdersFileReader {
  public:
   OrdersFileReader(const bank::RoutingKey& key, int mends);
@@ -81,6 +85,9 @@ class OrdersFileReader {
 
  private:
   bool ReadBlock();
+  // Starts reading the block at `first` into ahead_.
+  void ReadAhead(int64_t first);
+  void StopReading();
 
   RoutingReader routing_;
   platform::FileHandle file_ = platform::kNoFile;
@@ -89,6 +96,11 @@ class OrdersFileReader {
   int64_t block_first_ = 0; // the index of block_'s first record
   int64_t block_count_ = 0;
   std::vector<uint8_t> block_;
+  std::vector<uint8_t> ahead_;  // the next block, read by the worker
+  int64_t ahead_first_ = -1;    // its first index; -1: none asked for
+  int64_t ahead_count_ = 0;
+  int64_t ahead_got_ = 0;       // bytes read, -1 on a fault
+  std::unique_ptr<platform::Worker> worker_;
   size_t tail_ = 0;
   bool failed_ = false;
 };
