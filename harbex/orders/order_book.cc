@@ -1,6 +1,7 @@
 #include "harbex/orders/order_book.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -44,18 +45,39 @@ std::string JoinNames(const std::string& first, const std::string& last) {
   return first + " " + last;
 }
 
-std::vector<std::string> BoughtItems(const StoredOrder& o,
-                                     const std::vector<std::string>& names) {
-  std::vector<std::string> items;
+// Calls `take` with the name of each item the order bought, in order.
+template <typename Take>
+void ForEachBoughtItem(const StoredOrder& o,
+                       const std::vector<std::string>& names, Take take) {
   for (int j = 1; j <= order::kMaxItems; ++j) {
     if (store::GetItemBought(o.record, j) == 0) continue;
     const size_t at = static_cast<size_t>(j - 1);
-    items.push_back(at < names.size() && !names[at].empty()
-                        ? names[at]
-                        : "item " + std::to_string(j) +
-                              " (not in the catalogue)");
+    if (at < names.size() && !names[at].empty()) {
+      take(std::string_view(names[at]));
+    } else {
+      take(std::string_view("item " + std::to_string(j) +
+                            " (not in the catalogue)"));
+    }
   }
-  return items;
+}
+
+// A stored text for the terminal at out's end: as it is when it is
+// printable ASCII alone (most texts), else through ShownText.
+void AppendShown(std::string& out, std::string_view cp437) {
+  for (char c : cp437) {
+    if (c < 32 || c > 126) {
+      out += ShownText(std::string(cp437));
+      return;
+    }
+  }
+  out += cp437;
+}
+
+void AppendIndex(std::string& out, int64_t index) {
+  char text[24];
+  out.append(text, static_cast<size_t>(
+                       std::to_chars(text, text + sizeof text, index).ptr -
+                       text));
 }
 
 void AppendCsvField(std::string& out, std::string_view utf8) {
@@ -78,10 +100,30 @@ void AppendCsvField(std::string& out, std::string_view utf8) {
   out += '"';
 }
 
-std::string AmountDecimal(float amount) {
+// A stored text as a CSV field in UTF-8; a text of ASCII alone (most of
+// them) goes as it is, with no converted copy.
+void AppendCsvText(std::string& out, std::string_view cp437) {
+  for (char c : cp437) {
+    if (static_cast<unsigned char>(c) >= 128) {
+      AppendCsvField(out, Cp437ToUtf8(cp437));
+      return;
+    }
+  }
+  AppendCsvField(out, cp437);
+}
+
+// The amount with two decimals, rounded as printf's "%.2f" rounds.
+void AppendAmount(std::string& out, float amount) {
   char text[64];
-  std::snprintf(text, sizeof text, "%.2f", static_cast<double>(amount));
-  return text;
+  const auto [end, ec] =
+      std::to_chars(text, text + sizeof text, static_cast<double>(amount),
+                    std::chars_format::fixed, 2);
+  if (ec == std::errc()) {
+    out.append(text, static_cast<size_t>(end - text));
+  } else {  // no float has so many digits
+    std::snprintf(text, sizeof text, "%.2f", static_cast<double>(amount));
+    out += text;
+  }
 }
 
 std::string DateOrEmpty(int32_t packed) {
@@ -268,35 +310,56 @@ bool ListingWriter::Add(const StoredOrder& o) {
   out.clear();
   const float amount = store::GetFloat(o.record, order::kAmount);
   const bool processed = IsProcessed(o);
-  out +=
-      "Order " + std::to_string(o.index) + "  " +
-      store::PackedDateSlashText(store::GetI32(o.record, order::kOrderDate)) +
-      "  " + store::DollarText(amount) + "  " +
-      (processed ? "processed " + store::PackedDateSlashText(store::GetI32(
-                                      o.record, order::kProcessedDate))
-                 : std::string("not processed")) +
-      "\n";
-  out += "  Name     " + ShownText(JoinNames(Text(o, order::kFirstName),
-                                             Text(o, order::kLastName)));
+  out += "Order ";
+  AppendIndex(out, o.index);
+  out += "  ";
+  out += store::PackedDateSlashText(store::GetI32(o.record, order::kOrderDate));
+  out += "  ";
+  out += store::DollarText(amount);
+  if (processed) {
+    out += "  processed ";
+    out += store::PackedDateSlashText(
+        store::GetI32(o.record, order::kProcessedDate));
+  } else {
+    out += "  not processed";
+  }
+  out += "\n  Name     ";
+  AppendShown(out, JoinNames(Text(o, order::kFirstName),
+                             Text(o, order::kLastName)));
   const std::string joint = JoinNames(Text(o, order::kJointFirstName),
                                       Text(o, order::kJointLastName));
-  if (!joint.empty()) out += " and " + ShownText(joint);
-  out += "\n";
-  const std::string company = Text(o, order::kCompany);
-  if (!company.empty()) out += "  Company  " + ShownText(company) + "\n";
-  const std::string account = Text(o, order::kAccountNumber);
-  std::string routing = "unreadable (never exported)";
-  if (o.routing.has_value()) {
-    routing = show_bank_ ? *o.routing : MaskedNumber(*o.routing);
+  if (!joint.empty()) {
+    out += " and ";
+    AppendShown(out, joint);
   }
-  out += "  Bank     routing " + routing + "  account " +
-         ShownText(show_bank_ ? account : MaskedNumber(account)) + "  check " +
-         ShownText(Text(o, order::kCheckNumber)) + "\n";
-  std::string items;
-  for (const std::string& name : BoughtItems(o, item_names_)) {
-    items += (items.empty() ? "" : ", ") + ShownText(name);
+  out += '\n';
+  const std::string_view company = TextView(o, order::kCompany);
+  if (!company.empty()) {
+    out += "  Company  ";
+    AppendShown(out, company);
+    out += '\n';
   }
-  out += "  Items    " + (items.empty() ? std::string("none") : items) + "\n";
+  out += "  Bank     routing ";
+  if (!o.routing.has_value()) {
+    out += "unreadable (never exported)";
+  } else if (show_bank_) {
+    out += *o.routing;
+  } else {
+    out += MaskedNumber(*o.routing);
+  }
+  out += "  account ";
+  const std::string_view account = TextView(o, order::kAccountNumber);
+  AppendShown(out, show_bank_ ? std::string(account) : MaskedNumber(account));
+  out += "  check ";
+  AppendShown(out, TextView(o, order::kCheckNumber));
+  out += "\n  Items    ";
+  const size_t items_at = out.size();
+  ForEachBoughtItem(o, item_names_, [&](std::string_view name) {
+    if (out.size() != items_at) out += ", ";
+    AppendShown(out, name);
+  });
+  if (out.size() == items_at) out += "none";
+  out += '\n';
   ++orders_;
   if (!o.routing.has_value()) {
     ++unreadable_;
@@ -353,24 +416,29 @@ bool CsvWriter::Add(const StoredOrder& o) {
     for (const auto& t : kTexts) out += std::string(",") + t.name;
     out += ",amount,items\r\n";
   }
-  out += std::to_string(o.index) + "," +
-         DateOrEmpty(store::GetI32(o.record, order::kOrderDate)) + "," +
-         (IsProcessed(o) ? "yes" : "no") + "," +
-         DateOrEmpty(store::GetI32(o.record, order::kProcessedDate));
+  AppendIndex(out, o.index);
+  out += ',';
+  out += DateOrEmpty(store::GetI32(o.record, order::kOrderDate));
+  out += IsProcessed(o) ? ",yes," : ",no,";
+  out += DateOrEmpty(store::GetI32(o.record, order::kProcessedDate));
   for (const auto& t : kTexts) {
     out += ',';
     if (t.field.offset == order::kRoutingNumber.offset) {
       AppendCsvField(out, o.routing.value_or(""));
     } else {
-      AppendCsvField(out, Cp437ToUtf8(TextView(o, t.field)));
+      AppendCsvText(out, TextView(o, t.field));
     }
   }
-  std::string items;
-  for (const std::string& name : BoughtItems(o, item_names_)) {
-    items += (items.empty() ? "" : "; ") + name;
-  }
-  out += "," + AmountDecimal(store::GetFloat(o.record, order::kAmount)) + ",";
-  AppendCsvField(out, Cp437ToUtf8(items));
+  out += ',';
+  AppendAmount(out, store::GetFloat(o.record, order::kAmount));
+  out += ',';
+  std::string& items = items_;
+  items.clear();
+  ForEachBoughtItem(o, item_names_, [&items](std::string_view name) {
+    if (!items.empty()) items += "; ";
+    items += name;
+  });
+  AppendCsvText(out, items);
   out += "\r\n";
   return out_.Write(out);
 }

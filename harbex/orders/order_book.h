@@ -149,6 +149,7 @@ class CsvWriter {
   const std::vector<std::string>& item_names_;
   ByteSink& out_;
   std::string row_;
+  std::string items_;
   bool started_ = false;
 };
 
