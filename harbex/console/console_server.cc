@@ -680,7 +680,7 @@ void ConsoleServer::Impl::MakeExport(const httplib::Request& req,
   e.format = request.format;
   StringSink sink;
   ExportNotes notes;
-  notes.exported = [&e](const StoredOrder& o) { e.indexes.push_back(o.index); };
+  notes.exported_index = [&e](int64_t index) { e.indexes.push_back(index); };
   notes.left_out = [&e](const StoredOrder& o, const std::string& why) {
     e.left_out.push_back("order " + std::to_string(o.index) + ": " + why);
   };

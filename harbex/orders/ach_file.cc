@@ -148,7 +148,7 @@ class RecordText {
 
 std::string AchText(std::string_view text, size_t width) {
   std::string out(width, ' ');
-  for (size_t i = 0; i < width && i < text.size(); ++i) out[i] = AchChar(text[i]);
+  TextAt(out.data(), text, width);
   return out;
 }
 

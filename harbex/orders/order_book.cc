@@ -230,8 +230,9 @@ void OrdersFileReader::ReadAhead(int64_t first) {
   auto read = [this] {
     ahead_got_ = -1;
     if (platform::LockFile(file_)) {
+      const size_t bytes = static_cast<size_t>(ahead_count_) * order::kSize;
       ahead_got_ = platform::ReadFileAt(
-          file_, ahead_.data(), static_cast<size_t>(ahead_count_) * order::kSize,
+          file_, ahead_.data(), bytes,
           ahead_first_ * static_cast<int64_t>(order::kSize));
       platform::UnlockFile(file_);
     }
