@@ -73,6 +73,10 @@ bool WriteAll(int fd, const void* data, size_t size);
 // ever. Puts the descriptor into non-blocking mode. False when the output
 // is gone or stalled.
 bool WriteAllWithin(int fd, const void* data, size_t size, int stall_ms);
+// As WriteAllWithin, on a descriptor it has put into non-blocking mode
+// already (the mode is not looked at again).
+bool WriteAllWithinNonBlocking(int fd, const void* data, size_t size,
+                               int stall_ms);
 
 // Closes a descriptor; -1 does nothing.
 void CloseDescriptor(int fd);

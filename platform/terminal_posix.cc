@@ -225,6 +225,11 @@ bool WriteAllWithin(int fd, const void* data, size_t size, int stall_ms) {
   return WriteWaiting(fd, data, size, stall_ms);
 }
 
+bool WriteAllWithinNonBlocking(int fd, const void* data, size_t size,
+                               int stall_ms) {
+  return WriteWaiting(fd, data, size, stall_ms);
+}
+
 void CloseDescriptor(int fd) {
   if (fd >= 0) ::close(fd);
 }

@@ -131,10 +131,10 @@ void TelnetConnection::Handle(telnet_event_t* event) {
       AddData(event->data.buffer, event->data.size);
       return;
     case TELNET_EV_SEND:
-      if (!gone_ && !platform::WriteAllWithin(fd_, event->data.buffer,
-                                              event->data.size,
-                                              write_stall_ms_)) {
-        gone_ = true;
+      if (gathering_) {
+        outgoing_.append(event->data.buffer, event->data.size);
+      } else {
+        Send(event->data.buffer, event->data.size);
       }
       return;
     case TELNET_EV_WILL:
@@ -240,9 +240,25 @@ int64_t TelnetConnection::Read(char* buffer, size_t size, int timeout_ms) {
   return static_cast<int64_t>(n);
 }
 
+void TelnetConnection::Send(const char* data, size_t size) {
+  if (gone_ || size == 0) return;
+  const bool sent =
+      nonblocking_
+          ? platform::WriteAllWithinNonBlocking(fd_, data, size, write_stall_ms_)
+          : platform::WriteAllWithin(fd_, data, size, write_stall_ms_);
+  nonblocking_ = true;
+  if (!sent) gone_ = true;
+}
+
 bool TelnetConnection::Write(std::string_view bytes) {
   if (gone_) return false;
+  // The layer cuts the bytes at every byte it escapes (IAC, CR); the
+  // pieces go out together.
+  gathering_ = true;
   telnet_send(telnet_, bytes.data(), bytes.size());
+  gathering_ = false;
+  Send(outgoing_.data(), outgoing_.size());
+  outgoing_.clear();
   return !gone_;
 }
 

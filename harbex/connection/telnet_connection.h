@@ -75,6 +75,8 @@ class TelnetConnection : public Connection {
   // bytes through the telnet parser. False when the client is gone.
   bool Pump(int timeout_ms);
   void AddData(const char* data, size_t size);
+  // Writes bytes the telnet layer made to the socket.
+  void Send(const char* data, size_t size);
 
   int fd_;
   telnet_t* telnet_ = nullptr;
@@ -88,6 +90,11 @@ class TelnetConnection : public Connection {
   bool asked_type_ = false;
   uint64_t commands_seen_ = 0;
   int write_stall_ms_ = 120000;
+  // While Write runs, the telnet layer's pieces gather here and go out in
+  // one write.
+  bool gathering_ = false;
+  std::string outgoing_;
+  bool nonblocking_ = false;  // the socket was put into non-blocking mode
 };
 
 }  // namespace harbex
