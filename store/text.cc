@@ -1,5 +1,6 @@
 #include "store/text.h"
 
+#include <charconv>
 #include <cstdio>
 #include <string>
 
@@ -86,19 +87,20 @@ std::string PackedDateDashText(PackedDate date) {
 }
 
 std::string AmountText(double amount) {
-  // Every amount a store shows fits the small buffer; only a huge value
-  // needs a second pass to learn its length.
-  char small[48];
-  const int length = std::snprintf(small, sizeof small, "%.2f", amount);
-  if (length <= 0) return std::string();
-  if (static_cast<size_t>(length) < sizeof small) {
-    return RightJustify(std::string_view(small, static_cast<size_t>(length)),
-                        8);
+  // "%.2f" as to_chars writes it (the same text for every double, without
+  // printf's work); the largest double has 309 digits before the point.
+  char text[400];
+  const auto [end, ec] = std::to_chars(text, text + sizeof text, amount,
+                                       std::chars_format::fixed, 2);
+  if (ec == std::errc()) {
+    return RightJustify(
+        std::string_view(text, static_cast<size_t>(end - text)), 8);
   }
-  std::string text(static_cast<size_t>(length) + 1, '\0');
-  std::snprintf(text.data(), text.size(), "%.2f", amount);
-  text.resize(static_cast<size_t>(length));
-  return RightJustify(text, 8);
+  const int length = std::snprintf(text, sizeof text, "%.2f", amount);
+  if (length <= 0 || static_cast<size_t>(length) >= sizeof text) {
+    return std::string();
+  }
+  return RightJustify(std::string_view(text, static_cast<size_t>(length)), 8);
 }
 
 std::string DollarText(double amount) {

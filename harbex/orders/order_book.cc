@@ -1,6 +1,7 @@
 #include "harbex/orders/order_book.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -100,16 +101,40 @@ void AppendCsvField(std::string& out, std::string_view utf8) {
   out += '"';
 }
 
-// A stored text as a CSV field in UTF-8; a text of ASCII alone (most of
-// them) goes as it is, with no converted copy.
+// What a byte asks of a CSV field: quotes around the field, or the
+// field's conversion to UTF-8.
+constexpr uint8_t kCsvQuote = 1;
+constexpr uint8_t kCsvHigh = 2;
+constexpr std::array<uint8_t, 256> kCsvBytes = [] {
+  std::array<uint8_t, 256> t{};
+  for (char c : {',', '"', '\r', '\n'}) t[static_cast<uint8_t>(c)] = kCsvQuote;
+  for (size_t b = 128; b < 256; ++b) t[b] = kCsvHigh;
+  return t;
+}();
+
+// A text of the code page as a CSV field in UTF-8, looked at once: a
+// plain text of ASCII alone (most of them) goes as it is, with no
+// converted copy.
 void AppendCsvText(std::string& out, std::string_view cp437) {
-  for (char c : cp437) {
-    if (static_cast<unsigned char>(c) >= 128) {
-      AppendCsvField(out, Cp437ToUtf8(cp437));
-      return;
-    }
+  uint8_t seen = 0;
+  for (char c : cp437) seen |= kCsvBytes[static_cast<uint8_t>(c)];
+  if (seen == 0) {
+    out += cp437;
+  } else if ((seen & kCsvHigh) != 0) {
+    AppendCsvField(out, Cp437ToUtf8(cp437));
+  } else {
+    AppendCsvField(out, cp437);
   }
-  AppendCsvField(out, cp437);
+}
+
+// A stored text (up to its zero byte) as a CSV field.
+void AppendCsvStored(std::string& out, const StoredOrder& o,
+                     store::Field field) {
+  const char* at =
+      reinterpret_cast<const char*>(o.record.data() + field.offset);
+  size_t n = 0;
+  while (n < field.width && at[n] != '\0') ++n;
+  AppendCsvText(out, std::string_view(at, n));
 }
 
 // The amount with two decimals, rounded as printf's "%.2f" rounds.
@@ -427,7 +452,7 @@ bool CsvWriter::Add(const StoredOrder& o) {
     if (t.field.offset == order::kRoutingNumber.offset) {
       AppendCsvField(out, o.routing.value_or(""));
     } else {
-      AppendCsvText(out, TextView(o, t.field));
+      AppendCsvStored(out, o, t.field);
     }
   }
   out += ',';
