@@ -137,14 +137,10 @@ int RunNodes(const DbOptions& a) {
 }
 
 // What a password the sysop sets may be: the web storefront's sign-up
-// rule (8 to 72 characters; a terminal's login line takes no more than
-// 72), and nothing a terminal's login line would take as an editing or
-// line-end key.
-constexpr size_t kMinPassword = 8;
-constexpr size_t kMaxPassword = 72;
-
+// rule (PasswordSizeFits), and nothing a terminal's login line would take
+// as an editing or line-end key.
 std::string PasswordFault(const std::string& password) {
-  if (password.size() < kMinPassword || password.size() > kMaxPassword) {
+  if (!PasswordSizeFits(password.size())) {
     return "a password has " + std::to_string(kMinPassword) + " to " +
            std::to_string(kMaxPassword) + " characters";
   }

@@ -6,8 +6,9 @@
 namespace harbex {
 namespace {
 
-// Longest password line taken; a longer one is cut (the bell says so).
-constexpr size_t kMaxPassword = 72;
+// A password line runs to kMaxPassword; a longer one is cut (the bell says
+// so). A caller registering here may choose a password this short.
+constexpr size_t kMinTerminalPassword = 4;
 
 bool Say(Connection& c, const std::string& text) { return c.Write(text); }
 
@@ -144,9 +145,11 @@ LoginResult Register(Connection& c, HostDb& db, const std::string& name,
   Say(c, first_password != nullptr ? "New caller: type your password again: "
                                    : "Type it again: ");
   if (!ReadLoginLine(c, kMaxPassword, true, &second)) return LoginResult::kGone;
-  if (first.size() < 4 || first != second) {
-    Say(c, first.size() < 4 ? "A password has at least 4 characters.\r\n"
-                            : "The two passwords differ.\r\n");
+  if (first.size() < kMinTerminalPassword || first != second) {
+    Say(c, first.size() < kMinTerminalPassword
+               ? "A password has at least " +
+                     std::to_string(kMinTerminalPassword) + " characters.\r\n"
+               : "The two passwords differ.\r\n");
     ++*tries;
     return LoginResult::kFailed;
   }

@@ -32,10 +32,6 @@ using Clock = std::chrono::steady_clock;
 using Json = nlohmann::json;
 
 constexpr char kCookieName[] = "harbex_session";
-constexpr size_t kMinPassword = 8;
-// A terminal's login line takes at most 72 characters: a longer password
-// could not be typed there.
-constexpr size_t kMaxPassword = 72;
 // Copies of the door that serve orders side by side.
 constexpr int kDoorCopies = 4;
 // Web callers take node numbers from here up, clear of a server's nodes.
@@ -416,8 +412,10 @@ void WebServer::Impl::Login(const httplib::Request& req, httplib::Response& res,
       ReplyError(res, 422, fault);
       return;
     }
-    if (password.size() < kMinPassword || password.size() > kMaxPassword) {
-      ReplyError(res, 422, "A password has 8 to 72 characters");
+    if (!PasswordSizeFits(password.size())) {
+      ReplyError(res, 422,
+                 "A password has " + std::to_string(kMinPassword) + " to " +
+                     std::to_string(kMaxPassword) + " characters");
       return;
     }
     const std::string hash = HashPassword(password);
