@@ -61,6 +61,10 @@ std::string RealPath(const std::string& path);
 // True when `path` exists in any form (file, directory, link, ...).
 bool PathExists(const std::string& path);
 
+// True when `a` and `b` both exist and name the same file (the same device
+// and inode), whatever links, "." or ".." lead there.
+bool SameExistingFile(const std::string& a, const std::string& b);
+
 // Appends `data` to the file at `path` (made owner-only when missing) and
 // waits until it is on the disk (fsync). False when any of it failed.
 bool AppendDurably(const std::string& path, std::string_view data);

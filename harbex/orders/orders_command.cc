@@ -207,6 +207,11 @@ int RunExport(const OrdersOptions& a) {
   Store s;
   std::optional<OrdersFileReader> orders;
   if (!OpenStore(a, &s, &orders, &error)) return Fail(error);
+  // Replacing the orders file by its own export would lose every order.
+  const std::string orders_path = s.dir + "/" + store::kOrdersFileName;
+  if (platform::SameExistingFile(path, orders_path)) {
+    return Fail(path + " is the store's orders file; export to another file");
+  }
 
   // What goes out is kept for --mark-processed, as it goes.
   const platform::LocalTime now = platform::Now();

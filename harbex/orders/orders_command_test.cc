@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -408,6 +409,57 @@ TEST_F(OrdersCommand, AnExportThatFailsOnTheWayLeavesNothingBehind) {
               std::string::npos)
         << entry.path();
   }
+}
+
+// An export named onto the orders file itself, by any path that leads
+// there, is refused before anything is written, --force or not.
+TEST_F(OrdersCommand, AnExportOntoTheOrdersFileIsRefused) {
+  std::vector<uint8_t> bytes;
+  for (const char* first : {"JOHN", "MARY"}) {
+    store::OrderRecord r{};
+    store::SetText(r, order::kFirstName, first);
+    store::SetText(r, order::kAccountNumber, kJohnAccount);
+    store::SetText(r, order::kRoutingNumber,
+                   bank::EncryptRouting(kJohnRouting));
+    store::SetFloat(r, order::kAmount, 30.0f);
+    bytes.insert(bytes.end(), r.begin(), r.end());
+  }
+  door_.WriteFile(store::kOrdersFileName, bytes);
+  const std::string orders = OrdersFile();
+  const std::string direct = dir_ + "/" + store::kOrdersFileName;
+  fs::create_directory(dir_ + "/sub");
+  fs::create_symlink(direct, dir_ + "/link.csv");
+  fs::create_hard_link(direct, dir_ + "/hard.csv");
+  auto names_now = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_)) {
+      names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const std::vector<std::string> before = names_now();
+  for (const std::string& target :
+       {direct, dir_ + "/sub/../" + store::kOrdersFileName, dir_ + "/link.csv",
+        dir_ + "/hard.csv"}) {
+    for (const char* format : {"csv", "ach"}) {
+      SCOPED_TRACE(target + " " + format);
+      Result r = Harbex({"orders", dir_, "--export", format, target, "--force",
+                         "--from", SourcePath("demo/store.txt")});
+      EXPECT_EQ(r.status, 1) << r.err;
+      EXPECT_EQ(r.err,
+                "harbex: " + target +
+                    " is the store's orders file; export to another file\n");
+      EXPECT_EQ(OrdersFile(), orders);
+      EXPECT_TRUE(fs::is_symlink(dir_ + "/link.csv"));
+      EXPECT_EQ(names_now(), before);
+    }
+  }
+  // A file of its own beside it is still written.
+  Result csv = Harbex(
+      {"orders", dir_, "--export", "csv", dir_ + "/sub/orders.csv", "--force"});
+  EXPECT_EQ(csv.status, 0) << csv.err;
+  EXPECT_EQ(CsvRows(ReadAll(dir_ + "/sub/orders.csv")).size(), 2u);
 }
 
 TEST_F(OrdersCommand, CommandLineFaults) {
