@@ -4,6 +4,8 @@
 #include <initializer_list>
 #include <vector>
 
+#include "harbex/text/trim.h"
+
 namespace harbex {
 namespace {
 
@@ -47,20 +49,10 @@ std::vector<Line> SplitLines(std::string_view contents) {
   return lines;
 }
 
-std::string_view Trimmed(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
-    text.remove_prefix(1);
-  }
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
-    text.remove_suffix(1);
-  }
-  return text;
-}
-
 // A decimal number of at most nine digits, optionally negative; nullopt
 // for anything else.
 std::optional<int> Number(std::string_view text, bool negative_allowed) {
-  text = Trimmed(text);
+  text = TrimBlanks(text);
   bool negative = false;
   if (negative_allowed && !text.empty() && text.front() == '-') {
     negative = true;
@@ -141,7 +133,7 @@ class Reader {
 
   bool NumberIn(int number, const char* what, int low, int high, int* out,
                 bool negative_allowed = false) {
-    const std::string_view text = Trimmed(Text(number));
+    const std::string_view text = TrimBlanks(Text(number));
     std::optional<int> value = Number(text, negative_allowed);
     if (!value.has_value()) {
       // Digits only, but too many of them: a number, just too large.
@@ -168,8 +160,9 @@ class Reader {
 
   // The trimmed text of line `number`; empty past the end of the file.
   std::string_view Field(int number) const {
-    return static_cast<size_t>(number) <= lines_.size() ? Trimmed(Text(number))
-                                                         : std::string_view();
+    return static_cast<size_t>(number) <= lines_.size()
+               ? TrimBlanks(Text(number))
+               : std::string_view();
   }
 
   // Checks one of the caller's names (`text`, from line `number`): false
@@ -233,7 +226,7 @@ class Reader {
 // "COM0" (or "COM0:") for a local caller, "COM1" and on for a serial port;
 // nullopt for anything else.
 std::optional<CommType> ComPort(std::string_view text) {
-  std::string port = Upper(Trimmed(text));
+  std::string port = Upper(TrimBlanks(text));
   if (!port.empty() && port.back() == ':') port.pop_back();
   if (port.size() < 4 || port.compare(0, 3, "COM") != 0) return std::nullopt;
   const std::optional<int> number =
@@ -280,7 +273,7 @@ bool ParseDoorSys(std::string_view contents, NameChoice choice, DropFile* out,
   f.kind = DropFileKind::kDoorSys;
   const std::optional<CommType> port = ComPort(r.Text(1));
   if (!port.has_value()) {
-    return r.Fault(1, "the port '" + Shown(Trimmed(r.Text(1))) +
+    return r.Fault(1, "the port '" + Shown(TrimBlanks(r.Text(1))) +
                           "' is not COM0: or a COM port");
   }
   f.comm_type = *port;
@@ -297,7 +290,7 @@ bool ParseDoorSys(std::string_view contents, NameChoice choice, DropFile* out,
   }
   // Graphics: "GR" and "RIP" terminals take ANSI, "NG" and 7-bit ones do
   // not; another word says nothing, and the terminal is asked.
-  const std::string graphics = Upper(Trimmed(r.Text(20)));
+  const std::string graphics = Upper(TrimBlanks(r.Text(20)));
   f.emulation = graphics == "GR" || graphics == "RIP"
                     ? TerminalFacts::Emulation::kAnsi
                 : graphics == "NG" || graphics == "7E"
@@ -305,7 +298,7 @@ bool ParseDoorSys(std::string_view contents, NameChoice choice, DropFile* out,
                     : TerminalFacts::Emulation::kUnknown;
 
   // The expiry date: MM/DD/YY; blank or all zeros for none.
-  const std::string_view expiry = Trimmed(r.Text(kDoorSysExpiryLine));
+  const std::string_view expiry = TrimBlanks(r.Text(kDoorSysExpiryLine));
   if (!expiry.empty() && expiry != "00/00/00" && expiry != "00-00-00") {
     std::string dashed(expiry);
     if (dashed.size() == 8 && dashed[2] == '/' && dashed[5] == '/') {
@@ -330,7 +323,7 @@ bool ParseDorInfo(std::string_view contents, NameChoice choice, DropFile* out,
   f.kind = DropFileKind::kDorInfo;
   const std::optional<CommType> port = ComPort(r.Text(4));
   if (!port.has_value()) {
-    return r.Fault(4, "the port '" + Shown(Trimmed(r.Text(4))) +
+    return r.Fault(4, "the port '" + Shown(TrimBlanks(r.Text(4))) +
                           "' is not COM0 or a COM port");
   }
   f.comm_type = *port;
@@ -593,7 +586,7 @@ std::string RewriteDoorSys(std::string_view contents, std::optional<int> level,
     // The file's own separator, when it used dashes; slashes otherwise.
     const Line& old = lines[kDoorSysExpiryLine - 1];
     const std::string_view was =
-        Trimmed(contents.substr(old.start, old.length));
+        TrimBlanks(contents.substr(old.start, old.length));
     const char separator = was.size() == 8 && was[2] == '-' ? '-' : '/';
     std::string text = *expiry;
     if (text.size() == 8) text[2] = text[5] = separator;

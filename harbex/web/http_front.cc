@@ -13,6 +13,7 @@
 #include <unordered_map>
 
 #include "harbex/connection/address.h"
+#include "harbex/text/trim.h"
 #include "harbex/web/address_range.h"
 #include "platform/event_poll.h"
 #include "platform/net.h"
@@ -42,16 +43,6 @@ bool SameName(std::string_view a, std::string_view b) {
     }
   }
   return true;
-}
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
-    s.remove_prefix(1);
-  }
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) {
-    s.remove_suffix(1);
-  }
-  return s;
 }
 
 const char* StatusText(int status) {
@@ -100,7 +91,7 @@ RequestHead ScanRequestHead(std::string_view bytes, const FrontLimits& limits) {
     const size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
     const std::string_view name = line.substr(0, colon);
-    const std::string_view value = Trim(line.substr(colon + 1));
+    const std::string_view value = TrimBlanks(line.substr(colon + 1));
     if (SameName(name, "Content-Length")) {
       size_t n = 0;
       auto [p, ec] =
@@ -119,9 +110,8 @@ RequestHead ScanRequestHead(std::string_view bytes, const FrontLimits& limits) {
       head.expects_continue = SameName(value, "100-continue");
     } else if (SameName(name, kForwardedFor)) {
       const size_t comma = value.rfind(',');
-      head.forwarded_for = std::string(
-          Trim(comma == std::string_view::npos ? value
-                                               : value.substr(comma + 1)));
+      head.forwarded_for = std::string(TrimBlanks(
+          comma == std::string_view::npos ? value : value.substr(comma + 1)));
     } else if (SameName(name, kForwardedProto)) {
       head.forwarded_proto = std::string(value);
     }
