@@ -126,7 +126,21 @@ OrderView ViewOf(const StoredOrder& o) {
   for (int j = 1; j <= order::kMaxItems; ++j) {
     if (store::GetItemBought(o.record, j) == 1) v.items.push_back(j);
   }
+  v.account = Cp437ToUtf8(store::GetText(o.record, order::kAccountNumber));
   return v;
+}
+
+OrderListing::OrderListing(OrderFilter filter, size_t most)
+    : filter_(std::move(filter)), most_(most) {}
+
+void OrderListing::Add(const StoredOrder& order) {
+  OrderView v = ViewOf(order);
+  if (!Matches(v, filter_)) return;
+  ++matching_;
+  total_ += v.amount;
+  if (most_ == 0) return;
+  if (newest_.size() == most_) newest_.pop_front();
+  newest_.push_back(std::move(v));
 }
 
 OrderFilter FilterOf(std::string_view processed, std::string_view from,
@@ -156,20 +170,31 @@ bool Matches(const OrderView& o, const OrderFilter& f) {
   return true;
 }
 
-std::vector<SalesBucket> SalesBuckets(const std::vector<OrderView>& orders,
-                                      Day today, int span, int count) {
+std::vector<SalesBucket> EmptyBuckets(Day today, int span, int count) {
   std::vector<SalesBucket> buckets(static_cast<size_t>(std::max(0, count)));
   const Day first = today - days(static_cast<int64_t>(span) * count - 1);
   for (int i = 0; i < count; ++i) {
     buckets[static_cast<size_t>(i)].first = first + days(int64_t{span} * i);
   }
-  for (const OrderView& o : orders) {
-    if (!o.day || *o.day < first || *o.day > today) continue;
-    const int64_t at = (*o.day - first).count() / span;
-    SalesBucket& b = buckets[static_cast<size_t>(at)];
-    ++b.orders;
-    b.revenue += o.amount;
-  }
+  return buckets;
+}
+
+void AddToBuckets(const OrderView& o, int span,
+                  std::vector<SalesBucket>* buckets) {
+  if (buckets->empty() || !o.day) return;
+  const Day first = buckets->front().first;
+  const Day last = buckets->back().first + days(span - 1);
+  if (*o.day < first || *o.day > last) return;
+  const int64_t at = (*o.day - first).count() / span;
+  SalesBucket& b = (*buckets)[static_cast<size_t>(at)];
+  ++b.orders;
+  b.revenue += o.amount;
+}
+
+std::vector<SalesBucket> SalesBuckets(const std::vector<OrderView>& orders,
+                                      Day today, int span, int count) {
+  std::vector<SalesBucket> buckets = EmptyBuckets(today, span, count);
+  for (const OrderView& o : orders) AddToBuckets(o, span, &buckets);
   return buckets;
 }
 
@@ -186,32 +211,33 @@ std::vector<CatalogItem> CatalogItems(std::string_view bytes) {
   return items;
 }
 
-std::vector<ItemSales> BestSellers(const std::vector<OrderView>& orders,
-                                   const std::vector<CatalogItem>& catalog) {
-  auto price_of = [&](int j) {
-    return j >= 1 && static_cast<size_t>(j) <= catalog.size()
-               ? catalog[static_cast<size_t>(j) - 1].price
-               : 0.0;
-  };
-  std::map<int, ItemSales> by_item;
-  for (const OrderView& o : orders) {
-    if (o.items.empty()) continue;
-    double prices = 0;
-    for (int j : o.items) prices += price_of(j);
-    for (int j : o.items) {
-      ItemSales& s = by_item[j];
-      s.item = j;
-      ++s.sold;
-      s.revenue += prices > 0 ? o.amount * price_of(j) / prices
-                              : o.amount / static_cast<double>(o.items.size());
-    }
+double ItemTally::PriceOf(int j) const {
+  return j >= 1 && static_cast<size_t>(j) <= catalog_.size()
+             ? catalog_[static_cast<size_t>(j) - 1].price
+             : 0.0;
+}
+
+void ItemTally::Add(const OrderView& o) {
+  if (o.items.empty()) return;
+  double prices = 0;
+  for (int j : o.items) prices += PriceOf(j);
+  for (int j : o.items) {
+    ItemSales& s = by_item_[j];
+    s.item = j;
+    ++s.sold;
+    s.revenue += prices > 0 ? o.amount * PriceOf(j) / prices
+                            : o.amount / static_cast<double>(o.items.size());
   }
+}
+
+std::vector<ItemSales> ItemTally::Best() const {
   std::vector<ItemSales> out;
-  for (auto& [j, s] : by_item) {
-    s.name = j >= 1 && static_cast<size_t>(j) <= catalog.size()
-                 ? Cp437ToUtf8(catalog[static_cast<size_t>(j) - 1].name)
+  for (const auto& [j, sales] : by_item_) {
+    ItemSales s = sales;
+    s.name = j >= 1 && static_cast<size_t>(j) <= catalog_.size()
+                 ? Cp437ToUtf8(catalog_[static_cast<size_t>(j) - 1].name)
                  : "item " + std::to_string(j);
-    out.push_back(s);
+    out.push_back(std::move(s));
   }
   std::sort(out.begin(), out.end(), [](const ItemSales& a, const ItemSales& b) {
     if (a.sold != b.sold) return a.sold > b.sold;
@@ -219,6 +245,13 @@ std::vector<ItemSales> BestSellers(const std::vector<OrderView>& orders,
     return a.item < b.item;
   });
   return out;
+}
+
+std::vector<ItemSales> BestSellers(const std::vector<OrderView>& orders,
+                                   const std::vector<CatalogItem>& catalog) {
+  ItemTally tally(catalog);
+  for (const OrderView& o : orders) tally.Add(o);
+  return tally.Best();
 }
 
 std::vector<double> AxisSteps(double max, bool whole) {

@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +44,7 @@ struct OrderView {
   std::string company;
   double amount = 0;
   std::vector<int> items;  // item numbers bought
+  std::string account;     // the bank account number, UTF-8
 };
 OrderView ViewOf(const StoredOrder& order);
 
@@ -57,6 +60,27 @@ OrderFilter FilterOf(std::string_view processed, std::string_view from,
                      std::string_view to, std::string_view name);
 bool Matches(const OrderView& order, const OrderFilter& filter);
 
+// What the Orders page lists of one pass over the orders, given in file
+// order (oldest first): how many match the filter and their total, and
+// the newest `most` of them. Nothing more is kept, whatever the file's
+// size.
+class OrderListing {
+ public:
+  OrderListing(OrderFilter filter, size_t most);
+  void Add(const StoredOrder& order);
+  int64_t matching() const { return matching_; }
+  double total() const { return total_; }
+  // The newest matching orders, the oldest of them first.
+  const std::deque<OrderView>& newest() const { return newest_; }
+
+ private:
+  OrderFilter filter_;
+  size_t most_;
+  int64_t matching_ = 0;
+  double total_ = 0;
+  std::deque<OrderView> newest_;
+};
+
 // Orders and revenue over a span of days.
 struct SalesBucket {
   Day first;  // the bucket's first day
@@ -67,6 +91,11 @@ struct SalesBucket {
 // oldest first; orders outside them are left out.
 std::vector<SalesBucket> SalesBuckets(const std::vector<OrderView>& orders,
                                       Day today, int days, int count);
+// The same an order at a time: the buckets with no orders yet, and an
+// order counted into the one its day falls in.
+std::vector<SalesBucket> EmptyBuckets(Day today, int days, int count);
+void AddToBuckets(const OrderView& order, int days,
+                  std::vector<SalesBucket>* buckets);
 
 // A catalogue item's name (code page 437) and price.
 struct CatalogItem {
@@ -87,6 +116,20 @@ struct ItemSales {
 // The items sold, the best first (by count, then revenue, then number).
 std::vector<ItemSales> BestSellers(const std::vector<OrderView>& orders,
                                    const std::vector<CatalogItem>& catalog);
+// The same an order at a time: a sum for each item number sold, nothing
+// for each order.
+class ItemTally {
+ public:
+  explicit ItemTally(const std::vector<CatalogItem>& catalog)
+      : catalog_(catalog) {}
+  void Add(const OrderView& order);
+  std::vector<ItemSales> Best() const;
+
+ private:
+  double PriceOf(int item) const;
+  const std::vector<CatalogItem>& catalog_;
+  std::map<int, ItemSales> by_item_;
+};
 
 // A bar chart as an SVG element: one bar for each value, a value axis with
 // round steps, labels under every `label_every`-th bar, each bar titled

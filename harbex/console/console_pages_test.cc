@@ -88,6 +88,32 @@ TEST(ConsolePagesTest, FiltersChooseByProcessedDateRangeAndName) {
   EXPECT_FALSE(Matches(done, FilterOf("no", "", "", "")));
 }
 
+TEST(ConsolePagesTest, ListingKeepsTheNewestMatchingOrdersOnly) {
+  // Ten orders, every other one Pat's; the listing keeps at most three.
+  OrderListing listing(FilterOf("", "", "", "pat"), 3);
+  for (int i = 0; i < 10; ++i) {
+    StoredOrder o;
+    o.index = i;
+    store::SetText(o.record, store::order::kFirstName,
+                   i % 2 == 0 ? "Pat" : "Sam");
+    store::SetText(o.record, store::order::kAccountNumber, "12345678");
+    store::SetFloat(o.record, store::order::kAmount, float(i));
+    listing.Add(o);
+    EXPECT_LE(listing.newest().size(), 3u);
+  }
+  EXPECT_EQ(listing.matching(), 5);
+  EXPECT_DOUBLE_EQ(listing.total(), 0 + 2 + 4 + 6 + 8);
+  std::vector<int64_t> kept;
+  for (const OrderView& v : listing.newest()) kept.push_back(v.index);
+  EXPECT_EQ(kept, (std::vector<int64_t>{4, 6, 8}));
+  EXPECT_EQ(listing.newest().back().account, "12345678");
+
+  OrderListing none(FilterOf("", "", "", ""), 0);  // counts, keeps nothing
+  none.Add(StoredOrder{});
+  EXPECT_EQ(none.matching(), 1);
+  EXPECT_TRUE(none.newest().empty());
+}
+
 TEST(ConsolePagesTest, SalesBucketsCountTheirDaysOnly) {
   const Day today = D(2026, 12, 25);
   auto order = [](Day day, double amount) {

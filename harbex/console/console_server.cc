@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -19,6 +20,7 @@
 #include "harbex/orders/order_export.h"
 #include "harbex/text/charset.h"
 #include "harbex/web/web_guard.h"
+#include "platform/block_io.h"
 #include "platform/host_files.h"
 #include "platform/platform.h"
 #include "store/records.h"
@@ -32,8 +34,12 @@ namespace order = store::order;
 constexpr char kCookieName[] = "harbex_console";
 // The orders page lists at most this many of the matching orders.
 constexpr size_t kMaxListed = 500;
-// Exports remembered for their download and marking.
-constexpr size_t kMaxExports = 50;
+// Exports remembered for their download and marking; each keeps its file
+// in the store's folder below, and the file of one forgotten is removed.
+constexpr size_t kMaxExports = 10;
+constexpr char kExportsFolder[] = "console-exports";
+// The reasons for orders left out that an export keeps to show.
+constexpr size_t kMaxLeftOut = 100;
 // How often the Now page reloads itself, in seconds.
 constexpr int kNowRefreshSeconds = 5;
 constexpr size_t kMaxField = 256;
@@ -46,16 +52,19 @@ struct ConsoleSession {
 };
 
 // One export made on the Bank export page: its file, for download, and its
-// orders, for marking.
+// orders, for marking, as a bit for each order of the file up to the last
+// one exported; never the file's bytes.
 struct Export {
   int id = 0;
   std::string sysop;
   std::string made;  // YYYY-MM-DD HH:MM:SS
   ExportFormat format = ExportFormat::kAch;
-  std::string bytes;
-  std::vector<int64_t> indexes;
+  std::string file;  // the path of the export's file
+  std::vector<bool> exported;  // exported[i]: order i is in the file
+  int64_t orders = 0;          // how many are
   double total = 0;
-  std::vector<std::string> left_out;  // "order N: why"
+  std::vector<std::string> left_out;  // "order N: why", the first ones
+  int64_t left_out_count = 0;
   // Once marked: by whom and what it said.
   std::string marked_by;
   std::string marked_text;
@@ -150,8 +159,14 @@ struct ConsoleServer::Impl {
   std::mutex exports_mu;
   std::deque<Export> exports;
   int next_export = 1;
+  int next_file = 1;  // names the exports' files
+  std::string exports_dir;
 
-  ~Impl() { CloseHostDb(db); }
+  ~Impl() {
+    CloseHostDb(db);
+    // The exports' files go with the console that remembers them.
+    if (!exports_dir.empty()) platform::RemoveOwnDirectoryTree(exports_dir);
+  }
 
   void AddRoutes();
 
@@ -168,8 +183,10 @@ struct ConsoleServer::Impl {
                          const std::string& label,
                          const std::string& id = "") const;
 
-  // Every order of the store, in file order; false with *error.
-  bool ReadOrders(std::vector<StoredOrder>* out, std::string* error);
+  // Gives `take` every order of the store in file order, one at a time;
+  // false with *error.
+  bool EachOrder(const std::function<void(const StoredOrder&)>& take,
+                 std::string* error);
   std::vector<std::string> ItemNames();
 
   void LoginPage(const httplib::Request& req, httplib::Response& res,
@@ -334,8 +351,8 @@ void ConsoleServer::Impl::Fault(httplib::Response& res,
                           "</p>"));
 }
 
-bool ConsoleServer::Impl::ReadOrders(std::vector<StoredOrder>* out,
-                                     std::string* error) {
+bool ConsoleServer::Impl::EachOrder(
+    const std::function<void(const StoredOrder&)>& take, std::string* error) {
   OrdersFileReader reader(key, options.mends);
   const std::string path = store + "/" + store::kOrdersFileName;
   if (!reader.Open(path)) {
@@ -343,7 +360,7 @@ bool ConsoleServer::Impl::ReadOrders(std::vector<StoredOrder>* out,
     return false;
   }
   StoredOrder o;
-  while (reader.Next(&o)) out->push_back(o);
+  while (reader.Next(&o)) take(o);
   if (reader.failed()) {
     *error = "cannot read " + path;
     return false;
@@ -447,9 +464,11 @@ void ConsoleServer::Impl::Orders(const httplib::Request& req,
   const std::string to = Field(req, "to");
   const std::string name = Field(req, "name");
   const OrderFilter filter = FilterOf(processed, from, to, name);
-  std::vector<StoredOrder> orders;
+  OrderListing listing(filter, kMaxListed);
   std::string error;
-  if (!ReadOrders(&orders, &error)) return Fault(res, s.get(), error);
+  if (!EachOrder([&](const StoredOrder& o) { listing.Add(o); }, &error)) {
+    return Fault(res, s.get(), error);
+  }
   const std::vector<std::string> names = ItemNames();
 
   auto option = [&](const char* value, const char* label) {
@@ -473,15 +492,12 @@ void ConsoleServer::Impl::Orders(const httplib::Request& req,
       "type=\"search\" value=\"" +
       Html(name) + "\"><button type=\"submit\">Show</button></form>";
   std::vector<std::vector<std::string>> rows;
-  int64_t matching = 0;
-  double total = 0;
+  const int64_t matching = listing.matching();
+  const double total = listing.total();
   // Newest first: the orders file holds them in the order they came.
-  for (auto it = orders.rbegin(); it != orders.rend(); ++it) {
-    const OrderView v = ViewOf(*it);
-    if (!Matches(v, filter)) continue;
-    ++matching;
-    total += v.amount;
-    if (rows.size() >= kMaxListed) continue;
+  for (auto it = listing.newest().rbegin(); it != listing.newest().rend();
+       ++it) {
+    const OrderView& v = *it;
     std::string items;
     for (int j : v.items) {
       if (!items.empty()) items += ", ";
@@ -494,8 +510,7 @@ void ConsoleServer::Impl::Orders(const httplib::Request& req,
         {"<a href=\"" + link + "\">" + std::to_string(v.index) + "</a>",
          DateCell(v.day), Html(v.name), Html(v.company), Money(v.amount),
          items,
-         Html(MaskedNumber(Cp437ToUtf8(
-             store::GetText(it->record, order::kAccountNumber)))),
+         Html(MaskedNumber(v.account)),
          v.processed ? "yes, " + DateCell(v.processed_day) : "no"});
   }
   body += "<p id=\"order-count\">" + Count(matching) +
@@ -515,17 +530,26 @@ void ConsoleServer::Impl::OrderPage(const httplib::Request& req,
   auto s = Sysop(req, res, show_bank);
   if (s == nullptr) return;
   const std::string number = req.matches[1];
-  std::vector<StoredOrder> orders;
-  std::string error;
-  if (!ReadOrders(&orders, &error)) return Fault(res, s.get(), error);
   int64_t index = -1;
   if (number.size() < 12) index = std::stoll(number);
-  if (index < 0 || index >= static_cast<int64_t>(orders.size())) {
+  // The records before it are passed over without a copy.
+  OrdersFileReader reader(key, options.mends);
+  const std::string path = store + "/" + store::kOrdersFileName;
+  if (!reader.Open(path)) return Fault(res, s.get(), "cannot read " + path);
+  const uint8_t* record = nullptr;
+  int64_t at = -1;
+  if (index >= 0) {
+    do {
+      record = reader.NextRecord(&at);
+    } while (record != nullptr && at < index);
+  }
+  if (reader.failed()) return Fault(res, s.get(), "cannot read " + path);
+  if (record == nullptr || at != index) {
     Reply(res, 404, Page("No such order", "Orders", s.get(),
                         "<p>There is no order " + Html(number) + ".</p>"));
     return;
   }
-  const StoredOrder& o = orders[static_cast<size_t>(index)];
+  const StoredOrder o = DecodeOrder(record, index, key, options.mends);
   const OrderView v = ViewOf(o);
   const std::vector<std::string> names = ItemNames();
   if (show_bank) {
@@ -536,7 +560,7 @@ void ConsoleServer::Impl::OrderPage(const httplib::Request& req,
   auto text = [&](store::Field f) {
     return Html(Cp437ToUtf8(store::GetText(o.record, f)));
   };
-  const std::string account = Cp437ToUtf8(store::GetText(o.record, order::kAccountNumber));
+  const std::string& account = v.account;
   const std::string routing = o.routing.value_or("");
   std::string body = "<dl class=\"order\" id=\"order\">";
   auto item = [&](const std::string& k, const std::string& html) {
@@ -580,15 +604,17 @@ void ConsoleServer::Impl::ExportPage(const httplib::Request& req,
                                      httplib::Response& res) {
   auto s = Sysop(req, res, false);
   if (s == nullptr) return;
-  std::vector<StoredOrder> orders;
-  std::string error;
-  if (!ReadOrders(&orders, &error)) return Fault(res, s.get(), error);
   int64_t open = 0;
   double open_total = 0;
-  for (const StoredOrder& o : orders) {
-    if (IsProcessed(o)) continue;
-    ++open;
-    open_total += store::GetFloat(o.record, order::kAmount);
+  std::string error;
+  if (!EachOrder(
+          [&](const StoredOrder& o) {
+            if (IsProcessed(o)) return;
+            ++open;
+            open_total += store::GetFloat(o.record, order::kAmount);
+          },
+          &error)) {
+    return Fault(res, s.get(), error);
   }
   AchOriginator originator;
   std::string problem;
@@ -633,7 +659,7 @@ void ConsoleServer::Impl::ExportPage(const httplib::Request& req,
       rows.push_back({"<a href=\"/export/" + std::to_string(it->id) +
                           "\">Export " + std::to_string(it->id) + "</a>",
                       Html(it->made), Html(it->sysop), FormatTitle(it->format),
-                      Count(static_cast<int64_t>(it->indexes.size())),
+                      Count(it->orders),
                       Money(it->total),
                       it->marked_by.empty() ? "not yet"
                                             : "by " + Html(it->marked_by)});
@@ -678,28 +704,50 @@ void ConsoleServer::Impl::MakeExport(const httplib::Request& req,
   e.sysop = s->sysop;
   e.made = DbTimeText();
   e.format = request.format;
-  StringSink sink;
+  int file_number = 0;
+  {
+    std::lock_guard<std::mutex> lock(exports_mu);
+    file_number = next_file++;
+  }
+  e.file = exports_dir + "/export-" + std::to_string(file_number) + "." +
+           FormatName(request.format);
+  // The file is made by the first write and named only once whole.
+  PrivateFileSink sink(e.file, /*replace=*/true);
   ExportNotes notes;
-  notes.exported_index = [&e](int64_t index) { e.indexes.push_back(index); };
+  notes.exported_index = [&e](int64_t index) {
+    const size_t at = static_cast<size_t>(index);
+    if (e.exported.size() <= at) e.exported.resize(at + 1);
+    e.exported[at] = true;
+    ++e.orders;
+  };
   notes.left_out = [&e](const StoredOrder& o, const std::string& why) {
-    e.left_out.push_back("order " + std::to_string(o.index) + ": " + why);
+    if (e.left_out.size() < kMaxLeftOut) {
+      e.left_out.push_back("order " + std::to_string(o.index) + ": " + why);
+    }
+    ++e.left_out_count;
   };
   ExportTally tally;
   if (!ExportOrders(reader, ItemNames(), request, sink, notes, &tally,
                     &error)) {
-    return Fault(res, s.get(), error);
+    return Fault(res, s.get(),
+                 sink.failed() ? "cannot write " + e.file : error);
   }
   if (tally.orders == 0) {
     return refuse("There are no orders to export; no file was made.");
   }
+  if (sink.Commit() != platform::PlatformError::kNone) {
+    return Fault(res, s.get(), "cannot write " + e.file);
+  }
   e.total = tally.total;
-  e.bytes = std::move(sink.text);
   int id = 0;
   {
     std::lock_guard<std::mutex> lock(exports_mu);
     id = e.id = next_export++;
     exports.push_back(std::move(e));
-    while (exports.size() > kMaxExports) exports.pop_front();
+    while (exports.size() > kMaxExports) {
+      platform::RemoveFile(exports.front().file);
+      exports.pop_front();
+    }
   }
   log.Write("sysop " + s->sysop + " made export " +
             std::to_string(id) + ": " + FormatName(request.format) + ", " +
@@ -721,18 +769,24 @@ void ConsoleServer::Impl::ExportDetail(const httplib::Request& req,
     const Export& e = *found;
     id = e.id;
     std::string indexes;
-    for (int64_t i : e.indexes) {
+    for (size_t i = 0; i < e.exported.size(); ++i) {
+      if (!e.exported[i]) continue;
       if (!indexes.empty()) indexes += ", ";
       indexes += "<a href=\"/orders/" + std::to_string(i) + "\">" +
                  std::to_string(i) + "</a>";
     }
     body = "<p id=\"export-summary\">" + FormatTitle(e.format) +
            " file made " + Html(e.made) + " by " + Html(e.sysop) + ": " +
-           Count(static_cast<int64_t>(e.indexes.size())) +
-           (e.indexes.size() == 1 ? " order, " : " orders, ") +
+           Count(e.orders) + (e.orders == 1 ? " order, " : " orders, ") +
            Money(e.total) + ".</p><p>Orders: " + indexes + "</p>";
     for (const std::string& why : e.left_out) {
       body += "<p class=\"error\">Left out: " + Html(why) + "</p>";
+    }
+    if (e.left_out_count > static_cast<int64_t>(e.left_out.size())) {
+      body += "<p class=\"error\">Left out besides: " +
+              Count(e.left_out_count -
+                    static_cast<int64_t>(e.left_out.size())) +
+              " more orders.</p>";
     }
     body += "<p><a id=\"download\" href=\"/export/" + std::to_string(id) +
             "/file\" download>Download the " + FormatTitle(e.format) +
@@ -755,30 +809,49 @@ void ConsoleServer::Impl::Download(const httplib::Request& req,
                                    httplib::Response& res) {
   auto s = Sysop(req, res, false);
   if (s == nullptr) return;
-  std::string bytes;
   std::string name;
   ExportFormat format = ExportFormat::kAch;
-  size_t count = 0;
+  int64_t count = 0;
   int id = 0;
+  platform::FileHandle file = platform::kNoFile;
+  int64_t length = -1;
   {
+    // Opened under the lock, so an export forgotten meanwhile (its file
+    // removed) still sends the whole file.
     std::lock_guard<std::mutex> lock(exports_mu);
     const Export* it = FindExport(req, res, *s);
     if (it == nullptr) return;
     id = it->id;
-    bytes = it->bytes;
     format = it->format;
-    count = it->indexes.size();
+    count = it->orders;
+    file = platform::OpenFile(it->file, platform::OpenAccess::kReadOnly,
+                              nullptr);
+    if (file != platform::kNoFile) length = platform::FileLength(file);
+    if (length < 0) {
+      platform::CloseFile(file);
+      return Fault(res, s.get(), "cannot read " + it->file);
+    }
     std::string day = it->made.substr(0, 10);
     day.erase(std::remove(day.begin(), day.end(), '-'), day.end());
     name = "orders-" + day + "-" + std::to_string(id) + "." + FormatName(format);
+  }
+  // The front sends a reply whole, so the file is read whole, once, into
+  // the reply's body: the only copy of its bytes the console holds.
+  std::string bytes(static_cast<size_t>(length), '\0');
+  const int64_t got =
+      platform::ReadFileAt(file, bytes.data(), bytes.size(), 0);
+  platform::CloseFile(file);
+  if (got != length) {
+    return Fault(res, s.get(), "cannot read export " + std::to_string(id));
   }
   log.Write("sysop " + s->sysop + " downloaded export " +
             std::to_string(id) + " (" + FormatName(format) + ", " +
             std::to_string(count) + " orders)");
   res.set_header("Content-Disposition", "attachment; filename=\"" + name + "\"");
-  res.set_content(bytes, format == ExportFormat::kAch
-                             ? "application/octet-stream"
-                             : "text/csv; charset=utf-8");
+  res.body = std::move(bytes);
+  res.set_header("Content-Type", format == ExportFormat::kAch
+                                     ? "application/octet-stream"
+                                     : "text/csv; charset=utf-8");
 }
 
 void ConsoleServer::Impl::Mark(const httplib::Request& req,
@@ -808,9 +881,14 @@ void ConsoleServer::Impl::Mark(const httplib::Request& req,
     already += (already.empty() ? "" : ", ") + std::to_string(index) +
                " (on " + store::PackedDateSlashText(on) + ")";
   };
+  std::vector<int64_t> indexes;
+  indexes.reserve(static_cast<size_t>(it->orders));
+  for (size_t i = 0; i < it->exported.size(); ++i) {
+    if (it->exported[i]) indexes.push_back(static_cast<int64_t>(i));
+  }
   std::string error;
   const bool ok = MarkOrdersProcessed(store + "/" + store::kOrdersFileName,
-                                      it->indexes, date, notes, &error);
+                                      indexes, date, notes, &error);
   std::string text = "Marked processed on " +
                      store::PackedDateSlashText(date) + " by " + s->sysop +
                      ": " + (marked.empty() ? "none" : marked) + ".";
@@ -948,13 +1026,27 @@ void ConsoleServer::Impl::Sales(const httplib::Request& req,
                                 httplib::Response& res) {
   auto s = Sysop(req, res, false);
   if (s == nullptr) return;
-  std::vector<StoredOrder> orders;
-  std::string error;
-  if (!ReadOrders(&orders, &error)) return Fault(res, s.get(), error);
-  std::vector<OrderView> views;
-  views.reserve(orders.size());
-  for (const StoredOrder& o : orders) views.push_back(ViewOf(o));
   const Day today = TodayDay();
+  std::string catalog;
+  platform::ReadWholeFile(store + "/" + store::kCatalogFileName, &catalog,
+                          nullptr);
+  const std::vector<CatalogItem> items = CatalogItems(catalog);
+  // One pass over the orders, each counted into its day, its week and its
+  // items, and then let go.
+  std::vector<SalesBucket> daily = EmptyBuckets(today, 1, 90);
+  std::vector<SalesBucket> weekly = EmptyBuckets(today, 7, 52);
+  ItemTally sold(items);
+  std::string error;
+  if (!EachOrder(
+          [&](const StoredOrder& o) {
+            const OrderView v = ViewOf(o);
+            AddToBuckets(v, 1, &daily);
+            AddToBuckets(v, 7, &weekly);
+            sold.Add(v);
+          },
+          &error)) {
+    return Fault(res, s.get(), error);
+  }
   std::string body;
   auto section = [&](const std::string& id, const std::string& title,
                      const std::vector<SalesBucket>& buckets, bool weeks,
@@ -982,14 +1074,9 @@ void ConsoleServer::Impl::Sales(const httplib::Request& req,
                   id + "-table", title + ", days with orders") +
             "</div></div></section>";
   };
-  section("daily", "The last 90 days", SalesBuckets(views, today, 1, 90),
-          false, 10);
-  section("weekly", "The last 52 weeks", SalesBuckets(views, today, 7, 52),
-          true, 4);
-  std::string catalog;
-  platform::ReadWholeFile(store + "/" + store::kCatalogFileName, &catalog,
-                          nullptr);
-  const std::vector<ItemSales> best = BestSellers(views, CatalogItems(catalog));
+  section("daily", "The last 90 days", daily, false, 10);
+  section("weekly", "The last 52 weeks", weekly, true, 4);
+  const std::vector<ItemSales> best = sold.Best();
   std::vector<ChartBar> bars;
   std::vector<std::vector<std::string>> rows;
   for (const ItemSales& i : best) {
@@ -1104,6 +1191,15 @@ bool ConsoleServer::Start(const ConsoleOptions& options, std::string* error) {
     m.notice = "no sysop can log in yet: add one with harbex sysop add " +
                options.store + " NAME";
   }
+  // Exports of an earlier run are remembered no more: their files go.
+  const std::string exports_dir = m.store + "/" + kExportsFolder;
+  platform::RemoveOwnDirectoryTree(exports_dir);
+  if (platform::MakeOwnDirectory(exports_dir) !=
+      platform::PlatformError::kNone) {
+    *error = "cannot make the folder " + exports_dir;
+    return false;
+  }
+  m.exports_dir = exports_dir;
   m.log = HostLog::OfStore(m.store, "console");
   m.requests = std::make_unique<web::RateLimit>(options.requests_per_minute);
   m.logins = std::make_unique<web::RateLimit>(options.logins_per_minute);

@@ -78,37 +78,6 @@ class StdoutSink final : public ByteSink {
   std::string buffer_;
 };
 
-// A private file as a sink, made on the first write (so that an export
-// with nothing in it makes no file) and given its name only by Commit.
-class PrivateFileSink final : public ByteSink {
- public:
-  PrivateFileSink(std::string path, bool replace)
-      : path_(std::move(path)), replace_(replace) {}
-  bool Write(std::string_view bytes) override {
-    if (!opened_) {
-      opened_ = true;
-      open_error_ = writer_.Open(path_, replace_);
-    }
-    if (open_error_ == platform::PlatformError::kNone && writer_.Write(bytes)) {
-      return true;
-    }
-    failed_ = true;
-    return false;
-  }
-  bool failed() const { return failed_; }
-  // kNone when the file was opened (kExists: the name is taken).
-  platform::PlatformError open_error() const { return open_error_; }
-  platform::PlatformError Commit() { return writer_.Commit(); }
-
- private:
-  std::string path_;
-  bool replace_;
-  bool opened_ = false;
-  bool failed_ = false;
-  platform::PlatformError open_error_ = platform::PlatformError::kNone;
-  platform::PrivateFileWriter writer_;
-};
-
 struct Store {
   std::string dir;
   std::vector<std::string> item_names;
