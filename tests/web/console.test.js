@@ -49,7 +49,12 @@ test("a sysop finds, exports and marks the day's orders in the console", async (
   s.harbexWithInput("sysop secret\n", "sysop", "add", store, "Boss", "--stdin");
 
   const consoleServer = await s.startServer(store, [], "console");
-  t.after(async () => assert.deepEqual(await consoleServer.stop(), { code: 0, signal: null }));
+  // The exports' files go with the console that made them.
+  const exportsFolder = path.join(store, "console-exports");
+  t.after(async () => {
+    assert.deepEqual(await consoleServer.stop(), { code: 0, signal: null });
+    assert.ok(!fs.existsSync(exportsFolder), "the console left its exports' files behind");
+  });
   const url = consoleServer.url;
   const browser = await chromium.launch({
     executablePath: s.chromiumPath(),
@@ -164,6 +169,11 @@ test("a sysop finds, exports and marks the day's orders in the console", async (
     written = fs.readFileSync(file);
   }
   assert.ok(exported.equals(written), "the console's ACH file differs from harbex orders'");
+  // Each export is kept as a file of the sysop's alone, in a folder of theirs alone.
+  assert.equal(fs.statSync(exportsFolder).mode & 0o777, 0o700);
+  const kept = fs.readdirSync(exportsFolder).map((f) => path.join(exportsFolder, f));
+  for (const f of kept) assert.equal(fs.statSync(f).mode & 0o777, 0o600, f);
+  assert.ok(kept.some((f) => fs.readFileSync(f).equals(exported)), "no kept file holds the ACH download");
   assert.equal(exported.length % 95, 0);
   assert.match(exported.toString("latin1"), /^101 0110000151234567890\d{10}A094101TEST BANK +CONSOLE TEST STORE/);
   assert.match(await page.locator("#export-summary").textContent(), /ACH file made .* by Boss: 2 orders, \$50\.50\./);
