@@ -768,12 +768,21 @@ void ConsoleServer::Impl::ExportDetail(const httplib::Request& req,
     if (found == nullptr) return;
     const Export& e = *found;
     id = e.id;
+    // The page names at most kMaxListed of the orders, however many the
+    // file holds.
     std::string indexes;
-    for (size_t i = 0; i < e.exported.size(); ++i) {
+    int64_t named = 0;
+    for (size_t i = 0; i < e.exported.size() &&
+                       named < static_cast<int64_t>(kMaxListed);
+         ++i) {
       if (!e.exported[i]) continue;
       if (!indexes.empty()) indexes += ", ";
       indexes += "<a href=\"/orders/" + std::to_string(i) + "\">" +
                  std::to_string(i) + "</a>";
+      ++named;
+    }
+    if (e.orders > named) {
+      indexes += " and " + Count(e.orders - named) + " more";
     }
     body = "<p id=\"export-summary\">" + FormatTitle(e.format) +
            " file made " + Html(e.made) + " by " + Html(e.sysop) + ": " +
