@@ -57,6 +57,40 @@ constexpr const char* kAddedColumns[] = {
 // Set while a node-table write commits: its commit is not synced.
 thread_local bool unsynced_commit = false;
 
+// The writers' queue. With the write-ahead log, every writer of a busy
+// board (500 nodes at once) would otherwise look for SQLite's write lock
+// again and again, and those looks take the processor from the writer
+// that holds it. Instead a writer first waits, asleep, for an exclusive
+// lock on the log file (HostDb::writer_queue), which the kernel hands to
+// one waiter after another, and lets it go as soon as its commit is made,
+// before the sync. It only orders the writers: SQLite's own lock still
+// keeps the database whole, and a writer that cannot have the queue
+// (no log file) just waits for SQLite's lock as before.
+thread_local platform::FileHandle queue_held = platform::kNoFile;
+
+void TakeQueue(HostDb& db) {
+  // One place in the queue a thread: a second connection of the same
+  // thread waiting behind its first would wait forever.
+  if (!db.sync_after_commit || queue_held != platform::kNoFile) return;
+  if (db.writer_queue == platform::kNoFile) {
+    // Opened, never made: only SQLite makes the log (at the first write).
+    const char* file = sqlite3_db_filename(db.db, "main");
+    if (file == nullptr || *file == '\0') return;
+    platform::PlatformError ignored;
+    db.writer_queue = platform::OpenFile(std::string(file) + "-wal",
+                                         platform::OpenAccess::kReadOnly,
+                                         &ignored);
+    if (db.writer_queue == platform::kNoFile) return;
+  }
+  if (platform::LockFile(db.writer_queue)) queue_held = db.writer_queue;
+}
+
+void LeaveQueue() {
+  if (queue_held == platform::kNoFile) return;
+  platform::UnlockFile(queue_held);
+  queue_held = platform::kNoFile;
+}
+
 // With the write-ahead log, a commit syncs the log only after it has let
 // go of the write lock (synchronous=NORMAL, then this hook, which SQLite
 // calls after the commit and the lock's release): the writers behind it
@@ -65,6 +99,7 @@ thread_local bool unsynced_commit = false;
 // returns, as with synchronous=FULL. The hook also takes over SQLite's
 // automatic checkpoint (at 1000 pages, as SQLite's own).
 int SyncAfterCommit(void*, sqlite3* db, const char* name, int frames) {
+  LeaveQueue();
   if (frames >= 1000) {
     sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr,
                               nullptr);
@@ -80,6 +115,8 @@ int SyncAfterCommit(void*, sqlite3* db, const char* name, int frames) {
 // write-ahead log (`wal`), as SQLite's FULL mode otherwise.
 void ChooseCommitSync(HostDb& db, bool wal) {
   db.sync_after_commit = wal;
+  platform::CloseFile(db.writer_queue);
+  db.writer_queue = platform::kNoFile;
   sqlite3_exec(db.db, wal ? "PRAGMA synchronous=NORMAL" : "PRAGMA synchronous=FULL",
                nullptr, nullptr, nullptr);
   if (wal) {
@@ -95,6 +132,10 @@ void ChooseCommitSync(HostDb& db, bool wal) {
 int WaitForTheLock(void*, int count) {
   constexpr int kShortLooks = 50;        // 0.2 ms apart: 10 ms
   constexpr int kLongLooks = 15000 / 2;  // then 2 ms apart: 15 s
+  // A writer outside the queue (another program) holds SQLite's lock for
+  // long: the writers in the queue wait for it side by side, not one
+  // such wait after another.
+  if (count == kShortLooks) LeaveQueue();
   if (count >= kShortLooks + kLongLooks) return 0;
   std::this_thread::sleep_for(std::chrono::microseconds(
       count < kShortLooks ? 200 : 2000));
@@ -214,6 +255,8 @@ void HostDbAfterFork() { sqlite3_randomness(0, nullptr); }
 void CloseHostDb(HostDb& db) {
   if (db.db != nullptr) sqlite3_close(db.db);
   db.db = nullptr;
+  platform::CloseFile(db.writer_queue);
+  db.writer_queue = platform::kNoFile;
 }
 
 bool LoadOrCreateUser(HostDb& db, const std::string& name, UserRow* out,
@@ -319,10 +362,14 @@ namespace {
 class Transaction {
  public:
   explicit Transaction(HostDb& db) : db_(db), nested_(db.in_group) {
+    if (!nested_) TakeQueue(db);
     open_ = sqlite3_exec(db.db, nested_ ? "SAVEPOINT write" : "BEGIN IMMEDIATE",
                          nullptr, nullptr, nullptr) == SQLITE_OK;
   }
+  // A commit left the queue already (SyncAfterCommit); a commit that
+  // wrote nothing, a rollback or a failed start leave it here.
   ~Transaction() {
+    if (!nested_) LeaveQueue();
     if (!open_) return;
     if (nested_) {
       sqlite3_exec(db_.db, "ROLLBACK TO write", nullptr, nullptr, nullptr);

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
+
 struct sqlite3;
 
 namespace harbex {
@@ -27,6 +29,9 @@ struct HostDb {
   // The database keeps a write-ahead log: a commit syncs it after the
   // write lock is released (see OpenHostDb).
   bool sync_after_commit = false;
+  // With the write-ahead log: the log file, opened apart, whose lock
+  // orders this database's writers (see host_db.cc).
+  platform::FileHandle writer_queue = platform::kNoFile;
   // SQLite's result code of the last failed statement.
   int last_error = 0;
   // While a group is open (BeginGroup): the spool lines of the group's

@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -153,6 +155,57 @@ TEST_F(HostDbTest, ManyCommitsWithTheWriteAheadLogKeepItsSizeBounded) {
   }
   EXPECT_LT(fs::file_size(dir_ + "/h.db-wal"), 1100u * 4096u + 4096u);
   EXPECT_EQ(MessageCount(), static_cast<size_t>(kCommits));
+  CloseHostDb(other);
+}
+
+// With the write-ahead log a writer waits its turn in a queue (a lock on
+// the log file) before it takes SQLite's lock. Each way a write ends, a
+// commit, a failed write rolled back or a write of nothing, gives the
+// turn up: another connection's write (in another thread, as another
+// node) then goes through at once, where a kept turn would leave it
+// waiting for ever.
+TEST_F(HostDbTest, EveryEndOfAWriteGivesTheWritersTurnUp) {
+  std::string error;
+  ASSERT_TRUE(SetManyWriters(db_, true, &error)) << error;
+  HostDb other;
+  ASSERT_TRUE(OpenHostDb(other, dir_ + "/h.db", false, &error)) << error;
+  UserRow user;
+  ASSERT_TRUE(LoadOrCreateUser(db_, "Queued Caller", &user, &error)) << error;
+  ASSERT_TRUE(AddMessage(db_, MessageRow{}, &error)) << error;
+  EXPECT_NE(db_.writer_queue, platform::kNoFile);
+  MessageRow m;
+  m.sender = "VENDORIA";
+  m.recipient = "SYSOP";
+  m.subject = "PURCHASE";
+  m.sent_at = "2026-12-25 12:00:00";
+  m.lines = {"one line"};
+  UserRow missing = user;
+  missing.id = 9999;
+  const MessageRow nothing;
+  const struct {
+    const char* what;
+    const MessageRow* message;
+    UserRow* user;
+    bool ok;
+  } ends[] = {{"a commit", &m, &user, true},
+              {"a failed write", &m, &missing, false},
+              {"a write of nothing", &nothing, nullptr, true}};
+  for (const auto& end : ends) {
+    EXPECT_EQ(AddMessageAndSaveUser(db_, *end.message, end.user, &error),
+              end.ok)
+        << end.what;
+    auto next = std::async(std::launch::async, [&] {
+      std::string e;
+      return AddMessage(other, m, &e);
+    });
+    const bool through =
+        next.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    if (!through) CloseHostDb(db_);  // lets the waiting write go
+    EXPECT_TRUE(through) << "the turn was kept after " << end.what;
+    EXPECT_TRUE(next.get()) << end.what;
+  }
+  EXPECT_NE(other.writer_queue, platform::kNoFile);
+  EXPECT_EQ(MessageCount(), 4u);  // the commit's and the three of `other`
   CloseHostDb(other);
 }
 
