@@ -84,10 +84,21 @@ class Caller {
       if (type) headers["Content-Type"] = type;
       if (csrf !== null) headers["X-CSRF-Token"] = csrf;
     }
-    const response = await fetch(this.url + route, {
+    const init = {
       method, headers,
       body: method === "GET" ? undefined : (typeof body === "string" ? body : JSON.stringify(body || {})),
-    });
+    };
+    let response;
+    try {
+      response = await fetch(this.url + route, init);
+    } catch (e) {
+      // A kept-alive connection that the server closes for idleness just as
+      // a request goes out on it fails before any reply ("other side
+      // closed"); the server never saw that request. A browser sends it
+      // again on a new connection, and so does this caller, once.
+      if (e.cause?.code !== "UND_ERR_SOCKET") throw e;
+      response = await fetch(this.url + route, init);
+    }
     const setCookie = response.headers.get("set-cookie");
     if (setCookie) this.cookie = setCookie.split(";")[0];
     let data = {};
