@@ -42,6 +42,11 @@ bool SendSignal(int64_t pid, Signal signal);
 // The path of the running program.
 std::string SelfExecutable();
 
+// The file `name` that ships with the running program: beside it, or in
+// ../lib/vendoria/ from it (where the package puts what bin/harbex runs).
+// Never the program itself; empty when neither is there.
+std::string ShippedFile(const std::string& name);
+
 // The server's signals: SIGTERM and SIGINT ask it to stop, SIGCHLD says a
 // node ended; each wakes WaitForServerEvent. SIGPIPE is ignored.
 void InstallServerSignalHandlers();

@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "platform/platform.h"
+
 namespace platform {
 namespace {
 
@@ -126,6 +128,17 @@ std::string SelfExecutable() {
   const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
   if (n <= 0) return std::string();
   return std::string(path, static_cast<size_t>(n));
+}
+
+std::string ShippedFile(const std::string& name) {
+  const std::string self = SelfExecutable();
+  if (self.empty()) return std::string();
+  const std::string dir = self.substr(0, self.rfind('/') + 1);
+  for (const std::string& path :
+       {dir + name, dir + "../lib/vendoria/" + name}) {
+    if (path != self && FileExists(path)) return path;
+  }
+  return std::string();
 }
 
 void InstallServerSignalHandlers() {

@@ -124,7 +124,15 @@ int RunNodeCall(const NodeOptions& a) {
   ServerLink link(a.link);
   auto failed = [&link] { return link.LoginFailed(); };
   if (a.kind == "ssh") {
-    SshConnection ssh;
+    // libssh is loaded here, in this caller's node only.
+    SshModule module;
+    if (!module.Load(&error)) {
+      platform::CloseDescriptor(a.fd);
+      NodeLog(store, a.node, "SSH caller from " + a.address + " left: " + error);
+      return Fail(error);
+    }
+    const std::unique_ptr<SshConnection> connection = module.NewConnection();
+    SshConnection& ssh = *connection;
     if (!ssh.Handshake(a.fd, store + "/" + kSshHostKeyFile, kSshKeyExchangeMs,
                        &error)) {
       NodeLog(store, a.node, "SSH caller from " + a.address + " left: " + error);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "harbex/common/console.h"
+#include "harbex/connection/deadline.h"
 #include "harbex/connection/ssh_connection.h"
 #include "harbex/db/host_db.h"
 #include "harbex/node/login.h"
@@ -33,6 +34,8 @@ constexpr size_t kMaxFailureAddresses = 10000;
 // come in) hold no node; at most this many at once (or --nodes, when
 // more), and --per-address from one address. Each has a few seconds.
 constexpr int kMinSshHandshakes = 8;
+// The SSH module's check at start: loading it and making a host key.
+constexpr int kSshCheckMs = 10 * 1000;
 
 constexpr char kLockedText[] =
     "Too many failed logins from your address. Please try again later.";
@@ -91,6 +94,57 @@ class Server {
   std::map<std::string, Clock::time_point> locked_;  // address: until
   std::map<std::string, std::deque<Clock::time_point>> failures_;
 };
+
+// Loads the SSH module and makes the host key at `key_path` when there is
+// none, in a child that ends at once: libssh brings OpenSSL, which pins
+// itself in a process for good, and every node forked from the server
+// would hold it. False with *error, the child's one line, when SSH cannot
+// be served.
+bool PrepareSsh(const std::string& key_path, std::string* error) {
+  int pair[2] = {-1, -1};
+  if (!platform::SocketPair(pair)) {
+    *error = "cannot start the SSH module's check";
+    return false;
+  }
+  const int64_t pid = platform::ForkChild({pair[1]});
+  if (pid == 0) {
+    SshModule module;
+    std::string why;
+    const bool ok = module.Load(&why) && module.EnsureHostKey(key_path, &why);
+    if (!ok) platform::SendAll(pair[1], why, kMessageWaitMs);
+    platform::ExitProcess(ok ? 0 : 1);
+  }
+  platform::CloseDescriptor(pair[1]);
+  if (pid < 0) {
+    platform::CloseDescriptor(pair[0]);
+    *error = "cannot start the SSH module's check";
+    return false;
+  }
+  // Its line, to the end (at most a few kilobytes, within the time).
+  const auto deadline = Clock::now() + std::chrono::milliseconds(kSshCheckMs);
+  std::string why;
+  char chunk[512];
+  while (why.size() < 4096) {
+    const int left = MsLeft(deadline);
+    if (left == 0) break;
+    const int64_t n = platform::ReadInput(pair[0], chunk, sizeof chunk, left);
+    if (n <= 0) break;
+    why.append(chunk, static_cast<size_t>(n));
+  }
+  platform::CloseDescriptor(pair[0]);
+  platform::ChildEnd end;
+  if (!platform::WaitChild(pid, std::max(MsLeft(deadline), 100), &end)) {
+    platform::SendSignal(pid, platform::Signal::kKill);
+    platform::WaitChild(pid, 2000, &end);
+    *error = "the SSH module's check did not end in time";
+    return false;
+  }
+  if (end.exit_status != 0) {
+    *error = !why.empty() ? why : "the SSH module's check failed";
+    return false;
+  }
+  return true;
+}
 
 std::string HostOf(const std::string& peer) {
   std::string host;
@@ -419,7 +473,7 @@ bool Server::Run(std::string* error) {
   };
   std::vector<Wanted> wanted = {{"telnet", o_.telnet}};
   if (!o_.no_ssh) {
-    if (!EnsureSshHostKey(store_ + "/" + kSshHostKeyFile, error)) {
+    if (!PrepareSsh(store_ + "/" + kSshHostKeyFile, error)) {
       return false;
     }
     wanted.push_back({"ssh", o_.ssh});
@@ -485,16 +539,7 @@ bool Server::Run(std::string* error) {
 
 }  // namespace
 
-std::string BoardProgram() {
-  const std::string self = platform::SelfExecutable();
-  if (self.empty()) return std::string();
-  const std::string dir = self.substr(0, self.rfind('/') + 1);
-  for (const std::string& path :
-       {dir + "harbex-node", dir + "../lib/vendoria/harbex-node"}) {
-    if (path != self && platform::FileExists(path)) return path;
-  }
-  return std::string();
-}
+std::string BoardProgram() { return platform::ShippedFile("harbex-node"); }
 
 bool RunServer(const ServeOptions& options,
                const std::function<void(const std::string&)>& announce,
