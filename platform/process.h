@@ -23,6 +23,9 @@ void ExecProgram(const std::string& path, const std::vector<std::string>& args);
 // other; its signals start at their defaults and the server's wake-up
 // pipe is not its own. Call it from a process with one thread only.
 int64_t ForkChild(const std::vector<int>& keep_fds);
+// Gives the pages of this process's heap that hold nothing back to the
+// system, so that a child forked after it does not start with them.
+void ReturnFreeMemory();
 // Ends this process at once with `status` (a forked child's end).
 [[noreturn]] void ExitProcess(int status);
 

@@ -2,6 +2,7 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -83,6 +84,8 @@ int64_t ForkChild(const std::vector<int>& keep_fds) {
   SignalsAtTheirDefaults();
   return 0;
 }
+
+void ReturnFreeMemory() { ::malloc_trim(0); }
 
 void ExitProcess(int status) {
   std::fflush(nullptr);

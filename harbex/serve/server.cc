@@ -510,6 +510,10 @@ bool Server::Run(std::string* error) {
   platform::InstallServerSignalHandlers();
   announce_("harbex serve: " + store_ + ", " + std::to_string(o_.nodes) +
             " nodes\n" + announce);
+  // What the start freed (the database's caches, the spool's work: about
+  // 200 kB) goes back to the system; every node forked from here would
+  // otherwise hold it.
+  platform::ReturnFreeMemory();
 
   while (!platform::ServerStopRequested()) {
     std::vector<int> fds;
