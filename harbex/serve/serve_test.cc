@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -195,10 +196,11 @@ class ServeTest : public harbex_test::DemoStoreTest {
     DemoStoreTest::TearDown();
   }
 
-  // Starts the server with `extra` options; false when it did not say
-  // where it listens.
-  bool StartServer(const std::vector<std::string>& extra) {
-    std::vector<std::string> argv = {HarbexPath(), "serve", store_,
+  // Starts the server (the program `program`) with `extra` options; false
+  // when it did not say where it listens.
+  bool StartServer(const std::vector<std::string>& extra,
+                   const std::string& program = HarbexPath()) {
+    std::vector<std::string> argv = {program, "serve", store_,
                                      "--telnet", "127.0.0.1:0",
                                      "--ssh", "127.0.0.1:0"};
     argv.insert(argv.end(), extra.begin(), extra.end());
@@ -508,6 +510,70 @@ TEST_F(ServeTest, AStalledSshKeyExchangeHoldsNoNodeAndEndsSoon) {
     return ReadAll(store_ + "/harbex.log").find("left: SSH key exchange") !=
            std::string::npos;
   }));
+}
+
+// libssh, OpenSSL's libcrypto and Kerberos are mapped only in the node of
+// an SSH caller (by the SSH module), never in the server or a telnet
+// caller's node.
+TEST_F(ServeTest, OnlyAnSshCallersNodeMapsTheSshLibraries) {
+  ASSERT_TRUE(StartServer({}));
+  TelnetCaller telnet(telnet_port_);
+  Register(telnet, "Tess", "pw1234");
+  SshCaller ssh(ssh_port_, "Sid", "pw5678");
+  ASSERT_TRUE(ssh.open());
+  ASSERT_TRUE(ssh.Expect("type your password again: "));
+  ssh.Send("pw5678\r");
+  ASSERT_TRUE(ssh.Expect("Welcome, new caller Sid"));
+  std::vector<harbex::NodeRow> nodes;
+  ASSERT_TRUE(WaitFor([&] { return (nodes = Nodes()).size() == 2; }));
+
+  std::vector<std::pair<int64_t, bool>> processes = {{server_, false}};
+  for (const harbex::NodeRow& n : nodes) {
+    processes.emplace_back(n.pid, n.user == "Sid");
+  }
+  for (const auto& [pid, ssh_caller] : processes) {
+    const std::string maps = ReadAll("/proc/" + std::to_string(pid) + "/maps");
+    ASSERT_FALSE(maps.empty()) << pid;
+    for (const char* library :
+         {"/harbex-ssh.so", "/libssh.so", "/libcrypto.so", "/libkrb5.so"}) {
+      EXPECT_EQ(maps.find(library) != std::string::npos, ssh_caller)
+          << library << " in process " << pid
+          << (pid == server_ ? " (the server)" : "");
+    }
+  }
+}
+
+// Without the SSH module (or with a file that is none) the server refuses
+// to start with SSH, in one line that names the module and --no-ssh; with
+// --no-ssh it serves without it.
+TEST_F(ServeTest, AMissingOrBrokenSshModuleIsRefusedAtStart) {
+  const std::string dir = harbex_test::MakeTempDir("harbex_no_module");
+  ASSERT_FALSE(dir.empty());
+  const std::string program = dir + "/harbex-node";
+  fs::copy_file(fs::path(HarbexPath()).parent_path() / "harbex-node", program);
+  struct Case {
+    const char* module;  // the file's bytes beside the program; null: none
+    const char* says;
+  };
+  for (const Case& c : {Case{nullptr, "the SSH module harbex-ssh.so is missing"},
+                        Case{"not a module", "cannot load the SSH module " }}) {
+    if (c.module != nullptr) harbex_test::WriteAll(dir + "/harbex-ssh.so", c.module);
+    const harbex_test::Result r = harbex_test::RunProgram(
+        {program, "serve", store_, "--telnet", "127.0.0.1:0", "--ssh",
+         "127.0.0.1:0"},
+        20);
+    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(r.err.rfind(std::string("harbex: ") + c.says, 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("--no-ssh"), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(r.out.find("telnet "), std::string::npos) << r.out;
+  }
+  fs::remove(dir + "/harbex-ssh.so");
+  ASSERT_TRUE(StartServer({"--no-ssh"}, program));
+  TelnetCaller c(telnet_port_);
+  EXPECT_TRUE(c.Expect("Your name: "));
+  StopServer(10);
+  fs::remove_all(dir);
 }
 
 TEST(SplitAddressTest, TakesAddressAndPortAndRefusesTheRest) {
