@@ -1,7 +1,8 @@
 // harbex-node: the board's server (`harbex serve` runs as this program),
 // which forks a node for each caller. It links only the connection,
 // session, node, database and server pieces, so the server and every node
-// forked from it hold none of the storefront's HTTP and TLS libraries.
+// forked from it hold none of the storefront's HTTP and TLS libraries; an
+// SSH caller's node loads libssh with the SSH module (harbex/ssh/).
 #include <CLI/CLI.hpp>
 
 #include "harbex/commands.h"
