@@ -91,6 +91,30 @@ void LeaveQueue() {
   queue_held = platform::kNoFile;
 }
 
+// A write of one statement (its own transaction) waits in the queue like
+// any other: a writer that looked for SQLite's lock beside the queue
+// would take it between two writers of the queue, and the one behind it
+// would sleep in the busy wait. Inside an open group or transaction the
+// place is already held (or not wanted) and stays as it is.
+class QueuedWrite {
+ public:
+  explicit QueuedWrite(HostDb& db) {
+    if (db.in_group || queue_held != platform::kNoFile) return;
+    TakeQueue(db);
+    took_ = queue_held != platform::kNoFile;
+  }
+  // A commit left the queue already (SyncAfterCommit); a statement that
+  // changed nothing or failed leaves it here.
+  ~QueuedWrite() {
+    if (took_) LeaveQueue();
+  }
+  QueuedWrite(const QueuedWrite&) = delete;
+  QueuedWrite& operator=(const QueuedWrite&) = delete;
+
+ private:
+  bool took_ = false;
+};
+
 // With the write-ahead log, a commit syncs the log only after it has let
 // go of the write lock (synchronous=NORMAL, then this hook, which SQLite
 // calls after the commit and the lock's release): the writers behind it
@@ -265,6 +289,7 @@ bool LoadOrCreateUser(HostDb& db, const std::string& name, UserRow* out,
   if (!FindUser(db, name, out, &found, error)) return false;
   if (found) return true;
   {
+    QueuedWrite queued(db);
     Statement insert(db,
                      "INSERT OR IGNORE INTO users (name, level, expiry) "
                      "VALUES (?, ?, '')");
@@ -305,6 +330,7 @@ bool RegisterUser(HostDb& db, const std::string& name,
                   const std::string& password_hash, UserRow* out, bool* taken,
                   std::string* error) {
   *taken = false;
+  QueuedWrite queued(db);
   Statement insert(db,
                    "INSERT OR IGNORE INTO users (name, level, expiry, "
                    "password_hash) VALUES (?, ?, '', ?)");
@@ -328,6 +354,7 @@ bool RegisterUser(HostDb& db, const std::string& name,
 
 bool SetUserPassword(HostDb& db, int64_t id, const std::string& password_hash,
                      std::string* error) {
+  QueuedWrite queued(db);
   Statement update(db, "UPDATE users SET password_hash = ? WHERE id = ?");
   if (update.s == nullptr) return Fail(db, error);
   update.Bind(1, password_hash);
@@ -605,6 +632,163 @@ bool RetryHeld(HostDb& db, std::string* notice) {
   return true;
 }
 
+std::string WriteText(const MessageRow* message, const UserRow* user) {
+  const MessageRow none;
+  const MessageRow& m = message != nullptr ? *message : none;
+  return std::string("W\t") + (message != nullptr ? "1" : "0") + "\t" +
+         Escape(m.sender) + "\t" + Escape(m.recipient) + "\t" +
+         Escape(m.subject) + "\t" + Escape(m.sent_at) + "\t" +
+         Escape(JoinLines(m.lines)) + "\t" + std::to_string(m.node) + "\t" +
+         Escape(m.caller) + "\t" + (user != nullptr ? "1" : "0") + "\t" +
+         (user != nullptr ? std::to_string(user->id) + "\t" +
+                                std::to_string(user->level) + "\t" +
+                                Escape(user->expiry)
+                          : std::string("0\t0\t"));
+}
+
+bool ParseWriteText(const std::string& text, PendingWrite* out) {
+  const std::vector<std::string> f = SplitFields(text);
+  int64_t node = 0, id = 0, level = 0;
+  if (f.size() != 13 || f[0] != "W" || (f[1] != "0" && f[1] != "1") ||
+      (f[9] != "0" && f[9] != "1") || !ParseInt64(f[7], &node) ||
+      !ParseInt64(f[10], &id) || !ParseInt64(f[11], &level) ||
+      node < 0 || node > 1000000 || level < 0 || level > 1000000) {
+    return false;
+  }
+  *out = PendingWrite();
+  out->with_message = f[1] == "1";
+  out->message.sender = f[2];
+  out->message.recipient = f[3];
+  out->message.subject = f[4];
+  out->message.sent_at = f[5];
+  out->message.lines = SplitLines(f[6]);
+  out->message.node = static_cast<int>(node);
+  out->message.caller = f[8];
+  out->with_user = f[9] == "1";
+  out->user.id = id;
+  out->user.level = static_cast<int>(level);
+  out->user.expiry = f[12];
+  return out->with_message || out->with_user;
+}
+
+std::string ActivityText(const std::string& activity) {
+  return "A\t" + Escape(activity);
+}
+
+bool ParseActivityText(const std::string& text, std::string* activity) {
+  const std::vector<std::string> f = SplitFields(text);
+  if (f.size() != 2 || f[0] != "A") return false;
+  *activity = f[1];
+  return true;
+}
+
+std::string StoredAnswer(const PendingWrite& write) {
+  return "stored\t" + std::to_string(write.user.level) + "\t" +
+         Escape(write.user.expiry);
+}
+
+bool ParseStoredAnswer(const std::string& answer, UserRow* user) {
+  const std::vector<std::string> f = SplitFields(answer);
+  int64_t level = 0;
+  if (f.size() != 3 || f[0] != "stored" || !ParseInt64(f[1], &level) ||
+      level < 0 || level > 1000000) {
+    return false;
+  }
+  if (user != nullptr) {
+    user->level = static_cast<int>(level);
+    user->expiry = f[2];
+  }
+  return true;
+}
+
+bool StoreWrites(HostDb& db, std::vector<PendingWrite>* writes,
+                 const std::vector<NodeActivity>& activities,
+                 std::string* error) {
+  db.last_error = 0;
+  // Only node-table lines: they need not wait for the disk.
+  unsynced_commit = writes->empty();
+  struct Synced {
+    ~Synced() { unsynced_commit = false; }
+  } synced;
+  Transaction t(db);
+  if (!t.open()) return Fail(db, error);
+  for (PendingWrite& w : *writes) {
+    if (w.with_message && !InsertMessage(db, w.message, error)) return false;
+    if (w.with_user && !MergeUser(db, &w.user, error)) return false;
+  }
+  for (const NodeActivity& a : activities) {
+    Statement update(
+        db, "UPDATE nodes SET activity = ? WHERE node = ? AND pid = ?");
+    if (update.s == nullptr) return Fail(db, error);
+    update.Bind(1, a.activity);
+    update.Bind(2, static_cast<int64_t>(a.node));
+    update.Bind(3, a.pid);
+    if (sqlite3_step(update.s) != SQLITE_DONE) return Fail(db, error);
+  }
+  if (!t.Commit()) return Fail(db, error);
+  return true;
+}
+
+bool MessageStored(HostDb& db, const MessageRow& row, bool* found,
+                   std::string* error) {
+  *found = false;
+  Statement select(db,
+                   "SELECT 1 FROM messages WHERE sender = ? AND recipient = ? "
+                   "AND subject = ? AND sent_at = ? AND body = ? AND node = ? "
+                   "AND caller = ?");
+  if (select.s == nullptr) return Fail(db, error);
+  select.Bind(1, row.sender);
+  select.Bind(2, row.recipient);
+  select.Bind(3, row.subject);
+  select.Bind(4, row.sent_at);
+  select.Bind(5, JoinLines(row.lines));
+  select.Bind(6, static_cast<int64_t>(row.node));
+  select.Bind(7, row.caller);
+  const int rc = sqlite3_step(select.s);
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) return Fail(db, error);
+  *found = rc == SQLITE_ROW;
+  return true;
+}
+
+namespace {
+
+// Hands the write to the connection's delegate: true when it is stored
+// (*user then holds the stored values), false when the connection has to
+// write it (all of it, or with `*message_stored` only the user).
+bool StoredByDelegate(HostDb& db, const MessageRow& row, UserRow* user,
+                      bool* message_stored) {
+  *message_stored = false;
+  const bool with_message = !row.sender.empty() || !row.lines.empty();
+  std::string answer;
+  const WriteDelegate::Outcome outcome = db.delegate->Store(
+      WriteText(with_message ? &row : nullptr, user), &answer);
+  if (outcome == WriteDelegate::Outcome::kStored) {
+    UserRow stored = user != nullptr ? *user : UserRow();
+    if (ParseStoredAnswer(answer, &stored)) {
+      if (user != nullptr) {
+        user->level = stored.level;
+        user->expiry = stored.expiry;
+      }
+      return true;
+    }
+  }
+  // Written or not, the delegate is no help from here on.
+  if (outcome != WriteDelegate::Outcome::kRefused) db.delegate = nullptr;
+  if (outcome == WriteDelegate::Outcome::kRefused || !with_message) {
+    return false;
+  }
+  // It may have stored the message before it went: never twice. A user's
+  // save is merged, so doing it again does no harm.
+  bool found = false;
+  std::string ignored;
+  if (MessageStored(db, row, &found, &ignored) && found) {
+    *message_stored = true;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool AddMessageAndSaveUser(HostDb& db, const MessageRow& row, UserRow* user,
                            std::string* error, Stored* stored) {
   Stored kept = Stored::kInDatabase;
@@ -612,6 +796,14 @@ bool AddMessageAndSaveUser(HostDb& db, const MessageRow& row, UserRow* user,
   *stored = Stored::kInDatabase;
   // Earlier writes first: a write that was held stays before this one.
   RetryHeld(db, nullptr);
+  if (db.delegate != nullptr && db.held.empty() && !db.in_group) {
+    bool message_stored = false;
+    if (StoredByDelegate(db, row, user, &message_stored)) return true;
+    if (message_stored) {
+      if (user == nullptr) return true;
+      return AddMessageAndSaveUser(db, MessageRow(), user, error, stored);
+    }
+  }
   if (db.held.empty() && WriteMessageAndUser(db, row, user, error)) {
     // Kept until the group's commit says where the write went; once a
     // failed write has rolled the group back, a write commits on its own.
@@ -741,6 +933,7 @@ void AttachSpool(HostDb& db, const std::string& spool_path,
 
 bool SetUserPending(HostDb& db, int64_t id, const std::string& pending,
                     std::string* error) {
+  QueuedWrite queued(db);
   Statement update(db, "UPDATE users SET pending = ? WHERE id = ?");
   if (update.s == nullptr) return Fail(db, error);
   update.Bind(1, pending);
@@ -883,6 +1076,11 @@ bool ClaimNode(HostDb& db, const NodeRow& row, bool* user_busy,
 
 bool SetNodeActivity(HostDb& db, int node, const std::string& activity,
                      std::string* error) {
+  if (db.delegate != nullptr) {
+    db.delegate->SetActivity(activity);
+    return true;
+  }
+  QueuedWrite queued(db);
   NodeTableWrite unsynced(db);
   Statement update(db, "UPDATE nodes SET activity = ? WHERE node = ?");
   if (update.s == nullptr) return Fail(db, error);
@@ -893,6 +1091,7 @@ bool SetNodeActivity(HostDb& db, int node, const std::string& activity,
 }
 
 bool ReleaseNode(HostDb& db, int node, int64_t pid, std::string* error) {
+  QueuedWrite queued(db);
   NodeTableWrite unsynced(db);
   Statement remove(db, pid > 0
                            ? "DELETE FROM nodes WHERE node = ? AND pid = ?"
@@ -934,6 +1133,7 @@ bool ListNodes(HostDb& db, std::vector<NodeRow>* out, std::string* error) {
 
 bool SetLastVisit(HostDb& db, const std::string& name, const std::string& when,
                   std::string* error) {
+  QueuedWrite queued(db);
   Statement update(db, "UPDATE users SET last_visit = ? WHERE name = ?");
   if (update.s == nullptr) return Fail(db, error);
   update.Bind(1, when);
@@ -945,6 +1145,7 @@ bool SetLastVisit(HostDb& db, const std::string& name, const std::string& when,
 bool SetSysop(HostDb& db, const std::string& name,
               const std::string& password_hash, bool* added,
               std::string* error) {
+  QueuedWrite queued(db);
   Statement select(db, "SELECT 1 FROM sysops WHERE name = ?");
   if (select.s == nullptr) return Fail(db, error);
   select.Bind(1, name);
@@ -964,6 +1165,7 @@ bool SetSysop(HostDb& db, const std::string& name,
 
 bool RemoveSysop(HostDb& db, const std::string& name, bool* found,
                  std::string* error) {
+  QueuedWrite queued(db);
   Statement remove(db, "DELETE FROM sysops WHERE name = ?");
   if (remove.s == nullptr) return Fail(db, error);
   remove.Bind(1, name);

@@ -14,6 +14,8 @@ struct sqlite3;
 
 namespace harbex {
 
+class WriteDelegate;
+
 struct HostDb {
   sqlite3* db = nullptr;
   // Where writes go that the database cannot take (a full disk, a file
@@ -39,6 +41,9 @@ struct HostDb {
   bool in_group = false;
   std::string group_spool;
   int group_entries = 0;
+  // When set, another process stores this connection's messages, users and
+  // node activity for it (see WriteDelegate); not owned.
+  WriteDelegate* delegate = nullptr;
 };
 
 // Sets the spool of `db` (see HostDb), applies what it holds, if anything,
@@ -181,6 +186,64 @@ struct MessageRow {
                                          UserRow* user, std::string* error,
                                          Stored* stored = nullptr);
 bool ListMessages(HostDb& db, std::vector<MessageRow>* out, std::string* error);
+
+// A process that stores the writes of many connections together: the
+// board's server, which stores what all its nodes send in one transaction
+// and one sync. A connection with a delegate (HostDb::delegate) hands it
+// each message and user save (AddMessageAndSaveUser, SaveUser, AddMessage)
+// and each activity line, and writes itself only what the delegate did not
+// store, with the spool as ever.
+class WriteDelegate {
+ public:
+  enum class Outcome {
+    kStored,   // on the disk; the answer is ParseStoredAnswer's
+    kRefused,  // not stored: the connection writes it itself
+    kUnknown,  // the delegate went away after it was sent
+  };
+  virtual ~WriteDelegate() = default;
+  // Stores a write (WriteText); *answer is the delegate's.
+  virtual Outcome Store(const std::string& text, std::string* answer) = 0;
+  // Sets the node's activity line; nothing comes back.
+  virtual void SetActivity(const std::string& activity) = 0;
+};
+
+// A message (when `with_message`) and a user's level and expiry (when
+// `user` is not null) as one line of text without a line feed, for a
+// WriteDelegate; ParseWriteText reads it back (false for a line that is
+// none).
+struct PendingWrite {
+  bool with_message = false;
+  MessageRow message;
+  bool with_user = false;
+  UserRow user;  // id, level and expiry
+};
+std::string WriteText(const MessageRow* message, const UserRow* user);
+bool ParseWriteText(const std::string& text, PendingWrite* out);
+// An activity line as one line of text without a line feed, and back.
+std::string ActivityText(const std::string& activity);
+bool ParseActivityText(const std::string& text, std::string* activity);
+
+// Stores `writes` in one transaction and one sync, and sets the activity
+// lines `activities` ({node, process, line}: only while that process holds
+// the node): all or nothing. A write's user gets the values now stored
+// (merged as SaveUser does); *answers gets each write's answer for its
+// sender (StoredAnswer). Without writes, the activity lines are not synced.
+struct NodeActivity {
+  int node = 0;
+  int64_t pid = 0;
+  std::string activity;
+};
+[[nodiscard]] bool StoreWrites(HostDb& db, std::vector<PendingWrite>* writes,
+                               const std::vector<NodeActivity>& activities,
+                               std::string* error);
+// The answer that says a write is stored, with its user's stored level and
+// expiry; ParseStoredAnswer sets them in *user (when not null).
+std::string StoredAnswer(const PendingWrite& write);
+bool ParseStoredAnswer(const std::string& answer, UserRow* user);
+// Whether a message just like `row` (sender, recipient, subject, time,
+// text, node and caller) is stored.
+bool MessageStored(HostDb& db, const MessageRow& row, bool* found,
+                   std::string* error);
 
 // A caller on one of the server's nodes.
 struct NodeRow {
