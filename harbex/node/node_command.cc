@@ -45,9 +45,11 @@ std::string Greeting(int node) {
 }
 
 // The caller's visit once logged in: the node claimed, the door run, the
-// caller saved, the node released. Returns the node's exit status.
+// caller saved, the node released. The server, when there is one, stores
+// the visit's writes for it (`link`). Returns the node's exit status.
 int RunVisit(const NodeOptions& a, const std::string& store, Connection& c,
-             LimitedConnection& limited, const UserRow& user) {
+             LimitedConnection& limited, const UserRow& user,
+             ServerLink& link) {
   HostDb db;
   std::string error;
   NodeHooks hooks;
@@ -60,6 +62,10 @@ int RunVisit(const NodeOptions& a, const std::string& store, Connection& c,
   hooks.transfer_stall_ms = a.limits.transfer_timeout_seconds * 1000;
   hooks.closed_notice = "The store is closed just now.\r\n";
   hooks.note = Note;
+  hooks.prepared = [&link](Visit& v, std::string*) {
+    if (link.open()) v.db.delegate = &link;
+    return true;
+  };
   hooks.claim = [&]() {
     std::string claim_error;
     if (!OpenHostDb(db, store + "/" + kDbFileName, true, &claim_error)) {
@@ -177,7 +183,7 @@ int RunNodeCall(const NodeOptions& a) {
                                  " did not register");
       return r == LoginResult::kFailed ? kNodeLoginFailed : 0;
     }
-    return RunVisit(b, store, ssh, limited, user);
+    return RunVisit(b, store, ssh, limited, user, link);
   }
   if (a.kind != "telnet") {
     platform::CloseDescriptor(a.fd);
@@ -213,7 +219,7 @@ int RunNodeCall(const NodeOptions& a) {
                 std::to_string(tries) + " failed tries)");
     return r == LoginResult::kFailed && tries > 0 ? kNodeLoginFailed : 0;
   }
-  return RunVisit(a, store, telnet, limited, user);
+  return RunVisit(a, store, telnet, limited, user, link);
 }
 
 

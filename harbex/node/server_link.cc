@@ -10,21 +10,32 @@ namespace {
 
 // The server answers at once; this bounds a server that is gone or stuck.
 constexpr int kAnswerWaitMs = 5000;
+// A write waits for the server's transaction and its sync, which waits for
+// the host database's lock at most 15 s.
+constexpr int kStoreWaitMs = 30 * 1000;
 
 }  // namespace
 
-ServerLink::~ServerLink() { platform::CloseDescriptor(fd_); }
+ServerLink::~ServerLink() { Close(); }
 
-bool ServerLink::Ask(std::string_view line, std::string* answer) {
+void ServerLink::Close() {
+  platform::CloseDescriptor(fd_);
+  fd_ = -1;
+}
+
+bool ServerLink::Ask(std::string_view line, std::string* answer, int wait_ms,
+                     bool* sent) {
   answer->clear();
+  if (sent != nullptr) *sent = false;
   if (fd_ < 0) return false;
-  if (!platform::SendAll(fd_, std::string(line) + "\n", kAnswerWaitMs)) {
+  if (!platform::SendAll(fd_, std::string(line) + "\n", wait_ms)) {
     return false;
   }
+  if (sent != nullptr) *sent = true;
   // One line back, read a byte at a time so nothing after it is taken.
   while (answer->size() <= kLinkMaxLine) {
     char ch = 0;
-    const int64_t n = platform::ReadInput(fd_, &ch, 1, kAnswerWaitMs);
+    const int64_t n = platform::ReadInput(fd_, &ch, 1, wait_ms);
     if (n <= 0) return false;
     if (ch == '\n') return true;
     *answer += ch;
@@ -32,9 +43,32 @@ bool ServerLink::Ask(std::string_view line, std::string* answer) {
   return false;
 }
 
+WriteDelegate::Outcome ServerLink::Store(const std::string& text,
+                                         std::string* answer) {
+  if (fd_ < 0 || text.size() + kLinkStore.size() > kLinkMaxLine) {
+    return Outcome::kRefused;
+  }
+  bool sent = false;
+  if (Ask(std::string(kLinkStore) + text, answer, kStoreWaitMs, &sent)) {
+    return *answer == kLinkRefused ? Outcome::kRefused : Outcome::kStored;
+  }
+  // Part of a line may have gone: the link is of no more use.
+  Close();
+  return sent ? Outcome::kUnknown : Outcome::kRefused;
+}
+
+void ServerLink::SetActivity(const std::string& activity) {
+  const std::string text = ActivityText(activity);
+  if (fd_ < 0 || text.size() + kLinkActivity.size() > kLinkMaxLine) return;
+  if (!platform::SendAll(fd_, std::string(kLinkActivity) + text + "\n",
+                         kAnswerWaitMs)) {
+    Close();
+  }
+}
+
 bool ServerLink::SessionUp(int* node, std::string* refusal) {
   std::string answer;
-  if (!Ask(kLinkSessionUp, &answer)) return false;
+  if (!Ask(kLinkSessionUp, &answer, kAnswerWaitMs)) return false;
   if (answer.rfind(kLinkBusy, 0) == 0) {
     *refusal = answer.substr(kLinkBusy.size());
     return true;
@@ -56,7 +90,7 @@ bool ServerLink::LoginFailed() {
   if (fd_ < 0) return true;
   std::string answer;
   // A server that cannot answer leaves the call to its own count.
-  return !Ask(kLinkLoginFailed, &answer) || answer != kLinkStop;
+  return !Ask(kLinkLoginFailed, &answer, kAnswerWaitMs) || answer != kLinkStop;
 }
 
 }  // namespace harbex

@@ -1,18 +1,28 @@
 // What a node and the board's server tell each other over a socket pair
 // the server hands the node: the node reports the events the server counts
 // across nodes (an SSH caller's session is up, a login try failed) and
-// waits for the server's answer. One short line each way.
+// waits for the server's answer; during the visit it hands the server its
+// writes of the host database (the server stores the writes of all nodes
+// that come in together in one transaction and one sync). One line each
+// way.
 #ifndef VENDORIA_HARBEX_NODE_SERVER_LINK_H_
 #define VENDORIA_HARBEX_NODE_SERVER_LINK_H_
 
 #include <string>
 #include <string_view>
 
+#include "harbex/db/host_db.h"
+
 namespace harbex {
 
 // The node's lines.
 constexpr std::string_view kLinkSessionUp = "session";
 constexpr std::string_view kLinkLoginFailed = "failed";
+// "store " and a WriteText: answered StoredAnswer or "refused" (the node
+// writes it itself); "activity " and an ActivityText: no answer.
+constexpr std::string_view kLinkStore = "store ";
+constexpr std::string_view kLinkActivity = "activity ";
+constexpr std::string_view kLinkRefused = "refused";
 // The server's answers: "node N" (the session's node), "busy TEXT" (tell
 // the caller TEXT and hang up), "go" (the address may try again), "stop"
 // (it may not: the call ends).
@@ -20,15 +30,15 @@ constexpr std::string_view kLinkNode = "node ";
 constexpr std::string_view kLinkBusy = "busy ";
 constexpr std::string_view kLinkGo = "go";
 constexpr std::string_view kLinkStop = "stop";
-// The longest line either side sends.
-constexpr size_t kLinkMaxLine = 200;
+// The longest line either side sends (a write's text at most).
+constexpr size_t kLinkMaxLine = 64 * 1024;
 
 // The node's end. Without a server (fd -1) the node decides alone: its
 // own node number, and every failed try counted only within the call.
-class ServerLink {
+class ServerLink : public WriteDelegate {
  public:
   explicit ServerLink(int fd) : fd_(fd) {}
-  ~ServerLink();
+  ~ServerLink() override;
   ServerLink(const ServerLink&) = delete;
   ServerLink& operator=(const ServerLink&) = delete;
 
@@ -39,8 +49,18 @@ class ServerLink {
   // A failed login try: false once the caller's address may try no more.
   bool LoginFailed();
 
+  // The visit's writes (see WriteDelegate): a link that failed once is
+  // closed, and refuses from then on.
+  Outcome Store(const std::string& text, std::string* answer) override;
+  void SetActivity(const std::string& activity) override;
+  bool open() const { return fd_ >= 0; }
+
  private:
-  bool Ask(std::string_view line, std::string* answer);
+  // False when nothing came back within `wait_ms`; *sent says whether the
+  // whole line went.
+  bool Ask(std::string_view line, std::string* answer, int wait_ms,
+           bool* sent = nullptr);
+  void Close();
 
   int fd_;
 };

@@ -75,6 +75,9 @@ class Server {
   bool StartNode(Node node, int fd);
   void Hear(int link);
   void Answer(Node& node, const std::string& line);
+  // Stores the writes the nodes sent since the last time, together, and
+  // answers each node.
+  void StoreHeardWrites();
   // Why the caller from `host` may not have a node now, or empty.
   std::string Refusal(const std::string& host, std::string* why) const;
   // Counts a failed login from `host`; false once it must wait.
@@ -93,6 +96,13 @@ class Server {
   std::map<int, int64_t> links_;   // a node's link: its pid
   std::map<std::string, Clock::time_point> locked_;  // address: until
   std::map<std::string, std::deque<Clock::time_point>> failures_;
+  // The nodes' writes not yet stored: the sender's pid and its text, and
+  // the last activity line of each node.
+  std::vector<std::pair<int64_t, std::string>> writes_;
+  std::map<int64_t, std::string> activities_;
+  // The connection that stores them; closed before every fork, so that no
+  // node starts with the server's database state.
+  HostDb writer_;
 };
 
 // Loads the SSH module and makes the host key at `key_path` when there is
@@ -236,6 +246,7 @@ bool Server::StartNode(Node node, int fd) {
   }
   // A copy of the server (which has loaded nothing a node does not need)
   // runs the call; the door is loaded afresh in it.
+  CloseHostDb(writer_);
   node.pid = platform::ForkChild({fd, pair[1]});
   if (node.pid == 0) {
     HostDbAfterFork();
@@ -314,6 +325,18 @@ void Server::Accept(const Listener& l) {
 
 void Server::Answer(Node& node, const std::string& line) {
   std::string answer;
+  if (line.rfind(kLinkStore, 0) == 0) {
+    writes_.emplace_back(node.pid, line.substr(kLinkStore.size()));
+    return;  // answered once stored
+  }
+  if (line.rfind(kLinkActivity, 0) == 0) {
+    std::string activity;
+    if (node.number != 0 &&
+        ParseActivityText(line.substr(kLinkActivity.size()), &activity)) {
+      activities_[node.pid] = activity;
+    }
+    return;
+  }
   if (line == kLinkSessionUp) {
     if (node.number == 0) {
       std::string why;
@@ -342,11 +365,59 @@ void Server::Answer(Node& node, const std::string& line) {
   }
 }
 
+void Server::StoreHeardWrites() {
+  if (writes_.empty() && activities_.empty()) return;
+  std::vector<std::pair<int64_t, std::string>> senders;
+  senders.swap(writes_);
+  std::vector<NodeActivity> activities;
+  for (const auto& [pid, activity] : activities_) {
+    const auto node = nodes_.find(pid);
+    if (node != nodes_.end()) {
+      activities.push_back({node->second.number, pid, activity});
+    }
+  }
+  activities_.clear();
+  std::vector<PendingWrite> writes;
+  std::vector<int64_t> writers;
+  std::vector<std::pair<int64_t, std::string>> answers;
+  for (const auto& [pid, text] : senders) {
+    PendingWrite w;
+    if (ParseWriteText(text, &w)) {
+      writes.push_back(std::move(w));
+      writers.push_back(pid);
+    } else {
+      answers.emplace_back(pid, std::string(kLinkRefused));
+    }
+  }
+  std::string error;
+  const bool stored =
+      (writer_.db != nullptr ||
+       OpenHostDb(writer_, store_ + "/" + kDbFileName, false, &error)) &&
+      StoreWrites(writer_, &writes, activities, &error);
+  if (!stored) {
+    // Each node writes its own then, with its spool if it comes to that.
+    ServerLog("the nodes' writes were not stored together: " + error);
+    CloseHostDb(writer_);
+  }
+  for (size_t i = 0; i < writes.size(); ++i) {
+    answers.emplace_back(writers[i], stored ? StoredAnswer(writes[i])
+                                            : std::string(kLinkRefused));
+  }
+  for (const auto& [pid, answer] : answers) {
+    const auto node = nodes_.find(pid);
+    if (node == nodes_.end() || node->second.link < 0) continue;
+    if (!platform::SendAll(node->second.link, answer + "\n",
+                           kMessageWaitMs)) {
+      CloseLink(node->second);
+    }
+  }
+}
+
 void Server::Hear(int link) {
   const auto found = links_.find(link);
   if (found == links_.end()) return;
   Node& node = nodes_[found->second];
-  char chunk[256];
+  char chunk[4096];
   const int64_t n = platform::ReadInput(link, chunk, sizeof chunk, 0);
   if (n < 0) {
     CloseLink(node);
@@ -436,6 +507,7 @@ void Server::StopAll() {
     platform::WaitChild(pid, 2000, &end);
   }
   nodes_.clear();
+  CloseHostDb(writer_);
   HostDb db;
   std::string error;
   if (OpenHostDb(db, store_ + "/" + kDbFileName, false, &error)) {
@@ -529,6 +601,7 @@ bool Server::Run(std::string* error) {
     for (const int fd : ready) {
       if (links_.count(fd) != 0) Hear(fd);
     }
+    StoreHeardWrites();
     Reap();
     if (platform::ServerStopRequested()) break;
     for (const Listener& l : listeners_) {
