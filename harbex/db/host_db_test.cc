@@ -130,6 +130,201 @@ TEST_F(HostDbTest, MessageAndUpgradeAreStoredTogetherOrNotAtAll) {
   EXPECT_EQ(MessageCount(), 2u);
 }
 
+MessageRow PurchaseMessage(const std::string& caller) {
+  MessageRow message;
+  message.sender = "VENDORIA";
+  message.recipient = "SYSOP";
+  message.subject = "PURCHASE";
+  message.sent_at = DbTimeText();
+  message.lines = {"Gold Membership\t$25.00", "paid by check \\ 1001"};
+  message.node = 2;
+  message.caller = caller;
+  return message;
+}
+
+// A write crosses to the server as one line: every byte of every field
+// comes back, and a line that is no write is refused.
+TEST(WriteTextTest, AWriteComesBackWholeAndOtherLinesAreRefused) {
+  MessageRow message = PurchaseMessage("Ada\\Lovelace");
+  message.lines.push_back(std::string("zero \0 byte\r", 12));
+  message.subject = "tab\there";
+  UserRow user;
+  user.id = 7;
+  user.level = 50;
+  user.expiry = "03-25-27";
+  struct Case {
+    const MessageRow* message;
+    const UserRow* user;
+  };
+  for (const Case& c : {Case{&message, &user}, Case{&message, nullptr},
+                        Case{nullptr, &user}}) {
+    const std::string text = WriteText(c.message, c.user);
+    EXPECT_EQ(text.find('\n'), std::string::npos);
+    PendingWrite w;
+    ASSERT_TRUE(ParseWriteText(text, &w)) << text;
+    EXPECT_EQ(w.with_message, c.message != nullptr);
+    EXPECT_EQ(w.with_user, c.user != nullptr);
+    if (c.message != nullptr) {
+      EXPECT_EQ(w.message.subject, message.subject);
+      EXPECT_EQ(w.message.lines, message.lines);
+      EXPECT_EQ(w.message.caller, message.caller);
+      EXPECT_EQ(w.message.node, 2);
+      EXPECT_EQ(w.message.sent_at, message.sent_at);
+    }
+    if (c.user != nullptr) {
+      EXPECT_EQ(w.user.id, 7);
+      EXPECT_EQ(w.user.level, 50);
+      EXPECT_EQ(w.user.expiry, "03-25-27");
+    }
+  }
+  const std::string good = WriteText(nullptr, &user);
+  for (const std::string& bad :
+       {std::string(), std::string("W"), WriteText(nullptr, nullptr),
+        "X" + good.substr(1), good + "\textra",
+        good.substr(0, good.rfind('\t', good.size() - 10)),
+        std::string("W\t0\t\t\t\t\t\t0\t\t1\tseven\t50\t"),
+        std::string("W\t0\t\t\t\t\t\t0\t\t1\t7\t-5\t"),
+        std::string("W\t2\t\t\t\t\t\t0\t\t1\t7\t50\t")}) {
+    PendingWrite w;
+    EXPECT_FALSE(ParseWriteText(bad, &w)) << bad;
+  }
+  std::string activity;
+  ASSERT_TRUE(ParseActivityText(ActivityText("Buying\tnow\n"), &activity));
+  EXPECT_EQ(activity, "Buying\tnow\n");
+  EXPECT_FALSE(ParseActivityText("Buying", &activity));
+  UserRow answered;
+  ASSERT_TRUE(ParseStoredAnswer(StoredAnswer(PendingWrite{false, {}, true, user}),
+                                &answered));
+  EXPECT_EQ(answered.level, 50);
+  EXPECT_EQ(answered.expiry, "03-25-27");
+  EXPECT_FALSE(ParseStoredAnswer("refused", &answered));
+}
+
+// Writes of many nodes stored together: each user merged as SaveUser
+// merges, an activity line only for the process that holds the node, and
+// one bad write keeps all of them out.
+TEST_F(HostDbTest, WritesStoredTogetherAreMergedAndAllOrNothing) {
+  std::string error;
+  UserRow ada, bob;
+  ASSERT_TRUE(LoadOrCreateUser(db_, "Ada", &ada, &error)) << error;
+  ASSERT_TRUE(LoadOrCreateUser(db_, "Bob", &bob, &error)) << error;
+  bob.level = 100;
+  bob.expiry = "12-31-27";
+  ASSERT_TRUE(SaveUser(db_, &bob, &error)) << error;
+  bool busy = false;
+  ASSERT_TRUE(ClaimNode(db_, {1, getpid(), "Ada", "a", DbTimeText(), ""},
+                        &busy, &error)) << error;
+  ASSERT_TRUE(ClaimNode(db_, {2, 0x7ffffff0, "Bob", "b", DbTimeText(), ""},
+                        &busy, &error)) << error;
+
+  std::vector<PendingWrite> writes(2);
+  writes[0].with_message = true;
+  writes[0].message = PurchaseMessage("Ada");
+  writes[0].with_user = true;
+  writes[0].user = ada;
+  writes[1].with_user = true;
+  writes[1].user = bob;
+  for (PendingWrite& w : writes) {
+    w.user.level = 50;
+    w.user.expiry = "03-25-27";
+  }
+  ASSERT_TRUE(StoreWrites(db_, &writes,
+                          {{1, getpid(), "Buying"}, {2, 12345, "stale"}},
+                          &error)) << error;
+  EXPECT_EQ(Stored("Ada").level, 50);
+  EXPECT_EQ(Stored("Bob").level, 100);
+  EXPECT_EQ(writes[1].user.level, 100);  // what Bob's node is answered
+  EXPECT_EQ(writes[1].user.expiry, "12-31-27");
+  EXPECT_EQ(MessageCount(), 1u);
+  bool found = false;
+  ASSERT_TRUE(MessageStored(db_, writes[0].message, &found, &error)) << error;
+  EXPECT_TRUE(found);
+  MessageRow other = writes[0].message;
+  other.lines.back() += ".";
+  ASSERT_TRUE(MessageStored(db_, other, &found, &error)) << error;
+  EXPECT_FALSE(found);
+  std::vector<NodeRow> nodes;
+  ASSERT_TRUE(ListNodes(db_, &nodes, &error)) << error;
+  ASSERT_EQ(nodes.size(), 2u);
+  EXPECT_EQ(nodes[0].activity, "Buying");
+  EXPECT_EQ(nodes[1].activity, "");
+
+  writes[1].user.id = 9999;  // gone
+  EXPECT_FALSE(StoreWrites(db_, &writes, {}, &error));
+  EXPECT_EQ(MessageCount(), 1u);
+}
+
+// A delegate that stores through a connection of its own, as the board's
+// server does, and then answers as told.
+class ScriptedDelegate : public WriteDelegate {
+ public:
+  ScriptedDelegate(HostDb& server, Outcome outcome, bool stores)
+      : server_(server), outcome_(outcome), stores_(stores) {}
+  Outcome Store(const std::string& text, std::string* answer) override {
+    ++asked;
+    std::vector<PendingWrite> writes(1);
+    if (stores_) {
+      std::string error;
+      EXPECT_TRUE(ParseWriteText(text, &writes[0])) << text;
+      EXPECT_TRUE(StoreWrites(server_, &writes, {}, &error)) << error;
+    }
+    *answer = outcome_ == Outcome::kRefused ? "refused"
+                                             : StoredAnswer(writes[0]);
+    return outcome_;
+  }
+  void SetActivity(const std::string& activity) override {
+    activities.push_back(activity);
+  }
+  int asked = 0;
+  std::vector<std::string> activities;
+
+ private:
+  HostDb& server_;
+  const Outcome outcome_;
+  const bool stores_;
+};
+
+// Whatever the delegate does, the message is stored once and the upgrade
+// is kept; after a delegate that went away the connection writes alone.
+TEST_F(HostDbTest, WritesHandedToADelegateAreStoredOnceWhateverItAnswers) {
+  using Outcome = WriteDelegate::Outcome;
+  struct Case {
+    Outcome outcome;
+    bool delegate_stores;
+    bool delegate_kept;
+  } cases[] = {
+      {Outcome::kStored, true, true},
+      {Outcome::kRefused, false, true},
+      {Outcome::kUnknown, true, false},  // stored, then the server went
+      {Outcome::kUnknown, false, false},
+  };
+  HostDb server;
+  std::string error;
+  ASSERT_TRUE(OpenHostDb(server, dir_ + "/h.db", false, &error)) << error;
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string name = "Caller " + std::to_string(++n);
+    SCOPED_TRACE(name);
+    UserRow user;
+    ASSERT_TRUE(LoadOrCreateUser(db_, name, &user, &error)) << error;
+    ScriptedDelegate delegate(server, c.outcome, c.delegate_stores);
+    db_.delegate = &delegate;
+    const size_t before = MessageCount();
+    user.level = 50;
+    ASSERT_TRUE(AddMessageAndSaveUser(db_, PurchaseMessage(name), &user,
+                                      &error)) << error;
+    EXPECT_EQ(delegate.asked, 1);
+    EXPECT_EQ(MessageCount(), before + 1);
+    EXPECT_EQ(Stored(name).level, 50);
+    EXPECT_EQ(user.level, 50);
+    EXPECT_EQ(db_.delegate == &delegate, c.delegate_kept);
+    ASSERT_TRUE(SetNodeActivity(db_, 1, "Leaving", &error)) << error;
+    EXPECT_EQ(delegate.activities.size(), c.delegate_kept ? 1u : 0u);
+    db_.delegate = nullptr;
+  }
+  CloseHostDb(server);
+}
+
 // With the write-ahead log (as under harbex serve) the commits sync the
 // log themselves and checkpoint it as SQLite would: many commits leave a
 // log of about a thousand pages at most, and every one of them is in the

@@ -18,8 +18,10 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -885,6 +887,55 @@ TEST_F(ServeTest, IdleAndTimeLimitsDropTheCallerAfterTheirWarnings) {
            std::string::npos;
   }));
   EXPECT_EQ(ReadAll(store_ + "/VNDRAU.DAT"), "");
+}
+
+// The server stores the purchases of callers who buy at the same moment
+// together: each caller's order, upgrade and message once, each node
+// answered for its own caller.
+TEST_F(ServeTest, CallersBuyingAtOnceHaveEachPurchaseStoredOnce) {
+  ASSERT_TRUE(
+      StartServer({"--no-ssh", "--nodes", "12", "--per-address", "12"}));
+  constexpr int kCallers = 12;
+  std::vector<std::thread> callers;
+  for (int i = 0; i < kCallers; ++i) {
+    callers.emplace_back([this, i] {
+      TelnetCaller c(telnet_port_);
+      ASSERT_NO_FATAL_FAILURE(
+          Register(c, "Buyer " + std::to_string(i), "pw1234"));
+      ASSERT_NO_FATAL_FAILURE(BuyItemsOneAndThree(c));
+      DeclineReceiptAndLeave(c);
+    });
+  }
+  for (std::thread& t : callers) t.join();
+  EXPECT_EQ(ReadAll(store_ + "/VNDRAU.DAT").size(),
+            kCallers * store::order::kSize);
+  const std::vector<harbex::MessageRow> messages = Messages();
+  EXPECT_EQ(messages.size(), static_cast<size_t>(kCallers));
+  std::set<std::string> senders;
+  for (const harbex::MessageRow& m : messages) senders.insert(m.caller);
+  EXPECT_EQ(senders.size(), static_cast<size_t>(kCallers));
+  for (int i = 0; i < kCallers; ++i) {
+    EXPECT_EQ(User("Buyer " + std::to_string(i)).level, 50) << i;
+  }
+  EXPECT_EQ(ReadAll(store_ + "/harbex.log").find("not stored together"),
+            std::string::npos);
+}
+
+// A node outlives its server (killed): it stores the purchase itself.
+TEST_F(ServeTest, ANodeWhoseServerIsGoneStoresThePurchaseItself) {
+  ASSERT_TRUE(StartServer({"--no-ssh"}));
+  TelnetCaller c(telnet_port_);
+  Register(c, "Gus", "pw1234");
+  ASSERT_EQ(kill(server_, SIGKILL), 0);
+  ASSERT_EQ(waitpid(server_, nullptr, 0), server_);
+  server_ = -1;
+  close(server_out_);
+  BuyItemsOneAndThree(c);
+  DeclineReceiptAndLeave(c);
+  ExpectPurchaseStored(store_);
+  EXPECT_EQ(User("Gus").level, 50);
+  EXPECT_EQ(User("Gus").expiry, DatePlusDays(90));
+  EXPECT_EQ(Messages().size(), 1u);
 }
 
 TEST_F(ServeTest, ANodeKilledRightAfterThePurchaseKeepsTheUpgrade) {
