@@ -67,6 +67,8 @@ bool TruncateFile(FileHandle file, int64_t length);
 // Blocks until this process holds an exclusive advisory lock on the whole
 // file, shared by every process that uses LockFile on it.
 bool LockFile(FileHandle file);
+// The same lock when it is free now; false at once when it is not.
+bool TryLockFile(FileHandle file);
 void UnlockFile(FileHandle file);
 
 // Closes the file; closing kNoFile does nothing.

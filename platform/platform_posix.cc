@@ -207,6 +207,15 @@ bool LockFile(FileHandle file) {
   return result == 0;
 }
 
+bool TryLockFile(FileHandle file) {
+  if (file < 0) return false;
+  int result;
+  do {
+    result = ::flock(file, LOCK_EX | LOCK_NB);
+  } while (result != 0 && errno == EINTR);
+  return result == 0;
+}
+
 void UnlockFile(FileHandle file) {
   if (file < 0) return;
   ::flock(file, LOCK_UN);

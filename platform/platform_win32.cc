@@ -330,6 +330,14 @@ bool LockFile(FileHandle file) {
                     &place) != 0;
 }
 
+bool TryLockFile(FileHandle file) {
+  if (file == kNoFile) return false;
+  OVERLAPPED place = LockPlace();
+  return LockFileEx(ToHandle(file),
+                    LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1,
+                    0, &place) != 0;
+}
+
 void UnlockFile(FileHandle file) {
   if (file == kNoFile) return;
   OVERLAPPED place = LockPlace();

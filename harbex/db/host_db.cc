@@ -68,6 +68,13 @@ thread_local bool unsynced_commit = false;
 // (no log file) just waits for SQLite's lock as before.
 thread_local platform::FileHandle queue_held = platform::kNoFile;
 
+// How long this thread's writes wait for SQLite's lock, in ms; below
+// kLockWaitMs (the board's server, whose loop serves every caller) they
+// also wait in the queue only while it moves, and go on beside it when it
+// does not.
+constexpr int kLockWaitMs = 15000;
+thread_local int lock_wait_ms = kLockWaitMs;
+
 void TakeQueue(HostDb& db) {
   // One place in the queue a thread: a second connection of the same
   // thread waiting behind its first would wait forever.
@@ -82,7 +89,20 @@ void TakeQueue(HostDb& db) {
                                          &ignored);
     if (db.writer_queue == platform::kNoFile) return;
   }
-  if (platform::LockFile(db.writer_queue)) queue_held = db.writer_queue;
+  if (lock_wait_ms >= kLockWaitMs) {
+    if (platform::LockFile(db.writer_queue)) queue_held = db.writer_queue;
+    return;
+  }
+  // A writer in the queue is done within milliseconds; one that is not
+  // (a node stopped in its write) holds SQLite's lock as well, and the
+  // busy wait bounds that.
+  for (int look = 0; look < 50; ++look) {
+    if (platform::TryLockFile(db.writer_queue)) {
+      queue_held = db.writer_queue;
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
 }
 
 void LeaveQueue() {
@@ -154,8 +174,9 @@ void ChooseCommitSync(HostDb& db, bool wal) {
 // behind a few others waits far longer than their commits take. This one
 // looks again within a millisecond or two, for 15 s in all.
 int WaitForTheLock(void*, int count) {
-  constexpr int kShortLooks = 50;        // 0.2 ms apart: 10 ms
-  constexpr int kLongLooks = 15000 / 2;  // then 2 ms apart: 15 s
+  constexpr int kShortLooks = 50;  // 0.2 ms apart: 10 ms
+  // then 2 ms apart: 15 s in all (lock_wait_ms)
+  const int kLongLooks = std::max(0, lock_wait_ms - 10) / 2;
   // A writer outside the queue (another program) holds SQLite's lock for
   // long: the writers in the queue wait for it side by side, not one
   // such wait after another.
@@ -702,14 +723,20 @@ bool ParseStoredAnswer(const std::string& answer, UserRow* user) {
 }
 
 bool StoreWrites(HostDb& db, std::vector<PendingWrite>* writes,
-                 const std::vector<NodeActivity>& activities,
+                 const std::vector<NodeActivity>& activities, int wait_ms,
                  std::string* error) {
   db.last_error = 0;
   // Only node-table lines: they need not wait for the disk.
   unsynced_commit = writes->empty();
-  struct Synced {
-    ~Synced() { unsynced_commit = false; }
-  } synced;
+  const int wait_before = lock_wait_ms;
+  lock_wait_ms = std::min(wait_ms, kLockWaitMs);
+  struct Restore {
+    int wait;
+    ~Restore() {
+      unsynced_commit = false;
+      lock_wait_ms = wait;
+    }
+  } restore{wait_before};
   Transaction t(db);
   if (!t.open()) return Fail(db, error);
   for (PendingWrite& w : *writes) {

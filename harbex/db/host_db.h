@@ -228,6 +228,7 @@ bool ParseActivityText(const std::string& text, std::string* activity);
 // the node): all or nothing. A write's user gets the values now stored
 // (merged as SaveUser does); *answers gets each write's answer for its
 // sender (StoredAnswer). Without writes, the activity lines are not synced.
+// It waits at most about `wait_ms` for the database's write lock.
 struct NodeActivity {
   int node = 0;
   int64_t pid = 0;
@@ -235,7 +236,7 @@ struct NodeActivity {
 };
 [[nodiscard]] bool StoreWrites(HostDb& db, std::vector<PendingWrite>* writes,
                                const std::vector<NodeActivity>& activities,
-                               std::string* error);
+                               int wait_ms, std::string* error);
 // The answer that says a write is stored, with its user's stored level and
 // expiry; ParseStoredAnswer sets them in *user (when not null).
 std::string StoredAnswer(const PendingWrite& write);

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <sqlite3.h>
+
 #include "gtest/gtest.h"
 
 namespace harbex {
@@ -230,7 +232,7 @@ TEST_F(HostDbTest, WritesStoredTogetherAreMergedAndAllOrNothing) {
   }
   ASSERT_TRUE(StoreWrites(db_, &writes,
                           {{1, getpid(), "Buying"}, {2, 12345, "stale"}},
-                          &error)) << error;
+                          2000, &error)) << error;
   EXPECT_EQ(Stored("Ada").level, 50);
   EXPECT_EQ(Stored("Bob").level, 100);
   EXPECT_EQ(writes[1].user.level, 100);  // what Bob's node is answered
@@ -250,7 +252,7 @@ TEST_F(HostDbTest, WritesStoredTogetherAreMergedAndAllOrNothing) {
   EXPECT_EQ(nodes[1].activity, "");
 
   writes[1].user.id = 9999;  // gone
-  EXPECT_FALSE(StoreWrites(db_, &writes, {}, &error));
+  EXPECT_FALSE(StoreWrites(db_, &writes, {}, 2000, &error));
   EXPECT_EQ(MessageCount(), 1u);
 }
 
@@ -266,7 +268,7 @@ class ScriptedDelegate : public WriteDelegate {
     if (stores_) {
       std::string error;
       EXPECT_TRUE(ParseWriteText(text, &writes[0])) << text;
-      EXPECT_TRUE(StoreWrites(server_, &writes, {}, &error)) << error;
+      EXPECT_TRUE(StoreWrites(server_, &writes, {}, 2000, &error)) << error;
     }
     *answer = outcome_ == Outcome::kRefused ? "refused"
                                              : StoredAnswer(writes[0]);
@@ -402,6 +404,45 @@ TEST_F(HostDbTest, EveryEndOfAWriteGivesTheWritersTurnUp) {
   EXPECT_NE(other.writer_queue, platform::kNoFile);
   EXPECT_EQ(MessageCount(), 4u);  // the commit's and the three of `other`
   CloseHostDb(other);
+}
+
+// The board's server waits only briefly for a writer that does not move
+// (a node stopped in the middle of its write, holding its turn and
+// SQLite's lock): its batch is refused, every node then writes its own.
+TEST_F(HostDbTest, WritesStoredTogetherWaitOnlyBrieflyForAStuckWriter) {
+  std::string error;
+  ASSERT_TRUE(SetManyWriters(db_, true, &error)) << error;
+  UserRow user;
+  ASSERT_TRUE(LoadOrCreateUser(db_, "Stuck Caller", &user, &error)) << error;
+  HostDb stuck;
+  ASSERT_TRUE(OpenHostDb(stuck, dir_ + "/h.db", false, &error)) << error;
+  platform::PlatformError ignored;
+  const platform::FileHandle turn = platform::OpenFile(
+      dir_ + "/h.db-wal", platform::OpenAccess::kReadOnly, &ignored);
+  ASSERT_NE(turn, platform::kNoFile);
+  ASSERT_TRUE(platform::LockFile(turn));
+  ASSERT_EQ(sqlite3_exec(stuck.db, "BEGIN IMMEDIATE", nullptr, nullptr,
+                         nullptr),
+            SQLITE_OK);
+  std::vector<PendingWrite> writes(1);
+  writes[0].with_user = true;
+  writes[0].user = user;
+  writes[0].user.level = 50;
+  auto batch = std::async(std::launch::async, [&] {
+    std::string e;
+    return StoreWrites(db_, &writes, {}, 300, &e);
+  });
+  const bool back =
+      batch.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  sqlite3_exec(stuck.db, "ROLLBACK", nullptr, nullptr, nullptr);
+  platform::UnlockFile(turn);
+  ASSERT_TRUE(back) << "the batch waited as long as the stuck writer";
+  EXPECT_FALSE(batch.get());
+  EXPECT_EQ(Stored("Stuck Caller").level, kNewUserLevel);
+  ASSERT_TRUE(StoreWrites(db_, &writes, {}, 300, &error)) << error;
+  EXPECT_EQ(Stored("Stuck Caller").level, 50);
+  platform::CloseFile(turn);
+  CloseHostDb(stuck);
 }
 
 TEST_F(HostDbTest, AUserHoldsOneNodeAtATime) {

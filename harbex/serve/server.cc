@@ -25,6 +25,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kMessageWaitMs = 2000;
+// The nodes' writes wait this long at most for the host database's lock
+// (the server's loop waits with them); then each node writes its own.
+constexpr int kStoreWaitMs = 2000;
 // Failed logins from one address are counted over this window, whichever
 // node saw them; kLoginTries of them make the address wait.
 constexpr auto kFailureWindow = std::chrono::minutes(10);
@@ -393,7 +396,7 @@ void Server::StoreHeardWrites() {
   const bool stored =
       (writer_.db != nullptr ||
        OpenHostDb(writer_, store_ + "/" + kDbFileName, false, &error)) &&
-      StoreWrites(writer_, &writes, activities, &error);
+      StoreWrites(writer_, &writes, activities, kStoreWaitMs, &error);
   if (!stored) {
     // Each node writes its own then, with its spool if it comes to that.
     ServerLog("the nodes' writes were not stored together: " + error);
