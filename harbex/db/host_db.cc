@@ -472,18 +472,24 @@ bool MergeUser(HostDb& db, UserRow* row, std::string* error) {
   return true;
 }
 
+// A message's columns, in this order, as the statement's first seven
+// parameters.
+void BindMessage(Statement& s, const MessageRow& row) {
+  s.Bind(1, row.sender);
+  s.Bind(2, row.recipient);
+  s.Bind(3, row.subject);
+  s.Bind(4, row.sent_at);
+  s.Bind(5, JoinLines(row.lines));
+  s.Bind(6, static_cast<int64_t>(row.node));
+  s.Bind(7, row.caller);
+}
+
 bool InsertMessage(HostDb& db, const MessageRow& row, std::string* error) {
   Statement insert(db,
                    "INSERT INTO messages (sender, recipient, subject, "
                    "sent_at, body, node, caller) VALUES (?, ?, ?, ?, ?, ?, ?)");
   if (insert.s == nullptr) return Fail(db, error);
-  insert.Bind(1, row.sender);
-  insert.Bind(2, row.recipient);
-  insert.Bind(3, row.subject);
-  insert.Bind(4, row.sent_at);
-  insert.Bind(5, JoinLines(row.lines));
-  insert.Bind(6, static_cast<int64_t>(row.node));
-  insert.Bind(7, row.caller);
+  BindMessage(insert, row);
   if (sqlite3_step(insert.s) != SQLITE_DONE) return Fail(db, error);
   return true;
 }
@@ -764,13 +770,7 @@ bool MessageStored(HostDb& db, const MessageRow& row, bool* found,
                    "AND subject = ? AND sent_at = ? AND body = ? AND node = ? "
                    "AND caller = ?");
   if (select.s == nullptr) return Fail(db, error);
-  select.Bind(1, row.sender);
-  select.Bind(2, row.recipient);
-  select.Bind(3, row.subject);
-  select.Bind(4, row.sent_at);
-  select.Bind(5, JoinLines(row.lines));
-  select.Bind(6, static_cast<int64_t>(row.node));
-  select.Bind(7, row.caller);
+  BindMessage(select, row);
   const int rc = sqlite3_step(select.s);
   if (rc != SQLITE_ROW && rc != SQLITE_DONE) return Fail(db, error);
   *found = rc == SQLITE_ROW;
