@@ -1021,12 +1021,20 @@ TEST_F(ServeTest, APurchaseOnAFullDiskKeepsTheOrderTheUpgradeAndTheMessage) {
       // room.
       EXPECT_TRUE(caller.ExpectClosed());
       disk.Free();
-      EXPECT_TRUE(WaitFor([this] {
-        return ReadAll(store_ + "/harbex.log")
-                   .find("writes held in memory are now stored") !=
-               std::string::npos;
+      // A try that met the disk still full and then the spool with room
+      // again keeps them in the spool: the next start stores them.
+      bool spooled = false;
+      EXPECT_TRUE(WaitFor([this, &spooled] {
+        const std::string log = ReadAll(store_ + "/harbex.log");
+        spooled = log.find("writes held in memory are now kept in") !=
+                  std::string::npos;
+        return spooled || log.find("writes held in memory are now stored") !=
+                              std::string::npos;
       }));
       EXPECT_EQ(StopServer(20), 0);
+      if (spooled) {
+        EXPECT_EQ(harbex_test::RunHarbex({"users", store_}).status, 0);
+      }
     }
     if (HasFatalFailure()) return;
     ExpectPurchaseStored(store_);
