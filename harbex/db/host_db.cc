@@ -75,6 +75,10 @@ thread_local platform::FileHandle queue_held = platform::kNoFile;
 constexpr int kLockWaitMs = 15000;
 thread_local int lock_wait_ms = kLockWaitMs;
 
+// The first looks for a lock, close together: 50 of them 0.2 ms apart.
+constexpr int kShortLooks = 50;
+constexpr auto kShortLookApart = std::chrono::microseconds(200);
+
 void TakeQueue(HostDb& db) {
   // One place in the queue a thread: a second connection of the same
   // thread waiting behind its first would wait forever.
@@ -96,12 +100,12 @@ void TakeQueue(HostDb& db) {
   // A writer in the queue is done within milliseconds; one that is not
   // (a node stopped in its write) holds SQLite's lock as well, and the
   // busy wait bounds that.
-  for (int look = 0; look < 50; ++look) {
+  for (int look = 0; look < kShortLooks; ++look) {
     if (platform::TryLockFile(db.writer_queue)) {
       queue_held = db.writer_queue;
       return;
     }
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    std::this_thread::sleep_for(kShortLookApart);
   }
 }
 
@@ -174,16 +178,18 @@ void ChooseCommitSync(HostDb& db, bool wal) {
 // behind a few others waits far longer than their commits take. This one
 // looks again within a millisecond or two, for 15 s in all.
 int WaitForTheLock(void*, int count) {
-  constexpr int kShortLooks = 50;  // 0.2 ms apart: 10 ms
-  // then 2 ms apart: 15 s in all (lock_wait_ms)
-  const int kLongLooks = std::max(0, lock_wait_ms - 10) / 2;
+  // After the short looks (10 ms), 2 ms apart: lock_wait_ms in all.
+  const int long_looks = std::max(0, lock_wait_ms - 10) / 2;
   // A writer outside the queue (another program) holds SQLite's lock for
   // long: the writers in the queue wait for it side by side, not one
   // such wait after another.
   if (count == kShortLooks) LeaveQueue();
-  if (count >= kShortLooks + kLongLooks) return 0;
-  std::this_thread::sleep_for(std::chrono::microseconds(
-      count < kShortLooks ? 200 : 2000));
+  if (count >= kShortLooks + long_looks) return 0;
+  if (count < kShortLooks) {
+    std::this_thread::sleep_for(kShortLookApart);
+  } else {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
   return 1;
 }
 
@@ -789,15 +795,9 @@ bool StoredByDelegate(HostDb& db, const MessageRow& row, UserRow* user,
   std::string answer;
   const WriteDelegate::Outcome outcome = db.delegate->Store(
       WriteText(with_message ? &row : nullptr, user), &answer);
-  if (outcome == WriteDelegate::Outcome::kStored) {
-    UserRow stored = user != nullptr ? *user : UserRow();
-    if (ParseStoredAnswer(answer, &stored)) {
-      if (user != nullptr) {
-        user->level = stored.level;
-        user->expiry = stored.expiry;
-      }
-      return true;
-    }
+  if (outcome == WriteDelegate::Outcome::kStored &&
+      ParseStoredAnswer(answer, user)) {
+    return true;
   }
   // Written or not, the delegate is no help from here on.
   if (outcome != WriteDelegate::Outcome::kRefused) db.delegate = nullptr;
