@@ -71,6 +71,17 @@ bool LockFile(FileHandle file);
 bool TryLockFile(FileHandle file);
 void UnlockFile(FileHandle file);
 
+// Waits until the data written to the open file is on the disk
+// (fdatasync; FlushFileBuffers on Windows). False when it cannot: the
+// writes before it may then be lost in a power cut.
+bool SyncFileData(FileHandle file);
+
+// Waits until the names in the directory `path` (a file made, renamed or
+// removed in it) are on the disk. A new file is not durable until its
+// directory is synced. Always true on Windows, whose file systems keep
+// names with the file's own flush.
+bool SyncDirectory(const std::string& path);
+
 // Closes the file; closing kNoFile does nothing.
 void CloseFile(FileHandle file);
 

@@ -221,6 +221,27 @@ void UnlockFile(FileHandle file) {
   ::flock(file, LOCK_UN);
 }
 
+bool SyncFileData(FileHandle file) {
+  if (file < 0) return false;
+  int result;
+  do {
+    result = ::fdatasync(file);
+  } while (result != 0 && errno == EINTR);
+  return result == 0;
+}
+
+bool SyncDirectory(const std::string& path) {
+  const int dir = ::open(path.empty() ? "." : path.c_str(),
+                         O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return false;
+  int result;
+  do {
+    result = ::fsync(dir);
+  } while (result != 0 && errno == EINTR);
+  ::close(dir);
+  return result == 0;
+}
+
 void CloseFile(FileHandle file) {
   if (file < 0) return;
   ::close(file);  // not retried on EINTR: the descriptor is gone on Linux

@@ -85,8 +85,12 @@ TEST_F(PlatformFileTest, ReadWriteSeekAndLength) {
   EXPECT_EQ(FileLength(file), 20);
   EXPECT_TRUE(LockFile(file));
   UnlockFile(file);
+  EXPECT_TRUE(SyncFileData(file));
   CloseFile(file);
   CloseFile(kNoFile);
+  EXPECT_FALSE(SyncFileData(kNoFile));
+  EXPECT_TRUE(SyncDirectory(dir_));
+  EXPECT_FALSE(SyncDirectory(dir_ + "missing"));
   EXPECT_EQ(ReadFile(kNoFile, buffer, 1), -1);
   EXPECT_EQ(WriteFile(kNoFile, buffer, 1), -1);
 }

@@ -344,6 +344,12 @@ void UnlockFile(FileHandle file) {
   UnlockFileEx(ToHandle(file), 0, 1, 0, &place);
 }
 
+bool SyncFileData(FileHandle file) {
+  return file != kNoFile && FlushFileBuffers(ToHandle(file)) != 0;
+}
+
+bool SyncDirectory(const std::string&) { return true; }
+
 void CloseFile(FileHandle file) {
   if (file == kNoFile) return;
   CloseHandle(ToHandle(file));
