@@ -337,8 +337,8 @@ bool FindUser(HostDb& db, const std::string& name, UserRow* out, bool* found,
               std::string* error) {
   *found = false;
   Statement select(db,
-                   "SELECT id, name, level, expiry, password_hash FROM users "
-                   "WHERE name = ?");
+                   "SELECT id, name, level, expiry, password_hash, pending "
+                   "FROM users WHERE name = ?");
   if (select.s == nullptr) return Fail(db, error);
   select.Bind(1, name);
   const int rc = sqlite3_step(select.s);
@@ -349,6 +349,7 @@ bool FindUser(HostDb& db, const std::string& name, UserRow* out, bool* found,
   out->level = sqlite3_column_int(select.s, 2);
   out->expiry = select.Text(3);
   out->password_hash = select.Text(4);
+  out->pending = select.Text(5);
   *found = true;
   return true;
 }

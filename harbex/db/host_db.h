@@ -105,7 +105,7 @@ struct UserRow {
   // For a caller of another BBS whose drop file that BBS does not read
   // back: the drop file's kind ("DORINFOn.DEF") while the sysop still has
   // to give the caller this level and expiry on the BBS by hand; empty
-  // otherwise. Read by ListUsers only.
+  // otherwise. Read by ListUsers and FindUser.
   std::string pending;
   // When the caller's last visit began (YYYY-MM-DD HH:MM:SS, local time);
   // empty when never. Read by ListUsers only.

@@ -156,6 +156,38 @@ class Reader {
     return true;
   }
 
+  // A number that may carry a fraction ("477.00"), taken in whole units:
+  // some software writes seconds so.
+  bool WholeNumberIn(int number, const char* what, int low, int high,
+                     int* out) {
+    const std::string_view text = TrimBlanks(Text(number));
+    const size_t point = text.find('.');
+    if (point == std::string_view::npos || point == 0 ||
+        !AllDigits(text.substr(0, point)) ||
+        (point + 1 < text.size() && !AllDigits(text.substr(point + 1)))) {
+      return NumberIn(number, what, low, high, out);
+    }
+    const std::optional<int> value = Number(text.substr(0, point), false);
+    if (!value.has_value() || *value > high) {
+      return Fault(number, std::string(what) + " " + std::string(text) +
+                               " is over " + std::to_string(high));
+    }
+    if (*value < low) {
+      return Fault(number, std::string(what) + " " + std::string(text) +
+                               " is under " + std::to_string(low));
+    }
+    *out = *value;
+    return true;
+  }
+
+  // The BBS's user number on line `number`: 1 and up; 0 for a line that
+  // holds none (a blank, a 0 or no number), which leaves the caller known
+  // by name.
+  int UserNumber(int number) const {
+    const std::optional<int> value = Number(Field(number), false);
+    return value.has_value() && *value > 0 ? *value : 0;
+  }
+
   size_t LineCount() const { return lines_.size(); }
 
   // The trimmed text of line `number`; empty past the end of the file.
@@ -235,8 +267,8 @@ std::optional<CommType> ComPort(std::string_view text) {
   return *number == 0 ? CommType::kLocal : CommType::kSerial;
 }
 
-bool ParseDoor32(std::string_view contents, NameChoice choice, DropFile* out,
-                 std::string* error) {
+bool ParseDoor32(std::string_view contents, NameChoice choice,
+                BbsPackage package, DropFile* out, std::string* error) {
   Reader r(contents, error);
   if (!r.HasLines(kDoor32Lines, "a DOOR32.SYS has 11 lines")) return false;
   DropFile f;
@@ -254,6 +286,9 @@ bool ParseDoor32(std::string_view contents, NameChoice choice, DropFile* out,
     return false;
   }
   f.comm_type = static_cast<CommType>(comm);
+  f.user_number = r.UserNumber(5);
+  // WWIV gives the time left in seconds here.
+  if (package == BbsPackage::kWwiv) f.minutes_left /= 60;
   // ASCII is plain; ANSI, Avatar, RIP and MaxGraphics terminals all take
   // ANSI sequences. A number beyond these says nothing: the terminal is
   // asked.
@@ -265,8 +300,8 @@ bool ParseDoor32(std::string_view contents, NameChoice choice, DropFile* out,
   return true;
 }
 
-bool ParseDoorSys(std::string_view contents, NameChoice choice, DropFile* out,
-                  std::string* error) {
+bool ParseDoorSys(std::string_view contents, NameChoice choice,
+                  BbsPackage package, DropFile* out, std::string* error) {
   Reader r(contents, error);
   if (!r.HasLines(kDoorSysLines, "a DOOR.SYS has 31 lines")) return false;
   DropFile f;
@@ -277,13 +312,18 @@ bool ParseDoorSys(std::string_view contents, NameChoice choice, DropFile* out,
                           "' is not COM0: or a COM port");
   }
   f.comm_type = *port;
-  // Only the 52-line form has the alias line.
-  const int alias_line =
-      r.LineCount() >= static_cast<size_t>(kDoorSysAliasLine)
-          ? kDoorSysAliasLine
-          : 0;
+  // Only the 52-line form has the alias line. Synchronet's line 36 is the
+  // chat handle, cut short; its line 10 is the name it gives every door.
+  int alias_line = r.LineCount() >= static_cast<size_t>(kDoorSysAliasLine)
+                       ? kDoorSysAliasLine
+                       : 0;
+  int real_line = 10;
+  if (package == BbsPackage::kSynchronet) {
+    alias_line = 10;
+    real_line = 0;
+  }
   if (!r.NumberIn(4, "node number", 0, 999999999, &f.node) ||
-      !r.Names(alias_line, 10, choice, &f) ||
+      !r.Names(alias_line, real_line, choice, &f) ||
       !r.NumberIn(kDoorSysLevelLine, "security level", 0, 255, &f.level) ||
       !r.NumberIn(19, "minutes left", 0, 999999999, &f.minutes_left)) {
     return false;
@@ -297,14 +337,22 @@ bool ParseDoorSys(std::string_view contents, NameChoice choice, DropFile* out,
                     ? TerminalFacts::Emulation::kPlain
                     : TerminalFacts::Emulation::kUnknown;
 
-  // The expiry date: MM/DD/YY; blank or all zeros for none.
+  f.user_number = r.UserNumber(26);
+  // The expiry date: MM/DD/YY; blank or all zeros for none, and
+  // Synchronet's 01/01/70 (its time 0). ENiGMA 1/2 and WWIV write the same
+  // date for every caller: it says nothing.
   const std::string_view expiry = TrimBlanks(r.Text(kDoorSysExpiryLine));
-  if (!expiry.empty() && expiry != "00/00/00" && expiry != "00-00-00") {
+  const bool none =
+      expiry.empty() || expiry == "00/00/00" || expiry == "00-00-00" ||
+      (package == BbsPackage::kSynchronet &&
+       (expiry == "01/01/70" || expiry == "01-01-70")) ||
+      package == BbsPackage::kEnigma || package == BbsPackage::kWwiv;
+  if (!none) {
     std::string dashed(expiry);
     if (dashed.size() == 8 && dashed[2] == '/' && dashed[5] == '/') {
       dashed[2] = dashed[5] = '-';
     }
-    if (!ParseExpiry(dashed).has_value()) {
+    if (!ParseExpiry(dashed, kBbsFirst19xx).has_value()) {
       return r.Fault(kDoorSysExpiryLine, "the expiry date '" + Shown(expiry) +
                                              "' is not a date MM/DD/YY");
     }
@@ -315,8 +363,8 @@ bool ParseDoorSys(std::string_view contents, NameChoice choice, DropFile* out,
   return true;
 }
 
-bool ParseDorInfo(std::string_view contents, NameChoice choice, DropFile* out,
-                  std::string* error) {
+bool ParseDorInfo(std::string_view contents, NameChoice choice,
+                  BbsPackage package, DropFile* out, std::string* error) {
   Reader r(contents, error);
   if (!r.HasLines(kDorInfoLines, "a DORINFOn.DEF has 13 lines")) return false;
   DropFile f;
@@ -329,7 +377,10 @@ bool ParseDorInfo(std::string_view contents, NameChoice choice, DropFile* out,
   f.comm_type = *port;
   // First and last name; a board of aliases writes the alias as the first
   // name and leaves the last one blank. The file has no other name.
-  const std::string_view first = r.Field(7), last = r.Field(8);
+  // ENiGMA 1/2 writes the alias's first word on both lines.
+  const std::string_view first = r.Field(7);
+  const std::string_view last =
+      package == BbsPackage::kEnigma ? std::string_view() : r.Field(8);
   if (!r.CleanName(8, last)) return false;
   std::string full(first);
   if (!last.empty()) full += (full.empty() ? "" : " ") + std::string(last);
@@ -351,7 +402,7 @@ bool ParseDorInfo(std::string_view contents, NameChoice choice, DropFile* out,
 }
 
 bool ParseChainTxt(std::string_view contents, NameChoice choice,
-                   DropFile* out, std::string* error) {
+                   BbsPackage, DropFile* out, std::string* error) {
   Reader r(contents, error);
   if (!r.HasLines(kChainTxtLines, "a CHAIN.TXT has 31 lines")) return false;
   DropFile f;
@@ -361,9 +412,10 @@ bool ParseChainTxt(std::string_view contents, NameChoice choice,
   if (!r.Names(2, 3, choice, &f) ||
       !r.NumberIn(11, "security level", 0, 255, &f.level) ||
       !r.NumberIn(14, "ANSI", 0, 1, &ansi) ||
-      !r.NumberIn(16, "seconds left", 0, 999999999, &seconds)) {
+      !r.WholeNumberIn(16, "seconds left", 0, 999999999, &seconds)) {
     return false;
   }
+  f.user_number = r.UserNumber(1);
   // Whole minutes: the BBS's limit is never passed.
   f.minutes_left = seconds / 60;
   f.emulation = ansi == 1 ? TerminalFacts::Emulation::kAnsi
@@ -376,7 +428,7 @@ bool ParseChainTxt(std::string_view contents, NameChoice choice,
 }
 
 bool ParseDoorFileSr(std::string_view contents, NameChoice choice,
-                     DropFile* out, std::string* error) {
+                     BbsPackage, DropFile* out, std::string* error) {
   Reader r(contents, error);
   if (!r.HasLines(kDoorFileSrLines, "a DOORFILE.SR has 7 or 8 lines")) {
     return false;
@@ -408,8 +460,8 @@ bool ParseDoorFileSr(std::string_view contents, NameChoice choice,
   return true;
 }
 
-bool ParseSfDoors(std::string_view contents, NameChoice choice, DropFile* out,
-                  std::string* error) {
+bool ParseSfDoors(std::string_view contents, NameChoice choice, BbsPackage,
+                  DropFile* out, std::string* error) {
   Reader r(contents, error);
   if (!r.HasLines(kSfDoorsLines, "an SFDOORS.DAT has 24 lines or more")) {
     return false;
@@ -431,6 +483,7 @@ bool ParseSfDoors(std::string_view contents, NameChoice choice, DropFile* out,
                 : ansi == "FALSE" ? TerminalFacts::Emulation::kPlain
                                   : TerminalFacts::Emulation::kUnknown;
   f.comm_type = baud == 0 ? CommType::kLocal : CommType::kSerial;
+  f.user_number = r.UserNumber(1);
   f.line_end = r.LineEnd();
   *out = f;
   return true;
@@ -527,28 +580,83 @@ const char* DropFileKindName(DropFileKind kind) {
   return "?";
 }
 
-bool DropFileReadBack(DropFileKind kind) {
-  return kind == DropFileKind::kDoorSys || kind == DropFileKind::kDoor32Sys;
+namespace {
+
+struct PackageName {
+  BbsPackage package;
+  const char* name;
+};
+constexpr PackageName kPackageNames[] = {
+    {BbsPackage::kGeneric, "generic"}, {BbsPackage::kSynchronet, "synchronet"},
+    {BbsPackage::kEnigma, "enigma"},   {BbsPackage::kWwiv, "wwiv"},
+    {BbsPackage::kMystic, "mystic"},
+};
+
+}  // namespace
+
+std::optional<BbsPackage> BbsPackageOfName(std::string_view name) {
+  const std::string upper = Upper(name);
+  for (const PackageName& p : kPackageNames) {
+    if (upper == Upper(p.name)) return p.package;
+  }
+  return std::nullopt;
+}
+
+const char* BbsPackageName(BbsPackage package) {
+  for (const PackageName& p : kPackageNames) {
+    if (p.package == package) return p.name;
+  }
+  return "?";
+}
+
+ReadBack DropFileReadBack(BbsPackage package, DropFileKind kind) {
+  switch (package) {
+    case BbsPackage::kGeneric:
+      return kind == DropFileKind::kDoorSys     ? ReadBack::kDoorSys
+             : kind == DropFileKind::kDoor32Sys ? ReadBack::kModUserDat
+                                                : ReadBack::kNone;
+    case BbsPackage::kSynchronet:
+      // A DORINFOn.DEF door's values come back in an EXITINFO.BBS, which
+      // the door does not write. A DOORFILE.SR gives no level to measure
+      // the door's against: a MODUSER.DAT could lower the caller, so its
+      // values are given by hand.
+      return kind == DropFileKind::kDoorSys ? ReadBack::kDoorSys
+             : kind == DropFileKind::kDorInfo || kind == DropFileKind::kDoorFileSr
+                 ? ReadBack::kNone
+                 : ReadBack::kModUserDat;
+    case BbsPackage::kEnigma:
+    case BbsPackage::kWwiv:
+    case BbsPackage::kMystic:
+      return ReadBack::kNone;
+  }
+  return ReadBack::kNone;
+}
+
+bool ParseDropFile(DropFileKind kind, std::string_view contents,
+                   NameChoice choice, BbsPackage package, DropFile* out,
+                   std::string* error) {
+  switch (kind) {
+    case DropFileKind::kDoorSys:
+      return ParseDoorSys(contents, choice, package, out, error);
+    case DropFileKind::kDoor32Sys:
+      return ParseDoor32(contents, choice, package, out, error);
+    case DropFileKind::kDorInfo:
+      return ParseDorInfo(contents, choice, package, out, error);
+    case DropFileKind::kChainTxt:
+      return ParseChainTxt(contents, choice, package, out, error);
+    case DropFileKind::kDoorFileSr:
+      return ParseDoorFileSr(contents, choice, package, out, error);
+    case DropFileKind::kSfDoorsDat:
+      return ParseSfDoors(contents, choice, package, out, error);
+  }
+  *error = "an unknown kind of drop file";
+  return false;
 }
 
 bool ParseDropFile(DropFileKind kind, std::string_view contents,
                    NameChoice choice, DropFile* out, std::string* error) {
-  switch (kind) {
-    case DropFileKind::kDoorSys:
-      return ParseDoorSys(contents, choice, out, error);
-    case DropFileKind::kDoor32Sys:
-      return ParseDoor32(contents, choice, out, error);
-    case DropFileKind::kDorInfo:
-      return ParseDorInfo(contents, choice, out, error);
-    case DropFileKind::kChainTxt:
-      return ParseChainTxt(contents, choice, out, error);
-    case DropFileKind::kDoorFileSr:
-      return ParseDoorFileSr(contents, choice, out, error);
-    case DropFileKind::kSfDoorsDat:
-      return ParseSfDoors(contents, choice, out, error);
-  }
-  *error = "an unknown kind of drop file";
-  return false;
+  return ParseDropFile(kind, contents, choice, BbsPackage::kGeneric, out,
+                       error);
 }
 
 bool ParseDropFile(DropFileKind kind, std::string_view contents, DropFile* out,
@@ -556,7 +664,7 @@ bool ParseDropFile(DropFileKind kind, std::string_view contents, DropFile* out,
   return ParseDropFile(kind, contents, NameChoice::kAlias, out, error);
 }
 
-std::optional<ExpiryDate> ParseExpiry(std::string_view text) {
+std::optional<ExpiryDate> ParseExpiry(std::string_view text, int first_19xx) {
   if (text.size() != 8 || text[2] != '-' || text[5] != '-') {
     return std::nullopt;
   }
@@ -566,7 +674,7 @@ std::optional<ExpiryDate> ParseExpiry(std::string_view text) {
   const int month = (mm[0] - '0') * 10 + (mm[1] - '0');
   const int day = (dd[0] - '0') * 10 + (dd[1] - '0');
   const int y = (yy[0] - '0') * 10 + (yy[1] - '0');
-  const int year = y > 80 ? 1900 + y : 2000 + y;
+  const int year = y >= first_19xx ? 1900 + y : 2000 + y;
   static constexpr int kDays[] = {31, 28, 31, 30, 31, 30,
                                   31, 31, 30, 31, 30, 31};
   if (month < 1 || month > 12 || day < 1) return std::nullopt;
@@ -574,6 +682,21 @@ std::optional<ExpiryDate> ParseExpiry(std::string_view text) {
   const int days = kDays[month - 1] + (month == 2 && leap ? 1 : 0);
   if (day > days) return std::nullopt;
   return ExpiryDate{year, month, day};
+}
+
+int ExpiryDayOrder(std::string_view mm_dd_yy, int first_19xx) {
+  const std::optional<ExpiryDate> d = ParseExpiry(mm_dd_yy, first_19xx);
+  return d.has_value() ? d->year * 10000 + d->month * 100 + d->day : 0;
+}
+
+std::string ExpiryFromToday(std::string_view mm_dd_yy, int first_19xx,
+                            const ExpiryDate& today) {
+  const int order = ExpiryDayOrder(mm_dd_yy, first_19xx);
+  if (order == 0 ||
+      order < today.year * 10000 + today.month * 100 + today.day) {
+    return "";
+  }
+  return std::string(mm_dd_yy);
 }
 
 std::string RewriteDoorSys(std::string_view contents, std::optional<int> level,
@@ -613,7 +736,7 @@ std::string ModUserDat(std::string_view existing, std::optional<int> level,
       hex.insert(hex.begin(), kHex[v & 0xf]);
       v >>= 4;
     } while (v != 0);
-    out = ReplaceLine(out, kModUserExpiryLine, hex, line_end);
+    out = ReplaceLine(out, kModUserExpiryLine, hex + " ", line_end);
   }
   return out;
 }

@@ -1,5 +1,7 @@
 #include "harbex/dropfile/dropfile.h"
 
+#include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -287,8 +289,8 @@ TEST(DropFile, BadFilesNameTheirLine) {
       {DropFileKind::kChainTxt, 11, "SYSOP",
        "line 11: security level 'SYSOP' is not a number"},
       {DropFileKind::kChainTxt, 14, "2", "line 14: ANSI 2 is over 1"},
-      {DropFileKind::kChainTxt, 16, "2700.5",
-       "line 16: seconds left '2700.5' is not a number"},
+      {DropFileKind::kChainTxt, 16, "2700.x",
+       "line 16: seconds left '2700.x' is not a number"},
       {DropFileKind::kDoorFileSr, 0, Join({"ada", "1", "1", "25", "38400"}),
        "line 6: missing (a DOORFILE.SR has 7 or 8 lines)"},
       {DropFileKind::kDoorFileSr, 0,
@@ -372,14 +374,6 @@ TEST(DropFile, KindComesFromTheFileNameOrTheFormat) {
   EXPECT_EQ(DropFileKindOfFormat("chain.txt"), DropFileKind::kChainTxt);
   EXPECT_EQ(DropFileKindOfFormat("/x/DOOR.SYS"), std::nullopt);
   EXPECT_EQ(DropFileKindOfFormat("telnet"), std::nullopt);
-  // Only the BBSes of DOOR.SYS and DOOR32.SYS read a caller's new values
-  // back.
-  EXPECT_TRUE(DropFileReadBack(DropFileKind::kDoorSys));
-  EXPECT_TRUE(DropFileReadBack(DropFileKind::kDoor32Sys));
-  for (DropFileKind k : {DropFileKind::kDorInfo, DropFileKind::kChainTxt,
-                         DropFileKind::kDoorFileSr, DropFileKind::kSfDoorsDat}) {
-    EXPECT_FALSE(DropFileReadBack(k)) << DropFileKindName(k);
-  }
 }
 
 TEST(DropFile, EachFormGivesNameLevelMinutesAndTerminal) {
@@ -533,19 +527,200 @@ TEST(DropFile, RewriteChangesOnlyLevelAndExpiryLines) {
   EXPECT_EQ(RewriteDoorSys(level_only, std::nullopt, "02-01-28"), expected);
 }
 
+// Reads one MODUSER.DAT line the way the BBS that reads the file back
+// does: lines cut at 80 bytes; the expiry's hexadecimal digits taken up to
+// a blank or the end of the text, every other byte read as a digit too
+// (its low four bits, nine more for a letter), the sum cut to 32 bits.
+uint32_t BbsReadsHex(const std::string& line) {
+  uint32_t value = 0;
+  for (char c : line.substr(0, 80)) {
+    const unsigned l = static_cast<unsigned char>(c) | 0x20u;
+    if (l == 0x20u) break;
+    value = value * 16 + (l & 0xfu) + ((l >> 6) & 1u) * 9;
+  }
+  return value;
+}
+
+// The lines of `file` as the BBS's line reader hands them over (each with
+// its line end).
+std::vector<std::string> BbsLines(const std::string& file) {
+  std::vector<std::string> lines;
+  size_t at = 0;
+  while (at < file.size()) {
+    const size_t nl = file.find('\n', at);
+    const size_t end = nl == std::string::npos ? file.size() : nl + 1;
+    lines.push_back(file.substr(at, end - at));
+    at = end;
+  }
+  return lines;
+}
+
 TEST(DropFile, ModUserDatHoldsLevelAndHexadecimalExpiry) {
   // A new file: eight lines, only the changed values filled in.
   EXPECT_EQ(ModUserDat("", 50, 0x6A1B2C00, "\r\n"),
-            "\r\n50\r\n\r\n\r\n\r\n\r\n\r\n6A1B2C00\r\n");
+            "\r\n50\r\n\r\n\r\n\r\n\r\n\r\n6A1B2C00 \r\n");
   EXPECT_EQ(ModUserDat("", 50, std::nullopt, "\n"), "\n50\n\n\n\n\n\n\n");
-  EXPECT_EQ(ModUserDat("", std::nullopt, 0, "\n"), "\n\n\n\n\n\n\n0\n");
+  EXPECT_EQ(ModUserDat("", std::nullopt, 0, "\n"), "\n\n\n\n\n\n\n0 \n");
   // An earlier one keeps its other lines and their ends; a short one is
   // filled up; one without a last line end gets it.
   EXPECT_EQ(ModUserDat("a\r\n10\r\nc\r\nd\r\ne\r\nf\r\ng\r\n0\r\ni\r\n", 20,
                        255, "\n"),
-            "a\r\n20\r\nc\r\nd\r\ne\r\nf\r\ng\r\nFF\r\ni\r\n");
+            "a\r\n20\r\nc\r\nd\r\ne\r\nf\r\ng\r\nFF \r\ni\r\n");
   EXPECT_EQ(ModUserDat("a\r\nb", 20, std::nullopt, "\r\n"),
             "a\r\n20\r\n\r\n\r\n\r\n\r\n\r\n\r\n");
+  // The BBS's reader takes the expiry the door set, with either line end,
+  // and the level; lines 1 and 3 to 7 stay empty (no credits, no flags).
+  for (const std::string end : {"\r\n", "\n"}) {
+    SCOPED_TRACE(end.size());
+    const std::vector<std::string> lines =
+        BbsLines(ModUserDat("", 50, 0x6BB03680, end));
+    ASSERT_EQ(lines.size(), 8u);
+    EXPECT_EQ(BbsReadsHex(lines[7]), 0x6BB03680u);
+    EXPECT_EQ(std::atoi(lines[1].c_str()), 50);
+    for (int i : {0, 2, 3, 4, 5, 6}) EXPECT_EQ(lines[i], end) << i;
+  }
+}
+
+TEST(DropFile, EachPackageReadsItsOwnLines) {
+  // A DOOR.SYS as Synchronet writes it: the name on line 10, the chat
+  // handle (cut to 8 characters) on line 36, 01/01/70 for no expiry.
+  std::vector<std::string> sbbs = DoorSysLines();
+  sbbs[9] = "Dana Door";
+  sbbs[24] = "01/01/70";
+  sbbs[25] = "5";
+  for (int i = 32; i <= 52; ++i) sbbs.push_back("");
+  sbbs[35] = "Dana Doo";
+  std::vector<std::string> wwiv32 = Door32Lines();
+  wwiv32[0] = "0";
+  wwiv32[8] = "2700";  // seconds
+  std::vector<std::string> wwiv_chain = ChainTxtLines();
+  wwiv_chain[15] = "     477.00";
+  std::vector<std::string> enigma_dorinfo = DorInfoLines();
+  enigma_dorinfo[6] = enigma_dorinfo[7] = "carl";
+  std::vector<std::string> enigma_doorsys = DoorSysLines();
+  enigma_doorsys[24] = "01/01/99";
+  struct Case {
+    std::string what;
+    DropFileKind kind;
+    std::vector<std::string> lines;
+    BbsPackage package;
+    std::string name;
+    std::string expiry;
+    int minutes;
+  };
+  const Case cases[] = {
+      {"synchronet door.sys", DropFileKind::kDoorSys, sbbs,
+       BbsPackage::kSynchronet, "Dana Door", "", 45},
+      {"the same as generic", DropFileKind::kDoorSys, sbbs,
+       BbsPackage::kGeneric, "Dana Doo", "01-01-70", 45},
+      {"wwiv door32.sys", DropFileKind::kDoor32Sys, wwiv32, BbsPackage::kWwiv,
+       "Ada Caller", "", 45},
+      {"the same as generic", DropFileKind::kDoor32Sys, wwiv32,
+       BbsPackage::kGeneric, "Ada Caller", "", 2700},
+      {"wwiv chain.txt", DropFileKind::kChainTxt, wwiv_chain,
+       BbsPackage::kWwiv, "ada", "", 7},
+      {"enigma dorinfo1.def", DropFileKind::kDorInfo, enigma_dorinfo,
+       BbsPackage::kEnigma, "carl", "", 45},
+      {"the same as generic", DropFileKind::kDorInfo, enigma_dorinfo,
+       BbsPackage::kGeneric, "carl carl", "", 45},
+      {"enigma door.sys", DropFileKind::kDoorSys, enigma_doorsys,
+       BbsPackage::kEnigma, "Ada Caller", "", 45},
+      {"mystic door.sys", DropFileKind::kDoorSys, DoorSysLines(),
+       BbsPackage::kMystic, "Ada Caller", "01-31-27", 45},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DropFile f;
+    std::string error;
+    ASSERT_TRUE(ParseDropFile(c.kind, Join(c.lines), NameChoice::kAlias,
+                              c.package, &f, &error))
+        << error;
+    EXPECT_EQ(f.name, c.name);
+    EXPECT_EQ(f.expiry, c.expiry);
+    EXPECT_EQ(f.minutes_left, c.minutes);
+  }
+}
+
+TEST(DropFile, UserNumberWhereTheFormGivesOne) {
+  std::vector<std::string> blank = Door32Lines();
+  blank[4] = "";
+  std::vector<std::string> zero = ChainTxtLines();
+  zero[0] = "0";
+  struct Case {
+    DropFileKind kind;
+    std::vector<std::string> lines;
+    int number;
+  };
+  const Case cases[] = {
+      {DropFileKind::kDoor32Sys, Door32Lines(), 12},
+      {DropFileKind::kDoorSys, DoorSysLines(), 12},
+      {DropFileKind::kChainTxt, ChainTxtLines(), 12},
+      {DropFileKind::kSfDoorsDat, SfDoorsLines(), 12},
+      {DropFileKind::kDorInfo, DorInfoLines(), 0},
+      {DropFileKind::kDoorFileSr, DoorFileSrLines(), 0},
+      // No number: the caller is known by name.
+      {DropFileKind::kDoor32Sys, blank, 0},
+      {DropFileKind::kChainTxt, zero, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(DropFileKindName(c.kind));
+    EXPECT_EQ(Parsed(c.kind, Join(c.lines)).user_number, c.number);
+  }
+}
+
+TEST(DropFile, WhatEachPackageReadsBack) {
+  using K = DropFileKind;
+  EXPECT_EQ(DropFileReadBack(BbsPackage::kGeneric, K::kDoorSys),
+            ReadBack::kDoorSys);
+  EXPECT_EQ(DropFileReadBack(BbsPackage::kGeneric, K::kDoor32Sys),
+            ReadBack::kModUserDat);
+  // A generic BBS reads only those two back.
+  for (K kind : {K::kDorInfo, K::kChainTxt, K::kDoorFileSr, K::kSfDoorsDat}) {
+    EXPECT_EQ(DropFileReadBack(BbsPackage::kGeneric, kind), ReadBack::kNone)
+        << DropFileKindName(kind);
+  }
+  EXPECT_EQ(DropFileReadBack(BbsPackage::kSynchronet, K::kDoorSys),
+            ReadBack::kDoorSys);
+  for (K kind : {K::kDoor32Sys, K::kChainTxt, K::kSfDoorsDat}) {
+    EXPECT_EQ(DropFileReadBack(BbsPackage::kSynchronet, kind),
+              ReadBack::kModUserDat);
+  }
+  // Its EXITINFO.BBS is not written; a DOORFILE.SR has no level to keep.
+  for (K kind : {K::kDorInfo, K::kDoorFileSr}) {
+    EXPECT_EQ(DropFileReadBack(BbsPackage::kSynchronet, kind),
+              ReadBack::kNone);
+  }
+  for (BbsPackage p :
+       {BbsPackage::kEnigma, BbsPackage::kWwiv, BbsPackage::kMystic}) {
+    for (K kind : {K::kDoorSys, K::kDoor32Sys}) {
+      EXPECT_EQ(DropFileReadBack(p, kind), ReadBack::kNone);
+    }
+  }
+  EXPECT_EQ(BbsPackageOfName("Synchronet"), BbsPackage::kSynchronet);
+  EXPECT_EQ(BbsPackageOfName("sbbs"), std::nullopt);
+}
+
+TEST(DropFile, ExpiryFromTodayIsBlankForNoneAndPast) {
+  const ExpiryDate today{2027, 1, 3};
+  struct Case {
+    std::string expiry;
+    int first_19xx;
+    std::string from;
+  };
+  const Case cases[] = {
+      {"01-03-27", kBbsFirst19xx, "01-03-27"},
+      {"06-30-27", kDoorFirst19xx, "06-30-27"},
+      {"01-02-27", kBbsFirst19xx, ""},
+      {"01-01-70", kBbsFirst19xx, ""},   // 1970 to a BBS
+      {"12-31-99", kBbsFirst19xx, ""},
+      {"03-01-75", kDoorFirst19xx, "03-01-75"},  // 2075 in the store
+      {"", kBbsFirst19xx, ""},
+      {"00-00-00", kDoorFirst19xx, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expiry);
+    EXPECT_EQ(ExpiryFromToday(c.expiry, c.first_19xx, today), c.from);
+  }
 }
 
 TEST(DropFile, ExpiryDatesAsTheDoorReadsThem) {

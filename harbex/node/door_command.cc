@@ -3,9 +3,11 @@
 // DORINFOn.DEF, CHAIN.TXT, DOORFILE.SR or SFDOORS.DAT) with the caller's
 // data and hands over the caller's connection (standard input and output,
 // an inherited socket, or a local port the BBS listens on for the door to
-// connect to). A BBS of DOOR.SYS or DOOR32.SYS reads the
-// caller's changed level and expiry back when the door ends; for the
-// others the store's users keep them for the sysop to give by hand.
+// connect to). Which BBS package wrote the file (--bbs) says what its
+// lines mean and whether it reads the caller's changed level and expiry
+// back when the door ends (from the DOOR.SYS, or from a MODUSER.DAT beside
+// the drop file); where it does not, the store's users keep them for the
+// sysop to give by hand.
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
@@ -28,6 +30,7 @@
 #include "harbex/text/charset.h"
 #include "platform/host_files.h"
 #include "platform/net.h"
+#include "platform/platform.h"
 #include "platform/terminal.h"
 
 namespace harbex {
@@ -47,6 +50,7 @@ struct DoorOptions {
   std::string dropfile;
   std::string format;  // the drop file's kind, when its name does not say
   std::string name = "alias";  // which of the caller's names: alias or real
+  std::string bbs = "generic";  // the BBS package that wrote the drop file
   std::string db_path;
   int transfer_timeout_s = 60;
   bool stdio = false;
@@ -99,20 +103,29 @@ Standing HigherOf(const Standing& came_with, const UserRow& door_set) {
 class HandBack {
  public:
   HandBack(const std::string& path, const std::string& contents,
-           const DropFile& drop)
-      : contents_(contents), drop_(drop) {
-    if (drop.kind == DropFileKind::kDoor32Sys) {
+           const DropFile& drop, ReadBack read_back)
+      : contents_(contents),
+        drop_(drop),
+        read_back_(read_back),
+        came_with_{drop.level, drop.expiry} {
+    if (read_back == ReadBack::kModUserDat) {
       target_ = DirectoryOf(path) + "/" + kModUserFileName;
     } else {
       target_ = path;
     }
   }
 
+  // The level and expiry the door starts the caller from, against which
+  // its changes are measured.
+  void SetCameWith(int level, const std::string& expiry) {
+    came_with_ = {level, expiry};
+  }
+
   // False when an earlier MODUSER.DAT is there and cannot be read. One
   // that is a link (or no regular file) is never read through: the new
   // file replaces it, built from nothing.
   bool Begin(std::string* error) {
-    if (drop_.kind == DropFileKind::kDoor32Sys &&
+    if (read_back_ == ReadBack::kModUserDat &&
         platform::PathExists(target_) &&
         !platform::ReadRegularFile(target_, &existing_, &replaced_link_)) {
       *error = "cannot read " + target_;
@@ -124,16 +137,16 @@ class HandBack {
   // Writes the record's changes when they differ from those written last;
   // nothing for a drop file the BBS does not read back.
   void Update(const Session& s) {
-    if (!DropFileReadBack(drop_.kind)) return;
+    if (read_back_ == ReadBack::kNone) return;
     UserRow now;
     s.ReadUserRecord(&now);
-    const Standing handed = HigherOf({drop_.level, drop_.expiry}, now);
+    const Standing handed = HigherOf(came_with_, now);
     Changes c;
-    if (handed.level != drop_.level) c.level = handed.level;
-    if (handed.expiry != drop_.expiry) c.expiry = handed.expiry;
+    if (handed.level != came_with_.level) c.level = handed.level;
+    if (handed.expiry != came_with_.expiry) c.expiry = handed.expiry;
     // A MODUSER.DAT that is written at all names the level, also one that
     // stays: a blank line is no level to a BBS that reads it.
-    if (c.any() && drop_.kind == DropFileKind::kDoor32Sys) {
+    if (c.any() && read_back_ == ReadBack::kModUserDat) {
       c.level = handed.level;
     }
     if (c == written_ || !c.any()) return;
@@ -156,7 +169,7 @@ class HandBack {
 
  private:
   bool Write(const Changes& c) {
-    if (drop_.kind == DropFileKind::kDoorSys) {
+    if (read_back_ == ReadBack::kDoorSys) {
       return platform::ReplaceFile(
           target_, RewriteDoorSys(contents_, c.level, c.expiry), 0600);
     }
@@ -172,6 +185,8 @@ class HandBack {
 
   std::string contents_;  // the drop file as the BBS wrote it
   DropFile drop_;
+  ReadBack read_back_;
+  Standing came_with_;
   std::string target_;    // the file the BBS reads back
   std::string existing_;  // an earlier MODUSER.DAT
   bool replaced_link_ = false;
@@ -203,8 +218,9 @@ bool SameCaller(const DropFile& a, const DropFile& b) {
 }
 
 // A DOOR.SYS (its name in any case) in the directory of `path` that reads
-// as one; false when there is none.
-bool ReadDoorSysBeside(const std::string& path, DropFile* out) {
+// as one of `package`; false when there is none.
+bool ReadDoorSysBeside(const std::string& path, BbsPackage package,
+                       DropFile* out) {
   const std::string dir = DirectoryOf(path);
   const std::optional<std::vector<std::string>> names =
       platform::ListDirectory(dir);
@@ -216,9 +232,31 @@ bool ReadDoorSysBeside(const std::string& path, DropFile* out) {
     return platform::ReadRegularFile(dir + "/" + name, &contents,
                                      &not_regular) &&
            !not_regular &&
-           ParseDropFile(DropFileKind::kDoorSys, contents, out, &error);
+           ParseDropFile(DropFileKind::kDoorSys, contents, NameChoice::kAlias,
+                         package, out, &error);
   }
   return false;
+}
+
+// The file name of `path` without its directory: a refusal may reach the
+// caller's screen (some BBS software shows the door's standard error), so
+// it names no folders of the board.
+std::string FileNameOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// True when what the BBS holds for the caller after the visit (`level`,
+// and `expiry` MM-DD-YY, read with `first_19xx`; empty for none, which
+// never runs out) is at least what the store still had to be given by
+// hand (`pending_level`, `pending_expiry`).
+bool HoldsWhatWasPending(int level, const std::string& expiry,
+                         int first_19xx, int pending_level,
+                         const std::string& pending_expiry) {
+  if (level < pending_level) return false;
+  const int pending = ExpiryDayOrder(pending_expiry, kDoorFirst19xx);
+  return pending == 0 || expiry.empty() ||
+         ExpiryDayOrder(expiry, first_19xx) >= pending;
 }
 
 int RunDoor(const DoorOptions& a) {
@@ -237,6 +275,9 @@ int RunDoor(const DoorOptions& a) {
   // Names are not looked up; this machine's own is known.
   if (connect_host == "localhost") connect_host = "127.0.0.1";
   const std::string& path = a.dropfile;
+  const std::string shown = FileNameOf(path);
+  const BbsPackage package =
+      BbsPackageOfName(a.bbs).value_or(BbsPackage::kGeneric);
   std::optional<DropFileKind> kind;
   if (!a.format.empty()) {
     kind = DropFileKindOfFormat(a.format);
@@ -248,7 +289,7 @@ int RunDoor(const DoorOptions& a) {
   } else {
     kind = DropFileKindOfName(path);
     if (!kind.has_value()) {
-      return Fail(path +
+      return Fail(shown +
                   ": a drop file is called DOOR.SYS, DOOR32.SYS, "
                   "DORINFOn.DEF, CHAIN.TXT, DOORFILE.SR or SFDOORS.DAT (or "
                   "--format names its kind)");
@@ -256,27 +297,28 @@ int RunDoor(const DoorOptions& a) {
   }
   std::string contents;
   if (!platform::ReadWholeFile(path, &contents, nullptr)) {
-    return Fail("cannot read the drop file " + path);
+    return Fail("cannot read the drop file " + shown);
   }
   DropFile drop;
   std::string error;
   const NameChoice choice =
       a.name == "real" ? NameChoice::kReal : NameChoice::kAlias;
-  if (!ParseDropFile(*kind, contents, choice, &drop, &error)) {
-    return Fail(path + ": " + error);
+  if (!ParseDropFile(*kind, contents, choice, package, &drop, &error)) {
+    return Fail(shown + ": " + error);
   }
   if (drop.node == 0) drop.node = DropFileNodeOfName(path);
-  const bool read_back = DropFileReadBack(drop.kind);
+  const ReadBack read_back_kind = DropFileReadBack(package, drop.kind);
+  const bool read_back = read_back_kind != ReadBack::kNone;
   if (a.socket) {
     if (drop.kind != DropFileKind::kDoor32Sys) {
-      return Fail(path + ": --socket takes a DOOR32.SYS (a " +
+      return Fail(shown + ": --socket takes a DOOR32.SYS (a " +
                   DropFileKindName(drop.kind) + " names no socket)");
     }
     // Line 2 decides: BBS software on Linux hands over the caller's
     // socket but may write comm type 0 (local) on line 1 whatever the
     // connection.
     if (!platform::IsSocket(drop.comm_handle)) {
-      return Fail(path + ": line 2: comm handle " +
+      return Fail(shown + ": line 2: comm handle " +
                   std::to_string(drop.comm_handle) +
                   " is not an open socket, which --socket needs");
     }
@@ -286,7 +328,8 @@ int RunDoor(const DoorOptions& a) {
   std::string minutes_note;
   if (drop.kind == DropFileKind::kDoor32Sys) {
     DropFile beside;
-    if (ReadDoorSysBeside(path, &beside) && SameCaller(beside, drop) &&
+    if (ReadDoorSysBeside(path, package, &beside) &&
+        SameCaller(beside, drop) &&
         beside.minutes_left != drop.minutes_left) {
       minutes_note = "the DOOR32.SYS gives " +
                      std::to_string(drop.minutes_left) +
@@ -297,7 +340,7 @@ int RunDoor(const DoorOptions& a) {
     }
   }
 
-  HandBack hand_back(path, contents, drop);
+  HandBack hand_back(path, contents, drop, read_back_kind);
   if (!hand_back.Begin(&error)) return Fail(error);
 
   platform::InstallHostSignalHandlers();
@@ -346,6 +389,11 @@ int RunDoor(const DoorOptions& a) {
   bool own_login = false;
   int start_level = 0;
   std::string start_expiry;
+  // The row's own values, and whether they were still to be given on the
+  // BBS by hand.
+  int stored_level = 0;
+  std::string stored_expiry;
+  bool was_pending = false;
   hooks.note = Note;
   hooks.prepared = [&](Visit& v, std::string*) {
     // The BBS's values are handed back through the drop file as they
@@ -353,15 +401,24 @@ int RunDoor(const DoorOptions& a) {
     v.session->SetCaller(nullptr);
     // The BBS keeps the caller: its level and expiry are the ones the door
     // starts from, whatever this host's database last saw. Where the drop
-    // file gives none (the level of a DOORFILE.SR; the expiry of all but a
-    // DOOR.SYS and DOOR32.SYS, whose BBS reads it back) the store's own
-    // values are the caller's.
+    // file gives none (the level of a DOORFILE.SR; the expiry where the BBS
+    // does not read it back) the store's own values are the caller's. An
+    // expiry that is none or past is given to the door blank, from which
+    // its rule counts an item's days from today.
     known_as = v.user.name;
     own_login = !v.user.password_hash.empty();
+    stored_level = v.user.level;
+    stored_expiry = v.user.expiry;
+    was_pending = !v.user.pending.empty();
+    const platform::Date d = platform::Today();
+    const ExpiryDate today{d.year, d.month, d.day};
     if (drop.level_given) v.user.level = drop.level;
-    if (read_back) v.user.expiry = drop.expiry;
+    v.user.expiry =
+        read_back ? ExpiryFromToday(drop.expiry, kBbsFirst19xx, today)
+                  : ExpiryFromToday(v.user.expiry, kDoorFirst19xx, today);
     start_level = v.user.level;
     start_expiry = v.user.expiry;
+    hand_back.SetCameWith(start_level, start_expiry);
     v.session->FillUserRecord(v.user);
     if (!minutes_note.empty()) v.session->Log(minutes_note);
     return true;
@@ -442,6 +499,20 @@ int RunDoor(const DoorOptions& a) {
         line += "; cannot mark the user row as to be given by hand: " +
                 save_error;
       }
+      // A BBS that reads this visit back holds at least what was to be
+      // given by hand: nothing is left to give.
+      const bool handed_expiry = handed.expiry != start_expiry;
+      if (read_back && was_pending && hand_back.error().empty() &&
+          HoldsWhatWasPending(
+              handed.level, handed_expiry ? handed.expiry : drop.expiry,
+              handed_expiry ? kDoorFirst19xx : kBbsFirst19xx, stored_level,
+              stored_expiry)) {
+        if (SetUserPending(v.db, v.user.id, "", &save_error)) {
+          line += "; nothing left to give by hand";
+        } else {
+          line += "; cannot clear the mark to give by hand: " + save_error;
+        }
+      }
     }
     return end;
   };
@@ -475,6 +546,14 @@ void AddDoorCommands(CLI::App& app, int* status) {
                    "the drop file's kind when its name does not say it: "
                    "DOOR.SYS, DOOR32.SYS, DORINFO, CHAIN.TXT, DOORFILE.SR or "
                    "SFDOORS.DAT");
+  door->add_option("--bbs", options->bbs,
+                   "the BBS package that runs the door, for what its drop "
+                   "files mean and what it reads back: synchronet, enigma, "
+                   "wwiv, mystic or generic")
+      ->check(CLI::IsMember({"synchronet", "enigma", "wwiv", "mystic",
+                             "generic"},
+                            CLI::ignore_case))
+      ->capture_default_str();
   door->add_option("--name", options->name,
                    "the caller's name in the store: alias (the drop file's "
                    "alias where it has one, else the real name) or real (the "
