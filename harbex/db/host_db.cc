@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <initializer_list>
+#include <variant>
 
 #include "harbex/db/spool.h"
 #include "platform/host_files.h"
@@ -19,12 +21,19 @@ namespace harbex {
 namespace {
 
 constexpr char kSchema[] =
+    // A user is one name (without regard to case) of one BBS (empty: this
+    // host's own callers and a store's one BBS), or one user number of one
+    // BBS (bbs_user above 0): the indexes below keep them unique.
     "CREATE TABLE IF NOT EXISTS users ("
     "  id INTEGER PRIMARY KEY,"
-    "  name TEXT NOT NULL UNIQUE COLLATE NOCASE,"
+    "  name TEXT NOT NULL COLLATE NOCASE,"
     "  level INTEGER NOT NULL,"
     "  expiry TEXT NOT NULL DEFAULT '',"
-    "  password_hash TEXT);"
+    "  password_hash TEXT,"
+    "  pending TEXT NOT NULL DEFAULT '',"
+    "  last_visit TEXT NOT NULL DEFAULT '',"
+    "  bbs TEXT NOT NULL DEFAULT '',"
+    "  bbs_user INTEGER NOT NULL DEFAULT 0);"
     "CREATE TABLE IF NOT EXISTS messages ("
     "  id INTEGER PRIMARY KEY,"
     "  sender TEXT NOT NULL,"
@@ -53,6 +62,31 @@ constexpr const char* kAddedColumns[] = {
     "ALTER TABLE users ADD COLUMN last_visit TEXT NOT NULL DEFAULT ''",
     "ALTER TABLE messages ADD COLUMN caller TEXT NOT NULL DEFAULT ''",
 };
+
+// The users table of the first databases had its names unique over all
+// users; a door caller known by a BBS's user number may share a name with
+// another. Rebuilt once, every row and id kept.
+constexpr char kUsersByBbsNumber[] =
+    "CREATE TABLE users_by_bbs ("
+    "  id INTEGER PRIMARY KEY,"
+    "  name TEXT NOT NULL COLLATE NOCASE,"
+    "  level INTEGER NOT NULL,"
+    "  expiry TEXT NOT NULL DEFAULT '',"
+    "  password_hash TEXT,"
+    "  pending TEXT NOT NULL DEFAULT '',"
+    "  last_visit TEXT NOT NULL DEFAULT '',"
+    "  bbs TEXT NOT NULL DEFAULT '',"
+    "  bbs_user INTEGER NOT NULL DEFAULT 0);"
+    "INSERT INTO users_by_bbs (id, name, level, expiry, password_hash, "
+    "  pending, last_visit) SELECT id, name, level, expiry, password_hash, "
+    "  pending, last_visit FROM users;"
+    "DROP TABLE users;"
+    "ALTER TABLE users_by_bbs RENAME TO users;";
+constexpr char kUserIndexes[] =
+    "CREATE UNIQUE INDEX IF NOT EXISTS users_by_name ON users (bbs, name) "
+    "  WHERE bbs_user = 0;"
+    "CREATE UNIQUE INDEX IF NOT EXISTS users_by_number ON users (bbs, "
+    "  bbs_user) WHERE bbs_user > 0;";
 
 // Set while a node-table write commits: its commit is not synced.
 thread_local bool unsynced_commit = false;
@@ -244,6 +278,48 @@ std::vector<std::string> SplitLines(const std::string& body) {
   return lines;
 }
 
+// The users table with its names unique per BBS (see kUsersByBbsNumber):
+// rebuilt when it is the first one, in one transaction that another
+// process opening the database at once waits for.
+bool KeyUsersByBbsNumber(HostDb& db, std::string* error) {
+  const auto first_form = [&db](bool* first) {
+    Statement table(db,
+                    "SELECT sql FROM sqlite_master WHERE type = 'table' AND "
+                    "name = 'users'");
+    if (table.s == nullptr) return false;
+    const int rc = sqlite3_step(table.s);
+    if (rc != SQLITE_ROW) return rc == SQLITE_DONE;
+    *first = table.Text(0).find("UNIQUE") != std::string::npos;
+    return true;
+  };
+  bool first = false;
+  if (!first_form(&first)) return Fail(db, error);
+  if (first) {
+    if (sqlite3_exec(db.db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) !=
+        SQLITE_OK) {
+      return Fail(db, error);
+    }
+    bool still = false;
+    if (!first_form(&still) ||
+        (still && sqlite3_exec(db.db, kUsersByBbsNumber, nullptr, nullptr,
+                               nullptr) != SQLITE_OK) ||
+        sqlite3_exec(db.db, kUserIndexes, nullptr, nullptr, nullptr) !=
+            SQLITE_OK ||
+        sqlite3_exec(db.db, "COMMIT", nullptr, nullptr, nullptr) !=
+            SQLITE_OK) {
+      Fail(db, error);
+      sqlite3_exec(db.db, "ROLLBACK", nullptr, nullptr, nullptr);
+      return false;
+    }
+    return true;
+  }
+  if (sqlite3_exec(db.db, kUserIndexes, nullptr, nullptr, nullptr) !=
+      SQLITE_OK) {
+    return Fail(db, error);
+  }
+  return true;
+}
+
 }  // namespace
 
 bool OpenHostDb(HostDb& db, const std::string& path, bool create,
@@ -274,6 +350,11 @@ bool OpenHostDb(HostDb& db, const std::string& path, bool create,
   }
   for (const char* sql : kAddedColumns) {
     sqlite3_exec(db.db, sql, nullptr, nullptr, nullptr);
+  }
+  if (!KeyUsersByBbsNumber(db, error)) {
+    *error = "cannot use the host database " + path + ": " + *error;
+    CloseHostDb(db);
+    return false;
   }
   {
     Statement mode(db, "PRAGMA journal_mode");
@@ -338,7 +419,7 @@ bool FindUser(HostDb& db, const std::string& name, UserRow* out, bool* found,
   *found = false;
   Statement select(db,
                    "SELECT id, name, level, expiry, password_hash, pending "
-                   "FROM users WHERE name = ?");
+                   "FROM users WHERE name = ? AND bbs = '' AND bbs_user = 0");
   if (select.s == nullptr) return Fail(db, error);
   select.Bind(1, name);
   const int rc = sqlite3_step(select.s);
@@ -450,6 +531,74 @@ class Transaction {
   bool open_ = false;
 };
 
+// The id of the first row `sql` selects with the texts and numbers bound
+// in order; 0 when there is none.
+bool SelectId(HostDb& db, const char* sql,
+              std::initializer_list<std::variant<std::string, int64_t>> binds,
+              int64_t* id, std::string* error) {
+  *id = 0;
+  Statement select(db, sql);
+  if (select.s == nullptr) return Fail(db, error);
+  int i = 1;
+  for (const auto& b : binds) {
+    if (const std::string* text = std::get_if<std::string>(&b)) {
+      select.Bind(i++, *text);
+    } else {
+      select.Bind(i++, std::get<int64_t>(b));
+    }
+  }
+  const int rc = sqlite3_step(select.s);
+  if (rc == SQLITE_ROW) *id = sqlite3_column_int64(select.s, 0);
+  return rc == SQLITE_ROW || rc == SQLITE_DONE || Fail(db, error);
+}
+
+bool Exec(HostDb& db, const char* sql,
+          std::initializer_list<std::variant<std::string, int64_t>> binds,
+          std::string* error) {
+  Statement s(db, sql);
+  if (s.s == nullptr) return Fail(db, error);
+  int i = 1;
+  for (const auto& b : binds) {
+    if (const std::string* text = std::get_if<std::string>(&b)) {
+      s.Bind(i++, *text);
+    } else {
+      s.Bind(i++, std::get<int64_t>(b));
+    }
+  }
+  return sqlite3_step(s.s) == SQLITE_DONE || Fail(db, error);
+}
+
+// A row of a caller known by name only that a door caller's user number
+// now names: one without a login (a login is another account) of this
+// BBS or of none (rows from before user numbers were kept).
+constexpr char kNamedRowOfCaller[] =
+    "SELECT id FROM users WHERE bbs_user = 0 AND (bbs = ? OR bbs = '') AND "
+    "name = ? AND (password_hash IS NULL OR password_hash = '') "
+    "ORDER BY bbs = '', id LIMIT 1";
+
+bool ReadUserById(HostDb& db, int64_t id, UserRow* out, std::string* error) {
+  Statement select(db,
+                   "SELECT id, name, level, expiry, password_hash, pending, "
+                   "bbs, bbs_user FROM users WHERE id = ?");
+  if (select.s == nullptr) return Fail(db, error);
+  select.Bind(1, id);
+  const int rc = sqlite3_step(select.s);
+  if (rc == SQLITE_DONE) {
+    if (error != nullptr) *error = "the user is no longer there";
+    return false;
+  }
+  if (rc != SQLITE_ROW) return Fail(db, error);
+  out->id = sqlite3_column_int64(select.s, 0);
+  out->name = select.Text(1);
+  out->level = sqlite3_column_int(select.s, 2);
+  out->expiry = select.Text(3);
+  out->password_hash = select.Text(4);
+  out->pending = select.Text(5);
+  out->bbs = select.Text(6);
+  out->bbs_user = sqlite3_column_int64(select.s, 7);
+  return true;
+}
+
 bool MergeUser(HostDb& db, UserRow* row, std::string* error) {
   int stored_level = 0;
   std::string stored_expiry;
@@ -481,6 +630,26 @@ bool MergeUser(HostDb& db, UserRow* row, std::string* error) {
 
 // A message's columns, in this order, as the statement's first seven
 // parameters.
+// Folds the row `from` into the row `into`: the higher level, the later
+// expiry, a mark to give by hand and the later last visit; then `from` is
+// gone.
+bool FoldUser(HostDb& db, int64_t from, int64_t into, std::string* error) {
+  UserRow a, b;
+  if (!ReadUserById(db, from, &a, error) || !ReadUserById(db, into, &b, error)) {
+    return false;
+  }
+  b.level = std::max(a.level, b.level);
+  if (ExpiryOrder(a.expiry) > ExpiryOrder(b.expiry)) b.expiry = a.expiry;
+  if (b.pending.empty()) b.pending = a.pending;
+  return Exec(db,
+              "UPDATE users SET level = ?, expiry = ?, pending = ?, "
+              "last_visit = max(last_visit, (SELECT last_visit FROM users "
+              "WHERE id = ?)) WHERE id = ?",
+              {static_cast<int64_t>(b.level), b.expiry, b.pending, from, into},
+              error) &&
+         Exec(db, "DELETE FROM users WHERE id = ?", {from}, error);
+}
+
 void BindMessage(Statement& s, const MessageRow& row) {
   s.Bind(1, row.sender);
   s.Bind(2, row.recipient);
@@ -959,6 +1128,87 @@ void AttachSpool(HostDb& db, const std::string& spool_path,
   }
 }
 
+bool LoadOrCreateDoorUser(HostDb& db, const DoorCaller& caller, UserRow* out,
+                          std::string* error) {
+  int64_t id = 0;
+  if (caller.number > 0) {
+    constexpr char kByNumber[] =
+        "SELECT id FROM users WHERE bbs = ? AND bbs_user = ?";
+    int64_t named = 0;
+    if (!SelectId(db, kByNumber, {caller.bbs, caller.number}, &id, error) ||
+        !SelectId(db, kNamedRowOfCaller, {caller.bbs, caller.name}, &named,
+                  error)) {
+      return false;
+    }
+    if (id == 0 || named != 0) {
+      // The caller's first visit by number, or a row of theirs from before:
+      // in one transaction, as another node may do the same.
+      Transaction t(db);
+      if (!t.open()) return Fail(db, error);
+      if (!SelectId(db, kByNumber, {caller.bbs, caller.number}, &id, error) ||
+          !SelectId(db, kNamedRowOfCaller, {caller.bbs, caller.name}, &named,
+                    error)) {
+        return false;
+      }
+      if (id == 0 && named != 0) {
+        if (!Exec(db, "UPDATE users SET bbs = ?, bbs_user = ? WHERE id = ?",
+                  {caller.bbs, caller.number, named}, error)) {
+          return false;
+        }
+        id = named;
+      } else if (id != 0 && named != 0) {
+        if (!FoldUser(db, named, id, error)) return false;
+      } else if (id == 0) {
+        if (!Exec(db,
+                  "INSERT INTO users (name, level, expiry, bbs, bbs_user) "
+                  "VALUES (?, ?, '', ?, ?)",
+                  {caller.name, static_cast<int64_t>(kNewUserLevel),
+                   caller.bbs, caller.number},
+                  error)) {
+          return false;
+        }
+        id = sqlite3_last_insert_rowid(db.db);
+      }
+      if (!t.Commit()) return Fail(db, error);
+    }
+    return ReadUserById(db, id, out, error);
+  }
+  // Known by name: this BBS's row of that name (one of a user number
+  // too), else one from before rows were kept per BBS, else a new one.
+  if (!SelectId(db,
+                "SELECT id FROM users WHERE bbs = ? AND name = ? ORDER BY "
+                "bbs_user = 0, id LIMIT 1",
+                {caller.bbs, caller.name}, &id, error)) {
+    return false;
+  }
+  if (id == 0 && !caller.bbs.empty() &&
+      !SelectId(db,
+                "SELECT id FROM users WHERE bbs = '' AND bbs_user = 0 AND "
+                "name = ?",
+                {caller.name}, &id, error)) {
+    return false;
+  }
+  if (id == 0) {
+    QueuedWrite queued(db);
+    if (!Exec(db,
+              "INSERT OR IGNORE INTO users (name, level, expiry, bbs) "
+              "VALUES (?, ?, '', ?)",
+              {caller.name, static_cast<int64_t>(kNewUserLevel), caller.bbs},
+              error) ||
+        !SelectId(db,
+                  "SELECT id FROM users WHERE bbs = ? AND bbs_user = 0 AND "
+                  "name = ?",
+                  {caller.bbs, caller.name}, &id, error)) {
+      return false;
+    }
+    if (id == 0) {
+      if (error != nullptr) *error = "the new user could not be read back";
+      return false;
+    }
+  }
+  return ReadUserById(db, id, out, error);
+}
+
 bool SetUserPending(HostDb& db, int64_t id, const std::string& pending,
                     std::string* error) {
   QueuedWrite queued(db);
@@ -972,8 +1222,8 @@ bool SetUserPending(HostDb& db, int64_t id, const std::string& pending,
 
 bool ListUsers(HostDb& db, std::vector<UserRow>* out, std::string* error) {
   Statement select(db,
-                   "SELECT id, name, level, expiry, pending, last_visit "
-                   "FROM users ORDER BY name");
+                   "SELECT id, name, level, expiry, pending, last_visit, bbs, "
+                   "bbs_user FROM users ORDER BY name, bbs, bbs_user");
   if (select.s == nullptr) return Fail(db, error);
   out->clear();
   int rc;
@@ -985,6 +1235,8 @@ bool ListUsers(HostDb& db, std::vector<UserRow>* out, std::string* error) {
     row.expiry = select.Text(3);
     row.pending = select.Text(4);
     row.last_visit = select.Text(5);
+    row.bbs = select.Text(6);
+    row.bbs_user = sqlite3_column_int64(select.s, 7);
     out->push_back(row);
   }
   return rc == SQLITE_DONE || Fail(db, error);
@@ -1162,10 +1414,23 @@ bool ListNodes(HostDb& db, std::vector<NodeRow>* out, std::string* error) {
 bool SetLastVisit(HostDb& db, const std::string& name, const std::string& when,
                   std::string* error) {
   QueuedWrite queued(db);
-  Statement update(db, "UPDATE users SET last_visit = ? WHERE name = ?");
+  Statement update(db,
+                   "UPDATE users SET last_visit = ? WHERE name = ? AND bbs = '' "
+                   "AND bbs_user = 0");
   if (update.s == nullptr) return Fail(db, error);
   update.Bind(1, when);
   update.Bind(2, name);
+  if (sqlite3_step(update.s) != SQLITE_DONE) return Fail(db, error);
+  return true;
+}
+
+bool SetLastVisitOf(HostDb& db, int64_t id, const std::string& when,
+                    std::string* error) {
+  QueuedWrite queued(db);
+  Statement update(db, "UPDATE users SET last_visit = ? WHERE id = ?");
+  if (update.s == nullptr) return Fail(db, error);
+  update.Bind(1, when);
+  update.Bind(2, id);
   if (sqlite3_step(update.s) != SQLITE_DONE) return Fail(db, error);
   return true;
 }

@@ -110,19 +110,41 @@ struct UserRow {
   // When the caller's last visit began (YYYY-MM-DD HH:MM:SS, local time);
   // empty when never. Read by ListUsers only.
   std::string last_visit;
+  // For a caller of another BBS: the BBS (see DoorCaller) and its number
+  // for the caller (0 for one known by name).
+  std::string bbs;
+  int64_t bbs_user = 0;
 };
 
 // The level and expiry a caller starts with on the first visit.
 constexpr int kNewUserLevel = 10;
 
-// The user called `name` (compared without regard to case), made with the
-// starting values when there is none.
+// The user called `name` (compared without regard to case) among this
+// host's own callers (no BBS, no user number), made with the starting
+// values when there is none.
 bool LoadOrCreateUser(HostDb& db, const std::string& name, UserRow* out,
                       std::string* error);
-// The user called `name` (without regard to case): *found says whether
-// there is one.
+// The user called `name` (without regard to case) among this host's own
+// callers, as LoadOrCreateUser: *found says whether there is one.
 bool FindUser(HostDb& db, const std::string& name, UserRow* out, bool* found,
               std::string* error);
+// A caller of another BBS as its drop file names them: the BBS (empty for
+// a store of one BBS; a name the sysop gives each BBS of a store several
+// share), the BBS's user number for the caller (0 where the file gives
+// none) and the name the file gives.
+struct DoorCaller {
+  std::string bbs;
+  int64_t number = 0;
+  std::string name;
+};
+// The user a door caller is, made with the starting values when there is
+// none. With a user number the number says who the caller is, whatever
+// name the file gives: a row of theirs known by that name from before
+// (of this BBS or of none, without a login) is taken over, or folded into
+// the numbered one (the higher level, the later expiry). Without one, the
+// BBS's row of that name, else a row of that name of no BBS.
+bool LoadOrCreateDoorUser(HostDb& db, const DoorCaller& caller, UserRow* out,
+                          std::string* error);
 // Makes a new user with the starting values and `password_hash`. When the
 // name is taken (by any user, with a password or not) nothing changes and
 // *taken is set.
@@ -160,6 +182,9 @@ bool ListUsers(HostDb& db, std::vector<UserRow>* out, std::string* error);
 // `when` (YYYY-MM-DD HH:MM:SS).
 bool SetLastVisit(HostDb& db, const std::string& name, const std::string& when,
                   std::string* error);
+// The same for the user `id`.
+bool SetLastVisitOf(HostDb& db, int64_t id, const std::string& when,
+                    std::string* error);
 
 struct MessageRow {
   int64_t id = 0;

@@ -51,6 +51,9 @@ struct DoorOptions {
   std::string format;  // the drop file's kind, when its name does not say
   std::string name = "alias";  // which of the caller's names: alias or real
   std::string bbs = "generic";  // the BBS package that wrote the drop file
+  // Which BBS of a store several share the caller's user number is of;
+  // empty: the package's name (none for a generic one).
+  std::string board;
   std::string db_path;
   int transfer_timeout_s = 60;
   bool stdio = false;
@@ -520,6 +523,11 @@ int RunDoor(const DoorOptions& a) {
   VisitRequest request;
   request.store = a.store;
   request.user = Cp437ToUtf8(drop.name);
+  request.door_caller = true;
+  request.bbs = !a.board.empty()                   ? a.board
+                : package == BbsPackage::kGeneric ? std::string()
+                                                   : BbsPackageName(package);
+  request.bbs_user = drop.user_number;
   request.db_path = a.db_path;
   request.raw_cp437 = a.raw_cp437;
   Visit v;
@@ -554,6 +562,14 @@ void AddDoorCommands(CLI::App& app, int* status) {
                              "generic"},
                             CLI::ignore_case))
       ->capture_default_str();
+  door->add_option("--board", options->board,
+                   "NAME: the BBS this door serves, where several BBSes of "
+                   "one package share the store (a caller is one BBS's user "
+                   "number); default: the --bbs package")
+      ->check([](const std::string& v) {
+        return v.empty() || v.size() > 32 ? std::string("1 to 32 characters")
+                                          : std::string();
+      });
   door->add_option("--name", options->name,
                    "the caller's name in the store: alias (the drop file's "
                    "alias where it has one, else the real name) or real (the "

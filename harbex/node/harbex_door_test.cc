@@ -215,7 +215,7 @@ std::vector<std::string> DoorSysLines(const std::string& expiry) {
                                     "1,2,3",
                                     "1",
                                     expiry,
-                                    "12",
+                                    "14",
                                     "Z",
                                     "5",
                                     "10",
@@ -250,11 +250,27 @@ void VisitAndHangUp(const std::vector<std::string>& args) {
   EXPECT_EQ(d.Wait(), 0);
 }
 
-TEST_F(DoorStore, OneCallerThroughDoorSysAndDoor32SysIsOneUser) {
-  // A board that writes both files: the 52-line DOOR.SYS with the alias
-  // on line 36, the DOOR32.SYS with it on line 7.
+// The store's users as "NAME bbs#number".
+std::vector<std::string> StoreUsers(const std::string& store) {
+  harbex::HostDb db;
+  std::string error;
+  std::vector<harbex::UserRow> users;
+  EXPECT_TRUE(harbex::OpenHostDb(db, store + "/harbex.db", false, &error));
+  EXPECT_TRUE(harbex::ListUsers(db, &users, &error)) << error;
+  harbex::CloseHostDb(db);
+  std::vector<std::string> out;
+  for (const harbex::UserRow& u : users) {
+    out.push_back(u.name + " " + u.bbs + "#" + std::to_string(u.bbs_user));
+  }
+  return out;
+}
+
+TEST_F(DoorStore, OneCallerIsOneUserByTheBbsUserNumber) {
+  // A board that writes both files, user number 12 on DOOR.SYS line 26 and
+  // DOOR32.SYS line 5: whichever name a file and --name give, one row.
   std::vector<std::string> door_sys = DoorSysLines("");
   door_sys[9] = "Carl Caller";
+  door_sys[25] = "12";
   door_sys[35] = "carl";
   std::vector<std::string> door32 = Door32Lines(-1, 30);
   door32[5] = "Carl Caller";
@@ -263,26 +279,46 @@ TEST_F(DoorStore, OneCallerThroughDoorSysAndDoor32SysIsOneUser) {
   fs::create_directories(dir32);
   WriteAll(node_ + "/DOOR.SYS", Join(door_sys));
   WriteAll(dir32 + "/door32.sys", Join(door32));
-  // Each pair of visits adds one row: the alias, then the real name.
-  const std::vector<std::string> rows_after[] = {{"carl"},
-                                                 {"carl", "Carl Caller"}};
-  int pair = 0;
   for (const std::string name : {"alias", "real"}) {
     SCOPED_TRACE(name);
     VisitAndHangUp({"door", store_, node_ + "/DOOR.SYS", "--name", name});
     if (HasFatalFailure()) return;
     VisitAndHangUp({"door", store_, dir32 + "/door32.sys", "--name", name});
     if (HasFatalFailure()) return;
-    harbex::HostDb db;
-    std::string error;
-    std::vector<harbex::UserRow> users;
-    ASSERT_TRUE(harbex::OpenHostDb(db, store_ + "/harbex.db", false, &error));
-    ASSERT_TRUE(harbex::ListUsers(db, &users, &error)) << error;
-    harbex::CloseHostDb(db);
-    std::vector<std::string> names;
-    for (const harbex::UserRow& u : users) names.push_back(u.name);
-    EXPECT_EQ(names, rows_after[pair++]);
+    EXPECT_EQ(StoreUsers(store_), std::vector<std::string>{"carl #12"});
   }
+
+  // Synchronet's DOOR.SYS: line 36 is the handle, the name cut to 8; line
+  // 10 the name its DOOR32.SYS gives too. Another BBS's number 12 is
+  // another caller; a DORINFO1.DEF, which has no number, finds Dana by
+  // name.
+  door_sys[9] = "Dana Door";
+  door_sys[25] = "7";
+  door_sys[35] = "Dana Doo";
+  door32[4] = "7";
+  door32[5] = "Dana Door";
+  door32[6] = "Dana Door";
+  WriteAll(node_ + "/DOOR.SYS", Join(door_sys));
+  WriteAll(dir32 + "/DOOR32.SYS", Join(door32));
+  const std::vector<std::string> dorinfo = {
+      "EXAMPLE BBS", "SAM", "SYSOP", "COM0", "38400 BAUD,N,8,1", "0",
+      "DANA",        "DOOR", "",     "0",    "20",               "29"};
+  WriteAll(node_ + "/DORINFO1.DEF", Join(dorinfo, "\n"));
+  for (const std::string& file :
+       {node_ + "/DOOR.SYS", dir32 + "/DOOR32.SYS", node_ + "/DORINFO1.DEF"}) {
+    SCOPED_TRACE(file);
+    VisitAndHangUp({"door", store_, file, "--bbs", "synchronet"});
+    if (HasFatalFailure()) return;
+  }
+  EXPECT_EQ(StoreUsers(store_),
+            (std::vector<std::string>{"carl #12", "Dana Door synchronet#7"}));
+  // Two boards of one package that share the store keep their numbers
+  // apart.
+  VisitAndHangUp({"door", store_, dir32 + "/DOOR32.SYS", "--bbs",
+                  "synchronet", "--board", "second"});
+  EXPECT_EQ(StoreUsers(store_),
+            (std::vector<std::string>{"carl #12", "Dana Door second#7",
+                                      "Dana Door synchronet#7"}));
 }
 
 TEST_F(DoorStore, EachDropFileStartsAVisitAndLeavesTheUpgradeForTheSysop) {
@@ -317,7 +353,7 @@ TEST_F(DoorStore, EachDropFileStartsAVisitAndLeavesTheUpgradeForTheSysop) {
        {"sri", "1", "1", "25", "38400", "0", "-1", "Sri Caller"},
        "sri", 0, harbex::kNewUserLevel, true, "DOORFILE.SR"},
       {"SFDOORS.DAT",
-       {"12",    "Sal Caller", "SECRET", "Sal",    "0",     "0",
+       {"13",    "Sal Caller", "SECRET", "Sal",    "0",     "0",
         "45",    "64000",      "C:\\SF", "FALSE", "40",    "0",
         "0",     "60",         "63000",  "0",      "FALSE", "FALSE",
         "FALSE", "38400",      "TRUE",   "1",      "1",     "6"},
@@ -422,19 +458,20 @@ TEST_F(DoorStore, Door32SysSocketCallerBuysAnUpgradeThatModUserDatHandsBack) {
 
   EXPECT_EQ(ReadAll(drop), contents);
   EXPECT_EQ(ReadAll(node_ + "/MODUSER.DAT"),
-            Join({"", "50", "", "", "", "", "", MidnightHexPlusDays(90)}));
+            Join({"", "50", "", "", "", "", "", MidnightHexPlusDays(90) + " "}));
   // The host's own login of that name is another account: it keeps its
-  // values.
+  // values; the BBS's user 12 has a row of their own.
   const harbex::UserRow user = User("Ada Caller");
   EXPECT_EQ(user.level, harbex::kNewUserLevel);
   EXPECT_EQ(user.expiry, "");
   EXPECT_EQ(user.password_hash, "$y$j9T$fake$hash");
+  EXPECT_EQ(StoreUsers(store_),
+            (std::vector<std::string>{"Ada Caller #0", "Ada Caller #12"}));
   const std::string log = ReadAll(store_ + "/harbex.log");
   EXPECT_NE(log.find("door visit on node 3 by Ada Caller ended; level 30 to "
                      "50, expiry none to " +
                      DatePlusDays(90, "%m-%d-%y") + ", written to " + node_ +
-                     "/MODUSER.DAT; the user row (a login of this host) is "
-                     "left alone\n"),
+                     "/MODUSER.DAT\n"),
             std::string::npos)
       << log;
 }
@@ -541,7 +578,7 @@ TEST_F(DoorStore, CallerKeepsTheHigherLevelTheyCameWith) {
   }
   EXPECT_FALSE(fs::is_symlink(node_ + "/MODUSER.DAT"));
   EXPECT_EQ(ReadAll(node_ + "/MODUSER.DAT"),
-            Join({"", "100", "", "", "", "", "", MidnightHexPlusDays(90)}));
+            Join({"", "100", "", "", "", "", "", MidnightHexPlusDays(90) + " "}));
   EXPECT_EQ(ReadAll(other), "SECRET FIRST LINE\r\n");
   EXPECT_EQ(User("Ada Caller").level, 100);
   log = ReadAll(store_ + "/harbex.log");
@@ -571,7 +608,7 @@ TEST_F(DoorStore, DoorConnectsToTheBbsThatListensForIt) {
   EXPECT_EQ(ReadAll(root_ + "/stderr"), "");
   EXPECT_EQ(ReadAll(drop), contents);
   EXPECT_EQ(ReadAll(node_ + "/MODUSER.DAT"),
-            Join({"", "50", "", "", "", "", "", MidnightHexPlusDays(90)}));
+            Join({"", "50", "", "", "", "", "", MidnightHexPlusDays(90) + " "}));
   EXPECT_EQ(User("Ada Caller").level, 50);
 
   // Nobody listening, or no HOST:PORT: refused, nothing written.
@@ -735,7 +772,7 @@ TEST_F(DoorStore, BadDropFilesAreRefusedWithNothingWritten) {
       {"DOOR32.SYS",
        Join(Door32Lines(5, 256)),
        {},
-       "/DOOR32.SYS: line 8: security level 256 is over 255\n"},
+       "harbex: DOOR32.SYS: line 8: security level 256 is over 255\n"},
       // Whatever line 1 says, line 2 must be an open socket.
       {"DOOR32.SYS",
        Join(serial),

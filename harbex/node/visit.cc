@@ -54,14 +54,20 @@ bool PrepareVisit(const VisitRequest& request, Connection& connection,
                                   : request.db_path;
   if (!OpenHostDb(v->db, db_path, /*create=*/true, error)) return false;
   v->spool_notice = AttachStoreSpool(v->db, v->store);
-  if (!LoadOrCreateUser(v->db, user, &v->user, error)) {
+  const bool loaded =
+      request.door_caller
+          ? LoadOrCreateDoorUser(
+                v->db, DoorCaller{request.bbs, request.bbs_user, user},
+                &v->user, error)
+          : LoadOrCreateUser(v->db, user, &v->user, error);
+  if (!loaded) {
     *error = "cannot load user " + user + ": " + *error;
     return false;
   }
   // Only for the sysop's Callers page: a visit goes on without it (a full
   // disk).
   std::string visit_error;
-  SetLastVisit(v->db, v->user.name, DbTimeText(), &visit_error);
+  SetLastVisitOf(v->db, v->user.id, DbTimeText(), &visit_error);
 
   SessionOptions o;
   o.store_dir = v->store;

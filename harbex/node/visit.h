@@ -43,6 +43,12 @@ bool DoorExport(const LoadedDoor& door, const char* name, Fn* out,
 struct VisitRequest {
   std::string store;      // the store directory as given
   std::string user;       // the caller's name
+  // A caller of another BBS (harbex door): the BBS and its user number,
+  // which say who the caller is (see LoadOrCreateDoorUser), `user` being
+  // the name the drop file gives.
+  bool door_caller = false;
+  std::string bbs;
+  int64_t bbs_user = 0;
   std::string db_path;    // the host database; empty: the store's own
   std::string downloads;  // where sent files go; empty: the store's own
   bool raw_cp437 = false;

@@ -191,6 +191,16 @@ harbex::UserRow StoredUser(const std::string& db_path, const std::string& name) 
   bool found = false;
   EXPECT_TRUE(harbex::OpenHostDb(db, db_path, false, &error)) << error;
   EXPECT_TRUE(harbex::FindUser(db, name, &user, &found, &error)) << error;
+  // Else a caller of another BBS, known by its user number.
+  std::vector<harbex::UserRow> users;
+  if (!found && harbex::ListUsers(db, &users, &error)) {
+    for (const harbex::UserRow& u : users) {
+      if (u.name != name) continue;
+      user = u;
+      found = true;
+      break;
+    }
+  }
   harbex::CloseHostDb(db);
   // The lookup ignores case; the name must be stored as written.
   if (!found || user.name != name) {

@@ -77,8 +77,9 @@ int PortAfter(const std::string& text, const std::string& label);
 // the store `store`.
 Result InstallDemoStore(const std::string& store, double seconds = 20);
 
-// The user `name` (exactly so) from the host database at `db_path`; a
-// test failure when it is not there.
+// The user `name` (exactly so) from the host database at `db_path`: this
+// host's own, else the first of another BBS; a test failure when it is
+// not there.
 harbex::UserRow StoredUser(const std::string& db_path, const std::string& name);
 
 // A fixture with a fresh demo store, store_, in a scratch directory
