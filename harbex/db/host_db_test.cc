@@ -526,5 +526,104 @@ TEST_F(HostDbTest, ACallersLastVisitIsKeptByName) {
   EXPECT_EQ(users[1].last_visit, "");
 }
 
+TEST_F(HostDbTest, ADoorCallerIsTheirBbsUserNumber) {
+  std::string error;
+  UserRow row;
+  // Rows from before user numbers: a caller known by name, a login.
+  ASSERT_TRUE(LoadOrCreateUser(db_, "Dana Doo", &row, &error)) << error;
+  row.level = 50;
+  row.expiry = "04-01-27";
+  ASSERT_TRUE(SaveUser(db_, &row, &error)) << error;
+  ASSERT_TRUE(SetUserPending(db_, row.id, "CHAIN.TXT", &error)) << error;
+  const int64_t dana_doo = row.id;
+  ASSERT_TRUE(LoadOrCreateUser(db_, "Dana Door", &row, &error)) << error;
+  const int64_t dana_door = row.id;
+  bool taken = false;
+  ASSERT_TRUE(RegisterUser(db_, "Eve", "$y$hash", &row, &taken, &error));
+
+  // The first visit by number takes the row of that name over.
+  UserRow dana;
+  ASSERT_TRUE(LoadOrCreateDoorUser(db_, {"", 7, "Dana Door"}, &dana, &error))
+      << error;
+  EXPECT_EQ(dana.id, dana_door);
+  EXPECT_EQ(dana.bbs_user, 7);
+  // A later one under the other name finds the number, and folds that
+  // name's row in: the higher level, the later expiry, the mark.
+  ASSERT_TRUE(LoadOrCreateDoorUser(db_, {"", 7, "Dana Doo"}, &dana, &error))
+      << error;
+  EXPECT_EQ(dana.id, dana_door);
+  EXPECT_EQ(dana.name, "Dana Door");
+  EXPECT_EQ(dana.level, 50);
+  EXPECT_EQ(dana.expiry, "04-01-27");
+  EXPECT_EQ(dana.pending, "CHAIN.TXT");
+  std::vector<UserRow> users;
+  ASSERT_TRUE(ListUsers(db_, &users, &error)) << error;
+  for (const UserRow& u : users) EXPECT_NE(u.id, dana_doo);
+
+  // A login is another account; another BBS's number 7 another caller;
+  // a file without a number finds the caller by name on their BBS.
+  UserRow eve, other, by_name;
+  ASSERT_TRUE(LoadOrCreateDoorUser(db_, {"", 9, "Eve"}, &eve, &error));
+  EXPECT_NE(eve.id, row.id);
+  EXPECT_EQ(eve.level, kNewUserLevel);
+  ASSERT_TRUE(
+      LoadOrCreateDoorUser(db_, {"wwiv", 7, "Dana Door"}, &other, &error));
+  EXPECT_NE(other.id, dana.id);
+  ASSERT_TRUE(
+      LoadOrCreateDoorUser(db_, {"wwiv", 0, "DANA DOOR"}, &by_name, &error));
+  EXPECT_EQ(by_name.id, other.id);
+  // The host's own callers are still found by name, the door's not.
+  bool found = false;
+  ASSERT_TRUE(FindUser(db_, "Eve", &row, &found, &error));
+  EXPECT_TRUE(found);
+  EXPECT_EQ(row.password_hash, "$y$hash");
+  ASSERT_TRUE(FindUser(db_, "Dana Door", &row, &found, &error));
+  EXPECT_FALSE(found);
+}
+
+TEST(HostDbUpgradeTest, FirstUsersTableIsKeyedPerBbsWithEveryRowKept) {
+  char pattern[] = "/tmp/harbex_hostdb_XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string dir = pattern;
+  const std::string path = dir + "/h.db";
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(raw,
+                         "CREATE TABLE users (id INTEGER PRIMARY KEY, name "
+                         "TEXT NOT NULL UNIQUE COLLATE NOCASE, level INTEGER "
+                         "NOT NULL, expiry TEXT NOT NULL DEFAULT '', "
+                         "password_hash TEXT);"
+                         "INSERT INTO users VALUES (4, 'Carl', 50, "
+                         "'04-01-27', NULL), (9, 'Eve', 10, '', '$y$h');",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(raw);
+  for (int open = 0; open < 2; ++open) {
+    SCOPED_TRACE(open);
+    HostDb db;
+    std::string error;
+    ASSERT_TRUE(OpenHostDb(db, path, false, &error)) << error;
+    std::vector<UserRow> users;
+    ASSERT_TRUE(ListUsers(db, &users, &error)) << error;
+    ASSERT_EQ(users.size(), 2u + open);  // and the caller of the first open
+    EXPECT_EQ(users[0].id, 4);
+    EXPECT_EQ(users[0].level, 50);
+    EXPECT_EQ(users[0].expiry, "04-01-27");
+    EXPECT_EQ(users[1].name, "Eve");
+    // Names stay unique among the host's own; a BBS's caller may share one.
+    bool taken = false;
+    UserRow row;
+    ASSERT_TRUE(RegisterUser(db, "CARL", "$y$x", &row, &taken, &error));
+    EXPECT_TRUE(taken);
+    if (open == 0) {
+      ASSERT_TRUE(LoadOrCreateDoorUser(db, {"synchronet", 3, "Eve"}, &row,
+                                       &error))
+          << error;
+    }
+    CloseHostDb(db);
+  }
+  fs::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace harbex
