@@ -397,6 +397,12 @@ int RunDoor(const DoorOptions& a) {
   int stored_level = 0;
   std::string stored_expiry;
   bool was_pending = false;
+  std::string pending_kind;
+  // What the BBS holds for the caller as the visit starts, and whether the
+  // store owes it more (to be given by hand since an earlier visit).
+  int bbs_level = 0;
+  std::string bbs_expiry;
+  bool owed = false;
   hooks.note = Note;
   hooks.prepared = [&](Visit& v, std::string*) {
     // The BBS's values are handed back through the drop file as they
@@ -413,15 +419,32 @@ int RunDoor(const DoorOptions& a) {
     stored_level = v.user.level;
     stored_expiry = v.user.expiry;
     was_pending = !v.user.pending.empty();
+    pending_kind = v.user.pending;
     const platform::Date d = platform::Today();
     const ExpiryDate today{d.year, d.month, d.day};
     if (drop.level_given) v.user.level = drop.level;
     v.user.expiry =
         read_back ? ExpiryFromToday(drop.expiry, kBbsFirst19xx, today)
                   : ExpiryFromToday(v.user.expiry, kDoorFirst19xx, today);
+    bbs_level = v.user.level;
+    bbs_expiry = v.user.expiry;
+    hand_back.SetCameWith(bbs_level, bbs_expiry);
+    // A BBS that reads this visit back gets what an earlier visit left to
+    // be given by hand and the BBS does not hold yet: the door starts from
+    // it (a purchase adds to it), and it is handed back with the visit.
+    if (read_back && was_pending && !own_login &&
+        !HoldsWhatWasPending(v.user.level, drop.expiry, kBbsFirst19xx,
+                             stored_level, stored_expiry)) {
+      owed = true;
+      v.user.level = std::max(v.user.level, stored_level);
+      const std::string owed_expiry =
+          ExpiryFromToday(stored_expiry, kDoorFirst19xx, today);
+      if (ExpiryOrder(owed_expiry) > ExpiryOrder(v.user.expiry)) {
+        v.user.expiry = owed_expiry;
+      }
+    }
     start_level = v.user.level;
     start_expiry = v.user.expiry;
-    hand_back.SetCameWith(start_level, start_expiry);
     v.session->FillUserRecord(v.user);
     if (!minutes_note.empty()) v.session->Log(minutes_note);
     return true;
@@ -456,8 +479,14 @@ int RunDoor(const DoorOptions& a) {
     const Standing handed = HigherOf({start_level, start_expiry}, v.user);
     const bool door_changed =
         v.user.level != start_level || v.user.expiry != start_expiry;
+    // What the BBS is to be given: more than it came with.
     const bool changed =
-        handed.level != start_level || handed.expiry != start_expiry;
+        handed.level != bbs_level || handed.expiry != bbs_expiry;
+    if (owed) {
+      line += "; owed since a " + pending_kind + " visit: level " +
+              std::to_string(start_level) + ", expiry " +
+              ExpiryShown(start_expiry);
+    }
     if (door_changed) {
       line += "; level " + std::to_string(start_level) +
               (v.user.level < start_level
@@ -468,6 +497,8 @@ int RunDoor(const DoorOptions& a) {
               (handed.expiry != v.user.expiry
                    ? " kept (the door set " + ExpiryShown(v.user.expiry) + ")"
                    : " to " + ExpiryShown(handed.expiry));
+    }
+    if (door_changed || owed) {
       if (!changed) {
         // Nothing to hand back.
       } else if (!read_back) {
@@ -502,14 +533,10 @@ int RunDoor(const DoorOptions& a) {
         line += "; cannot mark the user row as to be given by hand: " +
                 save_error;
       }
-      // A BBS that reads this visit back holds at least what was to be
-      // given by hand: nothing is left to give.
-      const bool handed_expiry = handed.expiry != start_expiry;
-      if (read_back && was_pending && hand_back.error().empty() &&
-          HoldsWhatWasPending(
-              handed.level, handed_expiry ? handed.expiry : drop.expiry,
-              handed_expiry ? kDoorFirst19xx : kBbsFirst19xx, stored_level,
-              stored_expiry)) {
+      // A BBS that reads this visit back holds what was to be given by
+      // hand (it did already, or it was handed back now): nothing is left
+      // to give.
+      if (read_back && was_pending && hand_back.error().empty()) {
         if (SetUserPending(v.db, v.user.id, "", &save_error)) {
           line += "; nothing left to give by hand";
         } else {

@@ -323,7 +323,16 @@ TEST_F(DoorStore, OneCallerIsOneUserByTheBbsUserNumber) {
 
 TEST_F(DoorStore, EachDropFileStartsAVisitAndLeavesTheUpgradeForTheSysop) {
   // The BBSes of these files read nothing back: the file stays as it was,
-  // the store's users keep the upgrade, marked for the sysop.
+  // the store's users keep the upgrade, marked for the sysop. So do
+  // ENiGMA 1/2, WWIV and Mystic with any file.
+  std::vector<std::string> enigma = DoorSysLines("01/01/99");
+  enigma[0] = "COM1:";
+  enigma[9] = "Eni Caller";
+  enigma[25] = "5";
+  enigma[35] = "eni";
+  std::vector<std::string> mystic = Door32Lines(-1, 30);
+  mystic[4] = "8";
+  mystic[6] = "myra";
   struct Case {
     std::string file;
     std::vector<std::string> lines;
@@ -332,6 +341,7 @@ TEST_F(DoorStore, EachDropFileStartsAVisitAndLeavesTheUpgradeForTheSysop) {
     int level;  // the level the visit starts from
     bool ansi;
     std::string kind;
+    std::string bbs = "generic";
   };
   const Case cases[] = {
       {"DORINFO4.DEF",
@@ -358,6 +368,19 @@ TEST_F(DoorStore, EachDropFileStartsAVisitAndLeavesTheUpgradeForTheSysop) {
         "0",     "60",         "63000",  "0",      "FALSE", "FALSE",
         "FALSE", "38400",      "TRUE",   "1",      "1",     "6"},
        "Sal Caller", 6, 40, false, "SFDOORS.DAT"},
+      // WWIV's own CHAIN.TXT: the seconds left with a fraction.
+      {"chain.txt",
+       {"31",          "wes",        "Wes Caller", "",
+        "36",          "M",          "      0.00", "12/01/26",
+        "80",          "25",         "20",          "0",
+        "0",           "0",          "0",           "     477.00",
+        "/bbs/gfiles/", "/bbs/data/", "261201.log", "KB",
+        "KB",          "0",          "Example BBS", "Sam Sysop",
+        "64000",       "0",          "0",           "0",
+        "0",           "0",          "8N1"},
+       "wes", 0, 20, false, "CHAIN.TXT", "wwiv"},
+      {"DOOR.SYS", enigma, "eni", 2, 30, false, "DOOR.SYS", "enigma"},
+      {"DOOR32.SYS", mystic, "myra", 3, 30, true, "DOOR32.SYS", "mystic"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
@@ -365,7 +388,7 @@ TEST_F(DoorStore, EachDropFileStartsAVisitAndLeavesTheUpgradeForTheSysop) {
     const std::string contents = Join(c.lines);
     WriteAll(drop, contents);
     DoorRun d;
-    d.StartOnTerminal({"door", store_, drop});
+    d.StartOnTerminal({"door", store_, drop, "--bbs", c.bbs});
     ASSERT_TRUE(d.started());
     BuyGoldMembership(d);
     if (HasFatalFailure()) return;
@@ -397,7 +420,12 @@ TEST_F(DoorStore, EachDropFileStartsAVisitAndLeavesTheUpgradeForTheSysop) {
                              DatePlusDays(90) + "  yes (DORINFOn.DEF)\n"),
             std::string::npos)
       << pending.out;
-  EXPECT_NE(pending.out.find("yes (SFDOORS.DAT)\n"), std::string::npos);
+  for (const char* kind : {"SFDOORS.DAT", "CHAIN.TXT", "DOOR.SYS",
+                           "DOOR32.SYS"}) {
+    EXPECT_NE(pending.out.find("yes (" + std::string(kind) + ")\n"),
+              std::string::npos)
+        << kind;
+  }
   harbex_test::Result applied =
       RunHarbex({"users", store_, "--applied", "dora caller"});
   EXPECT_EQ(applied.status, 0) << applied.err;
@@ -416,6 +444,60 @@ TEST_F(DoorStore, EachDropFileStartsAVisitAndLeavesTheUpgradeForTheSysop) {
   ASSERT_TRUE(d.started());
   ASSERT_TRUE(d.Expect("Your time for this call is up."));
   EXPECT_EQ(d.Wait(), 0);
+}
+
+TEST_F(DoorStore, AVisitTheBbsReadsBackHandsOverWhatWasLeftByHand) {
+  // Fred, the BBS's user 21, buys through a CHAIN.TXT, which his BBS does
+  // not read back: marked for the sysop.
+  const std::vector<std::string> chain = {
+      "21", "FRED", "FRED FIXED", "", "36", "M", "0", "12/01/26", "80", "25",
+      "30", "0", "0", "0", "0", "2700", "/bbs/gfiles/", "/bbs/data/",
+      "node.log", "38400", "KB", "0", "EXAMPLE BBS", "SAM SYSOP"};
+  const auto buy_through_chain_txt = [&] {
+    WriteAll(node_ + "/CHAIN.TXT", Join(chain));
+    DoorRun d;
+    d.StartOnTerminal({"door", store_, node_ + "/CHAIN.TXT"});
+    ASSERT_TRUE(d.started());
+    BuyGoldMembership(d);
+    EXPECT_EQ(d.Wait(), 0);
+  };
+  const auto pending = [&] {
+    return RunHarbex({"users", store_, "--pending"}).out;
+  };
+  ASSERT_NO_FATAL_FAILURE(buy_through_chain_txt());
+  EXPECT_NE(pending().find("yes (CHAIN.TXT)"), std::string::npos);
+
+  // His next call comes through a DOOR32.SYS, read back by a MODUSER.DAT,
+  // at the level the BBS still has: the door hands over what was owed and
+  // the mark is gone.
+  std::vector<std::string> door32 = Door32Lines(-1, 30);
+  door32[4] = "21";
+  door32[5] = "Fred Fixed";
+  door32[6] = "FRED";
+  WriteAll(node_ + "/DOOR32.SYS", Join(door32));
+  VisitAndHangUp({"door", store_, node_ + "/DOOR32.SYS"});
+  EXPECT_EQ(ReadAll(node_ + "/MODUSER.DAT"),
+            Join({"", "50", "", "", "", "", "", MidnightHexPlusDays(90) + " "}));
+  EXPECT_EQ(pending(), "NAME                                LEVEL  EXPIRY    "
+                       "BY HAND\n(nothing to apply by hand)\n");
+  const std::string log = ReadAll(store_ + "/harbex.log");
+  EXPECT_NE(log.find("by FRED ended (the caller hung up); owed since a "
+                     "CHAIN.TXT visit: level 50, expiry " +
+                     DatePlusDays(90) + ", written to " + node_ +
+                     "/MODUSER.DAT; nothing left to give by hand\n"),
+            std::string::npos)
+      << log;
+
+  // Bought again through the CHAIN.TXT, given by the sysop by hand: the
+  // next DOOR32.SYS shows the level, nothing is written, the mark goes.
+  fs::remove(node_ + "/MODUSER.DAT");
+  ASSERT_NO_FATAL_FAILURE(buy_through_chain_txt());
+  EXPECT_NE(pending().find("yes (CHAIN.TXT)"), std::string::npos);
+  door32[7] = "50";
+  WriteAll(node_ + "/DOOR32.SYS", Join(door32));
+  VisitAndHangUp({"door", store_, node_ + "/DOOR32.SYS"});
+  EXPECT_FALSE(fs::exists(node_ + "/MODUSER.DAT"));
+  EXPECT_EQ(pending().find("FRED"), std::string::npos);
 }
 
 TEST_F(DoorStore, Door32SysSocketCallerBuysAnUpgradeThatModUserDatHandsBack) {
@@ -628,27 +710,43 @@ TEST_F(DoorStore, DoorConnectsToTheBbsThatListensForIt) {
 }
 
 TEST_F(DoorStore, DoorSysTerminalCallerGetsNewLevelAndExpiryInTheFile) {
+  // The item's 90 days count on from the expiry the BBS gave, and from
+  // today where it gave none or one that is past (Synchronet's 01/01/70 is
+  // none).
+  struct Case {
+    std::string expiry;
+    std::string bbs;
+    int days;  // from today to the expiry handed back
+  };
+  const Case cases[] = {
+      {DatePlusDays(10, "%m/%d/%y"), "generic", 100},
+      {"01/01/70", "synchronet", 90},
+      {DatePlusDays(-30, "%m/%d/%y"), "generic", 90},
+      {"", "generic", 90},
+  };
   const std::string drop = node_ + "/DOOR.SYS";
-  const std::vector<std::string> lines =
-      DoorSysLines(DatePlusDays(10, "%m/%d/%y"));
-  WriteAll(drop, Join(lines));
-  DoorRun d;
-  d.StartOnTerminal({"door", store_, drop});
-  ASSERT_TRUE(d.started());
-  BuyGoldMembership(d);
-  EXPECT_EQ(d.Wait(), 0);
-  // "NG": a plain terminal, never asked, never sent an escape sequence.
-  EXPECT_EQ(d.raw().find('\x1b'), std::string::npos);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expiry + " " + c.bbs);
+    const std::vector<std::string> lines = DoorSysLines(c.expiry);
+    WriteAll(drop, Join(lines));
+    DoorRun d;
+    d.StartOnTerminal({"door", store_, drop, "--bbs", c.bbs});
+    ASSERT_TRUE(d.started());
+    BuyGoldMembership(d);
+    EXPECT_EQ(d.Wait(), 0);
+    // "NG": a plain terminal, never asked, never sent an escape sequence.
+    EXPECT_EQ(d.raw().find('\x1b'), std::string::npos);
 
-  // 90 days on from the expiry the BBS gave; every other line as it was.
-  std::vector<std::string> expected = lines;
-  expected[14] = "50";
-  expected[24] = DatePlusDays(100, "%m/%d/%y");
-  EXPECT_EQ(ReadAll(drop), Join(expected));
-  EXPECT_FALSE(fs::exists(node_ + "/MODUSER.DAT"));
-  EXPECT_EQ(std::distance(fs::directory_iterator(node_), {}), 1)
-      << "no temporary file left";
-  EXPECT_EQ(User("Bo Caller").level, 50);
+    // Every other line as it was.
+    std::vector<std::string> expected = lines;
+    expected[14] = "50";
+    expected[24] = DatePlusDays(c.days, "%m/%d/%y");
+    EXPECT_EQ(ReadAll(drop), Join(expected));
+    EXPECT_FALSE(fs::exists(node_ + "/MODUSER.DAT"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(node_), {}), 1)
+        << "no temporary file left";
+    EXPECT_EQ(User("Bo Caller").level, 50);
+  }
 }
 
 TEST_F(DoorStore, UpgradeIsHandedBackBeforeTheVisitEnds) {
