@@ -61,6 +61,13 @@ std::string RealPath(const std::string& path);
 // True when `path` exists in any form (file, directory, link, ...).
 bool PathExists(const std::string& path);
 
+// What keeps this process from reading `path`: the first folder on the way
+// it may not search, or the file itself it may not read, with its owner,
+// its mode and this process's user ("the folder /srv/store (owner root,
+// mode 0700) cannot be searched by user bbs"); empty when no permission
+// bars the way (the path may still be missing).
+std::string AccessBarrier(const std::string& path);
+
 // True when `a` and `b` both exist and name the same file (the same device
 // and inode), whatever links, "." or ".." lead there.
 bool SameExistingFile(const std::string& a, const std::string& b);

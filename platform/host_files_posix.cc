@@ -2,12 +2,14 @@
 #include "platform/host_files.h"
 
 #include <dirent.h>
+#include <pwd.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <climits>
 #include <cstdlib>
 #include <ctime>
@@ -193,6 +195,49 @@ std::string RealPath(const std::string& path) {
 bool PathExists(const std::string& path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0;
+}
+
+namespace {
+
+std::string UserName(uid_t uid) {
+  struct passwd pw;
+  struct passwd* found = nullptr;
+  char buffer[1024];
+  if (::getpwuid_r(uid, &pw, buffer, sizeof buffer, &found) == 0 &&
+      found != nullptr) {
+    return found->pw_name;
+  }
+  return "uid " + std::to_string(uid);
+}
+
+}  // namespace
+
+std::string AccessBarrier(const std::string& path) {
+  const auto barred = [](const std::string& p, int mode) {
+    return ::access(p.c_str(), mode) != 0 && errno == EACCES;
+  };
+  const auto described = [](const std::string& p, const char* what,
+                             const char* verb) {
+    struct stat st;
+    std::string owner = "?", mode = "?";
+    if (::stat(p.c_str(), &st) == 0) {
+      owner = UserName(st.st_uid);
+      char text[8];
+      std::snprintf(text, sizeof text, "%04o",
+                    static_cast<unsigned>(st.st_mode & 07777));
+      mode = text;
+    }
+    return std::string(what) + " " + p + " (owner " + owner + ", mode " +
+           mode + ") cannot be " + verb + " by user " + UserName(::geteuid());
+  };
+  // Each folder on the way, from the top.
+  for (size_t slash = path.find('/', 1); slash != std::string::npos;
+       slash = path.find('/', slash + 1)) {
+    const std::string folder = path.substr(0, slash);
+    if (barred(folder, X_OK)) return described(folder, "the folder", "searched");
+  }
+  if (barred(path, R_OK)) return described(path, "the file", "read");
+  return "";
 }
 
 bool SameExistingFile(const std::string& a, const std::string& b) {

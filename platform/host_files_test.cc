@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -77,6 +78,54 @@ TEST_F(TempDir, ReadRegularFileNeverGoesThroughALink) {
   }
   EXPECT_FALSE(ReadRegularFile(dir_ + "/missing", &read, &not_regular));
   EXPECT_FALSE(not_regular);
+}
+
+// AccessBarrier(`path`) as another user would see it: as root, in a child
+// that runs as nobody (root passes every permission); else as this user.
+std::string BarrierSeenByAnother(const std::string& path) {
+  if (::geteuid() != 0) return AccessBarrier(path);
+  int out[2];
+  EXPECT_EQ(::pipe(out), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(out[0]);
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(1);
+    const std::string barrier = AccessBarrier(path);
+    const ssize_t n = ::write(out[1], barrier.data(), barrier.size());
+    ::_exit(n == static_cast<ssize_t>(barrier.size()) ? 0 : 1);
+  }
+  ::close(out[1]);
+  std::string barrier;
+  char chunk[256];
+  ssize_t n;
+  while ((n = ::read(out[0], chunk, sizeof chunk)) > 0) barrier.append(chunk, n);
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  return barrier;
+}
+
+TEST_F(TempDir, AccessBarrierNamesTheFolderItsOwnerAndMode) {
+  // A store folder that is its owner's only, as `store install` makes it.
+  const std::string store = dir_ + "/store";
+  ASSERT_TRUE(fs::create_directory(store));
+  ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+  ASSERT_TRUE(WriteWholeFile(store + "/libvndra.so", "x", 0644));
+  ASSERT_EQ(::chmod(store.c_str(), ::geteuid() == 0 ? 0700 : 0600), 0);
+  const std::string barrier = BarrierSeenByAnother(store + "/libvndra.so");
+  EXPECT_EQ(barrier.rfind("the folder " + store + " (owner ", 0), 0u)
+      << barrier;
+  EXPECT_NE(barrier.find(::geteuid() == 0 ? ", mode 0700) cannot be searched "
+                                            "by user "
+                                          : ", mode 0600) cannot be searched "
+                                            "by user "),
+            std::string::npos)
+      << barrier;
+  ASSERT_EQ(::chmod(store.c_str(), 0700), 0);
+  // Nothing in the way: a missing file is no barrier.
+  EXPECT_EQ(AccessBarrier(store + "/libvndra.so"), "");
+  EXPECT_EQ(AccessBarrier(store + "/missing.so"), "");
 }
 
 TEST(LocalMidnightTest, IsTheStartOfThatDay) {

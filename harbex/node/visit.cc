@@ -15,8 +15,14 @@ namespace harbex {
 bool LoadDoor(const std::string& store, LoadedDoor* door, std::string* error) {
   const std::string path = store + "/" + kDoorFileName;
   if (!platform::FileExists(path)) {
-    *error = "no door in " + store + " (" + kDoorFileName +
-             " is missing; see harbex store install)";
+    // There, but out of this user's reach: a store installed by another
+    // user than the one the BBS runs its doors as.
+    const std::string barrier = platform::AccessBarrier(path);
+    *error = barrier.empty()
+                 ? "no door in " + store + " (" + kDoorFileName +
+                       " is missing; see harbex store install)"
+                 : "cannot reach the door " + path + ": " + barrier +
+                       " (install the store as the user that runs it)";
     return false;
   }
   std::string reason;
@@ -82,6 +88,15 @@ bool PrepareVisit(const VisitRequest& request, Connection& connection,
   o.network_transfer = request.network_transfer;
   o.transfer_stall_ms = request.transfer_stall_ms;
   v->session.emplace(std::move(o), connection);
+  // An expiry already past is given to the door blank, from which its rule
+  // counts an item's days from today, never from a date gone by. A door
+  // caller's expiry is the door command's (the BBS's, as the BBS means it).
+  const platform::Date today = platform::Today();
+  const int expiry = ExpiryOrder(v->user.expiry);
+  if (!request.door_caller && expiry != 0 &&
+      expiry < today.year * 10000 + today.month * 100 + today.day) {
+    v->user.expiry.clear();
+  }
   v->session->SetDatabase(&v->db);
   v->session->SetCaller(&v->user);
   v->session->FillUserRecord(v->user);
