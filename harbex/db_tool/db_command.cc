@@ -44,6 +44,17 @@ bool OpenExistingDb(const DbOptions& a, HostDb* db, std::string* error) {
   return true;
 }
 
+// A door caller's BBS and user number as the list shows them ("#21",
+// "synchronet#7"); empty for a caller known by name.
+std::string BbsUserShown(const UserRow& u) {
+  return u.bbs_user > 0 ? Shown(u.bbs) + "#" + std::to_string(u.bbs_user)
+                        : std::string();
+}
+
+bool SameText(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
 int RunUsers(const DbOptions& a) {
   HostDb db;
   std::string error;
@@ -53,19 +64,43 @@ int RunUsers(const DbOptions& a) {
     return Fail(error);
   }
   if (!a.applied.empty()) {
-    UserRow row;
-    bool found = false;
-    const bool ok = FindUser(db, a.applied, &row, &found, &error) && found &&
-                    SetUserPending(db, row.id, "", &error);
+    // The caller by name, or by their BBS user number as the list shows
+    // it; a name two callers of the store share takes the number.
+    std::vector<const UserRow*> matches;
+    const bool by_number = a.applied.find('#') != std::string::npos;
+    for (const UserRow& u : users) {
+      if (by_number ? BbsUserShown(u) == a.applied
+                    : SameText(u.name, a.applied)) {
+        matches.push_back(&u);
+      }
+    }
+    // Of several of one name, only those with something left by hand.
+    if (matches.size() > 1) {
+      std::erase_if(matches, [](const UserRow* u) { return u->pending.empty(); });
+    }
+    if (matches.size() != 1) {
+      CloseHostDb(db);
+      if (matches.empty()) return Fail("no user " + a.applied);
+      std::string which;
+      for (const UserRow* u : matches) {
+        which += (which.empty() ? "" : ", ") + BbsUserShown(*u);
+      }
+      return Fail(a.applied + " is more than one caller: give one of " + which);
+    }
+    const UserRow row = *matches[0];
+    const bool ok = SetUserPending(db, row.id, "", &error);
     CloseHostDb(db);
-    if (!ok) return Fail(found ? error : "no user " + a.applied);
+    if (!ok) return Fail(error);
     Out(Shown(row.name) + ": nothing left to apply on the BBS\n");
     return 0;
   }
   CloseHostDb(db);
   // BY HAND: the level and expiry a BBS that does not read its drop file
   // back has still to be given by the sysop.
-  std::string out = store::PadRight("NAME", 36) + "LEVEL  EXPIRY    BY HAND\n";
+  // BBS USER: a door caller's BBS and the user number it knows them by.
+  std::string out = store::PadRight("NAME", 36) +
+                    "LEVEL  EXPIRY    " + store::PadRight("BY HAND", 20) +
+                    "BBS USER\n";
   size_t shown = 0;
   for (const UserRow& u : users) {
     if (a.pending && u.pending.empty()) continue;
@@ -76,7 +111,9 @@ int RunUsers(const DbOptions& a) {
         std::string(5 - std::min<size_t>(5, level.size()), ' ') + level +
         "  " +
         store::PadRight(u.expiry.empty() ? "-" : Shown(u.expiry), 8) + "  " +
-        (u.pending.empty() ? "" : "yes (" + Shown(u.pending) + ")");
+        store::PadRight(
+            u.pending.empty() ? "" : "yes (" + Shown(u.pending) + ")", 20) +
+        BbsUserShown(u);
     out += row.substr(0, row.find_last_not_of(' ') + 1) + "\n";
   }
   if (shown == 0) {
@@ -354,8 +391,9 @@ void AddDbCommands(CLI::App& app, int* status) {
                   "only the callers whose new level and expiry the sysop "
                   "must still give them on the BBS by hand");
   users->add_option("--applied", users_options->applied,
-                    "NAME: the sysop has given this caller's level and "
-                    "expiry on the BBS; nothing left by hand")
+                    "NAME (or BBS#NUMBER, as the list shows it): the sysop "
+                    "has given this caller's level and expiry on the BBS; "
+                    "nothing left by hand")
       ->excludes(users->get_option("--pending"));
   AddDbCommand(app, "messages", "the messages doors left for the sysop",
                RunMessages, status);

@@ -422,10 +422,18 @@ TEST_F(DoorStore, EachDropFileStartsAVisitAndLeavesTheUpgradeForTheSysop) {
       << pending.out;
   for (const char* kind : {"SFDOORS.DAT", "CHAIN.TXT", "DOOR.SYS",
                            "DOOR32.SYS"}) {
-    EXPECT_NE(pending.out.find("yes (" + std::string(kind) + ")\n"),
+    EXPECT_NE(pending.out.find("yes (" + std::string(kind) + ")"),
               std::string::npos)
         << kind;
   }
+  // A caller with a BBS user number shows it, and may be named by it.
+  EXPECT_NE(pending.out.find("yes (CHAIN.TXT)     wwiv#31\n"),
+            std::string::npos)
+      << pending.out;
+  harbex_test::Result by_number =
+      RunHarbex({"users", store_, "--applied", "wwiv#31"});
+  EXPECT_EQ(by_number.out, "wes: nothing left to apply on the BBS\n")
+      << by_number.err;
   harbex_test::Result applied =
       RunHarbex({"users", store_, "--applied", "dora caller"});
   EXPECT_EQ(applied.status, 0) << applied.err;
@@ -479,7 +487,8 @@ TEST_F(DoorStore, AVisitTheBbsReadsBackHandsOverWhatWasLeftByHand) {
   EXPECT_EQ(ReadAll(node_ + "/MODUSER.DAT"),
             Join({"", "50", "", "", "", "", "", MidnightHexPlusDays(90) + " "}));
   EXPECT_EQ(pending(), "NAME                                LEVEL  EXPIRY    "
-                       "BY HAND\n(nothing to apply by hand)\n");
+                       "BY HAND             BBS USER\n"
+                       "(nothing to apply by hand)\n");
   const std::string log = ReadAll(store_ + "/harbex.log");
   EXPECT_NE(log.find("by FRED ended (the caller hung up); owed since a "
                      "CHAIN.TXT visit: level 50, expiry " +
