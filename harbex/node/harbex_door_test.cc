@@ -924,6 +924,8 @@ TEST_F(DoorStore, BadDropFilesAreRefusedWithNothingWritten) {
     // The fault's line on standard error; the caller sees nothing.
     const std::string err = ReadAll(root_ + "/stderr");
     EXPECT_EQ(err.rfind("harbex: ", 0), 0u) << err;
+    // No folder of the board: some BBS software shows it to the caller.
+    EXPECT_EQ(err.find(node_), std::string::npos) << err;
     EXPECT_NE(err.substr(0, err.find('\n') + 1).find(c.message),
               std::string::npos)
         << err;
