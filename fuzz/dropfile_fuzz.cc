@@ -3,7 +3,8 @@
 //
 // Input: byte 0 picks the kind (bits 3 to 5, taken modulo 5: 1 DORINFOn.DEF,
 // 2 CHAIN.TXT, 3 DOORFILE.SR, 4 SFDOORS.DAT; 0: bit 0 says DOOR32.SYS,
-// else DOOR.SYS), the name (bit 6: the real one, else the alias) and which
+// else DOOR.SYS), the name (bit 6: the real one, else the alias), the BBS
+// package (bit 7: Synchronet, else a generic one) and which
 // values are written back (bit 1: the level, bit 2: the expiry); bytes 1
 // to 4 give the new level and expiry; the rest is the file.
 //
@@ -76,6 +77,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
                      : harbex::DropFileKind::kDoorSys;
   const harbex::NameChoice choice = bytes[0] & 64 ? harbex::NameChoice::kReal
                                                   : harbex::NameChoice::kAlias;
+  const harbex::BbsPackage package = bytes[0] & 128
+                                         ? harbex::BbsPackage::kSynchronet
+                                         : harbex::BbsPackage::kGeneric;
   const std::optional<int> level =
       bytes[0] & 2 ? std::optional<int>(bytes[1]) : std::nullopt;
   std::optional<std::string> expiry;
@@ -91,7 +95,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
 
   harbex::DropFile drop;
   std::string error;
-  if (!harbex::ParseDropFile(kind, contents, choice, &drop, &error)) {
+  if (!harbex::ParseDropFile(kind, contents, choice, package, &drop,
+                             &error)) {
     FUZZ_CHECK(error.rfind("line ", 0) == 0 &&
                    error.find('\n') == std::string::npos,
                "error message " + Shown(error));
@@ -109,14 +114,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   if (kind != harbex::DropFileKind::kDoorSys) {
     FUZZ_CHECK(drop.expiry.empty(), "an expiry from a form without one");
   }
-  if (!harbex::DropFileReadBack(kind)) return 0;
+  const harbex::ReadBack read_back = harbex::DropFileReadBack(package, kind);
+  if (read_back == harbex::ReadBack::kNone) return 0;
   FUZZ_CHECK(drop.expiry.empty() || IsExpiry(drop.expiry),
              "expiry " + Shown(drop.expiry));
   FUZZ_CHECK(drop.line_end == "\r\n" || drop.line_end == "\n",
              "line end " + Shown(drop.line_end));
 
   const std::vector<std::string> before = Lines(contents);
-  if (kind == harbex::DropFileKind::kDoorSys) {
+  if (read_back == harbex::ReadBack::kDoorSys) {
     FUZZ_CHECK(harbex::RewriteDoorSys(contents, std::nullopt, std::nullopt) ==
                    contents,
                "a write-back of nothing changed the file");
@@ -133,13 +139,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
       }
     }
     harbex::DropFile back;
-    FUZZ_CHECK(harbex::ParseDropFile(kind, rewritten, choice, &back, &error),
+    FUZZ_CHECK(harbex::ParseDropFile(kind, rewritten, choice, package, &back,
+                                     &error),
                "the written-back DOOR.SYS is refused: " + error);
     FUZZ_CHECK(SameExceptLevelAndExpiry(drop, back), "the write-back changed "
                                                      "a field");
     FUZZ_CHECK(back.level == (level ? *level : drop.level), "level written");
-    FUZZ_CHECK(back.expiry == (expiry ? *expiry : drop.expiry),
-               "expiry written: " + Shown(back.expiry));
+    // Synchronet's 01/01/70 is no expiry.
+    const std::string written =
+        !expiry ? drop.expiry
+        : package == harbex::BbsPackage::kSynchronet && *expiry == "01-01-70"
+            ? std::string()
+            : *expiry;
+    FUZZ_CHECK(back.expiry == written, "expiry written: " + Shown(back.expiry));
     return 0;
   }
 
@@ -166,7 +178,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
       char hex[24];
       std::snprintf(hex, sizeof hex, "%llX",
                     static_cast<unsigned long long>(expiry_unix));
-      FUZZ_CHECK(WithoutEnd(after[i]) == hex,
+      // A blank ends the digits for the BBS's reader.
+      FUZZ_CHECK(WithoutEnd(after[i]) == std::string(hex) + " ",
                  "MODUSER.DAT expiry " + Shown(after[i]));
     } else if (i < before.size()) {
       FUZZ_CHECK(WithoutEnd(after[i]) == WithoutEnd(before[i]),

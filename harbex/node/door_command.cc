@@ -201,10 +201,13 @@ std::string ExpiryShown(const std::string& expiry) {
   return expiry.empty() ? "none" : expiry;
 }
 
-// True when two drop files name one caller (a name of one is a name of
-// the other, in any case): a DOOR.SYS left by an earlier caller is not
-// this caller's.
+// True when two drop files name one caller (the same user number where
+// both give one, else a name of one is a name of the other, in any case):
+// a DOOR.SYS left by an earlier caller is not this caller's.
 bool SameCaller(const DropFile& a, const DropFile& b) {
+  if (a.user_number > 0 && b.user_number > 0) {
+    return a.user_number == b.user_number;
+  }
   const auto same = [](const std::string& x, const std::string& y) {
     return !x.empty() && x.size() == y.size() &&
            std::equal(x.begin(), x.end(), y.begin(), [](char p, char q) {
@@ -249,10 +252,11 @@ std::string FileNameOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// True when what the BBS holds for the caller after the visit (`level`,
-// and `expiry` MM-DD-YY, read with `first_19xx`; empty for none, which
-// never runs out) is at least what the store still had to be given by
-// hand (`pending_level`, `pending_expiry`).
+// True when what the BBS holds for the caller (`level`, and `expiry`
+// MM-DD-YY read with `first_19xx`; empty where the BBS has none, which
+// never runs out, or its drop file gives none, which is taken as given)
+// is at least what the store still had to be given by hand
+// (`pending_level`, `pending_expiry`).
 bool HoldsWhatWasPending(int level, const std::string& expiry,
                          int first_19xx, int pending_level,
                          const std::string& pending_expiry) {

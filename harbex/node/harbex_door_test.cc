@@ -579,6 +579,7 @@ TEST_F(DoorStore, Door32SysOfCommTypeZeroRunsOnItsSocketWithTheDoorSysMinutes) {
   std::vector<std::string> door_sys = DoorSysLines("");
   door_sys[9] = "Ada Caller";
   door_sys[18] = "45";
+  door_sys[25] = "12";
   WriteAll(node_ + "/door.sys", Join(door_sys));
   {
     DoorRun d;
@@ -603,6 +604,7 @@ TEST_F(DoorStore, Door32SysOfCommTypeZeroRunsOnItsSocketWithTheDoorSysMinutes) {
   }
   // A DOOR.SYS an earlier caller left there is not this caller's.
   door_sys[9] = "Bo Caller";
+  door_sys[25] = "14";
   WriteAll(node_ + "/door.sys", Join(door_sys));
   {
     DoorRun d;
