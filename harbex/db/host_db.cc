@@ -278,6 +278,65 @@ std::vector<std::string> SplitLines(const std::string& body) {
   return lines;
 }
 
+using Binds = std::initializer_list<std::variant<std::string, int64_t>>;
+
+// Binds the texts and numbers to the statement's parameters in order.
+void BindAll(Statement& s, Binds binds) {
+  int i = 1;
+  for (const auto& b : binds) {
+    if (const std::string* text = std::get_if<std::string>(&b)) {
+      s.Bind(i++, *text);
+    } else {
+      s.Bind(i++, std::get<int64_t>(b));
+    }
+  }
+}
+
+// The id of the first row `sql` selects with `binds`; 0 when there is
+// none.
+bool SelectId(HostDb& db, const char* sql, Binds binds, int64_t* id,
+              std::string* error) {
+  *id = 0;
+  Statement select(db, sql);
+  if (select.s == nullptr) return Fail(db, error);
+  BindAll(select, binds);
+  const int rc = sqlite3_step(select.s);
+  if (rc == SQLITE_ROW) *id = sqlite3_column_int64(select.s, 0);
+  return rc == SQLITE_ROW || rc == SQLITE_DONE || Fail(db, error);
+}
+
+// Runs the one statement `sql` with `binds`.
+bool Exec(HostDb& db, const char* sql, Binds binds, std::string* error) {
+  Statement s(db, sql);
+  if (s.s == nullptr) return Fail(db, error);
+  BindAll(s, binds);
+  return sqlite3_step(s.s) == SQLITE_DONE || Fail(db, error);
+}
+
+// The user `id`; false when there is none.
+bool ReadUserById(HostDb& db, int64_t id, UserRow* out, std::string* error) {
+  Statement select(db,
+                   "SELECT id, name, level, expiry, password_hash, pending, "
+                   "bbs, bbs_user FROM users WHERE id = ?");
+  if (select.s == nullptr) return Fail(db, error);
+  select.Bind(1, id);
+  const int rc = sqlite3_step(select.s);
+  if (rc == SQLITE_DONE) {
+    if (error != nullptr) *error = "the user is no longer there";
+    return false;
+  }
+  if (rc != SQLITE_ROW) return Fail(db, error);
+  out->id = sqlite3_column_int64(select.s, 0);
+  out->name = select.Text(1);
+  out->level = sqlite3_column_int(select.s, 2);
+  out->expiry = select.Text(3);
+  out->password_hash = select.Text(4);
+  out->pending = select.Text(5);
+  out->bbs = select.Text(6);
+  out->bbs_user = sqlite3_column_int64(select.s, 7);
+  return true;
+}
+
 // The users table with its names unique per BBS (see kUsersByBbsNumber):
 // rebuilt when it is the first one, in one transaction that another
 // process opening the database at once waits for.
@@ -417,20 +476,15 @@ bool LoadOrCreateUser(HostDb& db, const std::string& name, UserRow* out,
 bool FindUser(HostDb& db, const std::string& name, UserRow* out, bool* found,
               std::string* error) {
   *found = false;
-  Statement select(db,
-                   "SELECT id, name, level, expiry, password_hash, pending "
-                   "FROM users WHERE name = ? AND bbs = '' AND bbs_user = 0");
-  if (select.s == nullptr) return Fail(db, error);
-  select.Bind(1, name);
-  const int rc = sqlite3_step(select.s);
-  if (rc == SQLITE_DONE) return true;
-  if (rc != SQLITE_ROW) return Fail(db, error);
-  out->id = sqlite3_column_int64(select.s, 0);
-  out->name = select.Text(1);
-  out->level = sqlite3_column_int(select.s, 2);
-  out->expiry = select.Text(3);
-  out->password_hash = select.Text(4);
-  out->pending = select.Text(5);
+  int64_t id = 0;
+  if (!SelectId(db,
+                "SELECT id FROM users WHERE name = ? AND bbs = '' AND "
+                "bbs_user = 0",
+                {name}, &id, error)) {
+    return false;
+  }
+  if (id == 0) return true;
+  if (!ReadUserById(db, id, out, error)) return false;
   *found = true;
   return true;
 }
@@ -531,43 +585,6 @@ class Transaction {
   bool open_ = false;
 };
 
-// The id of the first row `sql` selects with the texts and numbers bound
-// in order; 0 when there is none.
-bool SelectId(HostDb& db, const char* sql,
-              std::initializer_list<std::variant<std::string, int64_t>> binds,
-              int64_t* id, std::string* error) {
-  *id = 0;
-  Statement select(db, sql);
-  if (select.s == nullptr) return Fail(db, error);
-  int i = 1;
-  for (const auto& b : binds) {
-    if (const std::string* text = std::get_if<std::string>(&b)) {
-      select.Bind(i++, *text);
-    } else {
-      select.Bind(i++, std::get<int64_t>(b));
-    }
-  }
-  const int rc = sqlite3_step(select.s);
-  if (rc == SQLITE_ROW) *id = sqlite3_column_int64(select.s, 0);
-  return rc == SQLITE_ROW || rc == SQLITE_DONE || Fail(db, error);
-}
-
-bool Exec(HostDb& db, const char* sql,
-          std::initializer_list<std::variant<std::string, int64_t>> binds,
-          std::string* error) {
-  Statement s(db, sql);
-  if (s.s == nullptr) return Fail(db, error);
-  int i = 1;
-  for (const auto& b : binds) {
-    if (const std::string* text = std::get_if<std::string>(&b)) {
-      s.Bind(i++, *text);
-    } else {
-      s.Bind(i++, std::get<int64_t>(b));
-    }
-  }
-  return sqlite3_step(s.s) == SQLITE_DONE || Fail(db, error);
-}
-
 // A row of a caller known by name only that a door caller's user number
 // now names: one without a login (a login is another account) of this
 // BBS or of none (rows from before user numbers were kept).
@@ -575,29 +592,6 @@ constexpr char kNamedRowOfCaller[] =
     "SELECT id FROM users WHERE bbs_user = 0 AND (bbs = ? OR bbs = '') AND "
     "name = ? AND (password_hash IS NULL OR password_hash = '') "
     "ORDER BY bbs = '', id LIMIT 1";
-
-bool ReadUserById(HostDb& db, int64_t id, UserRow* out, std::string* error) {
-  Statement select(db,
-                   "SELECT id, name, level, expiry, password_hash, pending, "
-                   "bbs, bbs_user FROM users WHERE id = ?");
-  if (select.s == nullptr) return Fail(db, error);
-  select.Bind(1, id);
-  const int rc = sqlite3_step(select.s);
-  if (rc == SQLITE_DONE) {
-    if (error != nullptr) *error = "the user is no longer there";
-    return false;
-  }
-  if (rc != SQLITE_ROW) return Fail(db, error);
-  out->id = sqlite3_column_int64(select.s, 0);
-  out->name = select.Text(1);
-  out->level = sqlite3_column_int(select.s, 2);
-  out->expiry = select.Text(3);
-  out->password_hash = select.Text(4);
-  out->pending = select.Text(5);
-  out->bbs = select.Text(6);
-  out->bbs_user = sqlite3_column_int64(select.s, 7);
-  return true;
-}
 
 bool MergeUser(HostDb& db, UserRow* row, std::string* error) {
   int stored_level = 0;
