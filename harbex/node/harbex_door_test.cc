@@ -509,6 +509,29 @@ TEST_F(DoorStore, AVisitTheBbsReadsBackHandsOverWhatWasLeftByHand) {
   EXPECT_EQ(pending().find("FRED"), std::string::npos);
 }
 
+TEST_F(DoorStore, SynchronetReadsAChainTxtBackFromModUserDat) {
+  // Synchronet's CHAIN.TXT (upper case, its user number on line 1): the
+  // upgrade goes into a MODUSER.DAT beside it, nothing is left by hand.
+  const std::vector<std::string> chain = {
+      "4", "GUS", "GUS GRANT", "", "36", "M", "0", "12/01/26", "80", "24",
+      "20", "0", "0", "1", "1", "1740", "/sbbs/node1/", "/sbbs/data/",
+      "node.log", "38400", "0", "EXAMPLE BBS", "SAM SYSOP"};
+  const std::string drop = node_ + "/CHAIN.TXT";
+  WriteAll(drop, Join(chain, "\n"));
+  DoorRun d;
+  d.StartOnTerminal({"door", store_, drop, "--bbs", "synchronet"});
+  ASSERT_TRUE(d.started());
+  BuyGoldMembership(d);
+  EXPECT_EQ(d.Wait(), 0);
+  EXPECT_EQ(ReadAll(drop), Join(chain, "\n"));
+  EXPECT_EQ(ReadAll(node_ + "/MODUSER.DAT"),
+            Join({"", "50", "", "", "", "", "", MidnightHexPlusDays(90) + " "},
+                 "\n"));
+  EXPECT_EQ(RunHarbex({"users", store_, "--pending"}).out.find("GUS"),
+            std::string::npos);
+  EXPECT_EQ(StoreUsers(store_), std::vector<std::string>{"GUS synchronet#4"});
+}
+
 TEST_F(DoorStore, Door32SysSocketCallerBuysAnUpgradeThatModUserDatHandsBack) {
   const std::string drop = node_ + "/DOOR32.SYS";
   constexpr int kHandle = 7;
