@@ -10,9 +10,10 @@
 // and the information text are the configuration's fields as the layout
 // gives them (zero bytes where the file ends), the item count is the number
 // of whole catalogue records; the text visit asks for the display files the
-// configuration names; and each stored order goes to the next whole-record
-// boundary of the orders file, the bytes before it left as they were and a
-// partial record padded with zero bytes.
+// configuration names; and each stored order goes to the whole-record
+// boundary after the orders file's last whole record, the records before
+// it left as they were, and a partial record there kept, byte for byte, in
+// its own file beside the orders file.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "fuzz/support/fuzz_host.h"
+#include "store/record_file.h"
 #include "store/records.h"
 #include "store/text.h"
 
@@ -49,19 +51,23 @@ std::string ConfigText(const std::string& file, store::Field f) {
 
 std::string Cut(const std::string& s, size_t n) { return s.substr(0, n); }
 
-void CheckAppended(const std::string& before, const std::string& after,
-                   const char* what) {
+void CheckAppended(const Door& door, const std::string& before,
+                   const std::string& after, const char* what) {
   const size_t size = store::order::kSize;
-  const size_t boundary = (before.size() + size - 1) / size * size;
+  const size_t boundary = before.size() / size * size;
   FUZZ_CHECK(after.size() == boundary + size,
              std::string(what) + ": orders file of " +
                  std::to_string(before.size()) + " bytes became " +
                  std::to_string(after.size()));
-  FUZZ_CHECK(after.compare(0, before.size(), before) == 0,
+  FUZZ_CHECK(after.compare(0, boundary, before, 0, boundary) == 0,
              std::string(what) + ": earlier orders changed");
-  for (size_t i = before.size(); i < boundary; ++i) {
-    FUZZ_CHECK(after[i] == 0, std::string(what) + ": padding not zero");
-  }
+  if (boundary == before.size()) return;
+  const std::string kept = std::string(store::kOrdersFileName) +
+                           store::kTornTailMark + std::to_string(boundary);
+  FUZZ_CHECK(door.ReadFile(kept) == before.substr(boundary),
+             std::string(what) + ": the partial record was not kept in " +
+                 kept);
+  door.RemoveFile(kept);
 }
 
 }  // namespace
@@ -176,7 +182,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   host.CheckIdle();
   host.CheckUserRecord();
   std::string after = door.ReadFile(store::kOrdersFileName);
-  CheckAppended(before, after, "graphical order");
+  CheckAppended(door, before, after, "graphical order");
 
   // A text visit.
   before = after;
@@ -187,7 +193,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   host.CheckIdle();
   host.CheckUserRecord();
   after = door.ReadFile(store::kOrdersFileName);
-  if (after != before) CheckAppended(before, after, "text order");
+  if (after != before) CheckAppended(door, before, after, "text order");
   const std::string opening = ConfigText(cfg, config::kOpeningScreen);
   const std::string closing = ConfigText(cfg, config::kClosingScreen);
   for (const auto& c : host.commands()) {

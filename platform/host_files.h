@@ -14,10 +14,6 @@
 
 namespace platform {
 
-// The names in a directory (not "." and ".."), unsorted; nullopt when it
-// cannot be read.
-std::optional<std::vector<std::string>> ListDirectory(const std::string& path);
-
 // The whole file into *out. False (and *error set) when it cannot be read.
 bool ReadWholeFile(const std::string& path, std::string* out,
                    PlatformError* error);

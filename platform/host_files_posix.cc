@@ -1,7 +1,6 @@
 // POSIX implementation of host_files.h.
 #include "platform/host_files.h"
 
-#include <dirent.h>
 #include <pwd.h>
 #include <fcntl.h>
 #include <sys/random.h>
@@ -26,18 +25,6 @@ int OpenRetrying(const char* path, int flags, unsigned mode) {
 }
 
 }  // namespace
-
-std::optional<std::vector<std::string>> ListDirectory(const std::string& path) {
-  DIR* dir = ::opendir(path.c_str());
-  if (dir == nullptr) return std::nullopt;
-  std::vector<std::string> names;
-  while (struct dirent* entry = ::readdir(dir)) {
-    std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  ::closedir(dir);
-  return names;
-}
 
 bool ReadWholeFile(const std::string& path, std::string* out,
                    PlatformError* error) {

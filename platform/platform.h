@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -117,6 +118,10 @@ PlatformError MakeOwnDirectory(const std::string& path);
 // not inherited by programs the process starts.
 FileHandle OpenOwnFileForWriting(const std::string& path, PlatformError* error,
                                  int64_t* length = nullptr);
+
+// The names in a directory (not "." and ".."), unsorted; nullopt when it
+// cannot be read.
+std::optional<std::vector<std::string>> ListDirectory(const std::string& path);
 
 // True when `path` names a regular file (after following symbolic links).
 bool FileExists(const std::string& path);

@@ -1,6 +1,7 @@
 // POSIX implementation of platform.h.
 #include "platform/platform.h"
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -373,6 +374,18 @@ PlatformError MakeDirectories(const std::string& path) {
     if (error != PlatformError::kNone && !DirectoryExists(level)) return error;
   }
   return PlatformError::kNone;
+}
+
+std::optional<std::vector<std::string>> ListDirectory(const std::string& path) {
+  DIR* dir = ::opendir(path.c_str());
+  if (dir == nullptr) return std::nullopt;
+  std::vector<std::string> names;
+  while (struct dirent* entry = ::readdir(dir)) {
+    std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  ::closedir(dir);
+  return names;
 }
 
 bool FileExists(const std::string& path) {

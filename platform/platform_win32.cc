@@ -472,6 +472,22 @@ FileHandle OpenOwnFileForWriting(const std::string& path, PlatformError* error,
   return kNoFile;
 }
 
+std::optional<std::vector<std::string>> ListDirectory(const std::string& path) {
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA((path + "\\*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) {
+    // An empty directory still has "." and "..": nothing found is a fault.
+    return std::nullopt;
+  }
+  std::vector<std::string> names;
+  do {
+    const std::string name = found.cFileName;
+    if (name != "." && name != "..") names.push_back(name);
+  } while (FindNextFileA(search, &found));
+  FindClose(search);
+  return names;
+}
+
 bool FileExists(const std::string& path) {
   const DWORD attributes = Attributes(path);
   return attributes != INVALID_FILE_ATTRIBUTES &&

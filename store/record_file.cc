@@ -1,5 +1,10 @@
 #include "store/record_file.h"
 
+#include <algorithm>
+#include <charconv>
+#include <optional>
+#include <tuple>
+
 #include "platform/block_io.h"
 
 namespace store {
@@ -25,12 +30,143 @@ uint32_t ReadHere(RecordFile& file, void* buffer, uint32_t size) {
   return count < 0 ? 0 : static_cast<uint32_t>(count);
 }
 
+// The directory of a path: "" for a bare name (the current directory),
+// "/" for a name in the root.
+std::string DirectoryOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return std::string();
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// The directories whose entries make a new file at `path` and the levels
+// that are missing above it durable: the file's own directory and the one
+// above each missing level. Worked out before the levels are made.
+std::vector<std::string> DirectoriesToSync(const std::string& path) {
+  std::vector<std::string> dirs = {DirectoryOf(path)};
+  for (std::string level = dirs.front();
+       !level.empty() && level != "/" && !platform::DirectoryExists(level);
+       level = DirectoryOf(level)) {
+    dirs.push_back(DirectoryOf(level));
+  }
+  // Top down: a level's own entry before the entries inside it.
+  return std::vector<std::string>(dirs.rbegin(), dirs.rend());
+}
+
+bool SyncDirectories(const std::vector<std::string>& dirs) {
+  for (const std::string& dir : dirs) {
+    if (!platform::SyncDirectory(dir)) return false;
+  }
+  return true;
+}
+
+// Reads the whole of a small file that is open; false on a read error.
+bool ReadSmallFile(platform::FileHandle file, std::vector<uint8_t>* bytes) {
+  const int64_t length = platform::FileLength(file);
+  if (length < 0 || length > 1 << 20) return false;
+  bytes->resize(static_cast<size_t>(length));
+  return platform::ReadFileAt(file, bytes->data(), bytes->size(), 0) ==
+         length;
+}
+
+// Writes `tail` as the whole file `path` (made owner-only when missing)
+// and waits until it and its name are on the disk.
+bool WriteKeptTail(const std::string& path, const std::vector<uint8_t>& tail) {
+  if (!platform::CreateFileIfMissing(path, nullptr)) return false;
+  platform::FileHandle kept =
+      platform::OpenFile(path, platform::OpenAccess::kReadWrite, nullptr);
+  if (kept == platform::kNoFile) return false;
+  const bool ok =
+      platform::TruncateFile(kept, 0) &&
+      platform::WriteFileAt(kept, tail.data(), tail.size(), 0) ==
+          static_cast<int64_t>(tail.size()) &&
+      platform::SyncFileData(kept);
+  platform::CloseFile(kept);
+  return ok && platform::SyncDirectory(DirectoryOf(path));
+}
+
+// Keeps the partial record [boundary, end) of `file` in a file of its own
+// beside it, on the disk. A kept file that already holds these bytes (or
+// the first part of them: a keeping that a crash cut short) is taken; one
+// that holds other bytes is left alone and the next copy's name used. The
+// append lock is held, so no other append keeps a tail meanwhile.
+bool KeepTornTail(const RecordFile& file, int64_t boundary, int64_t end) {
+  std::vector<uint8_t> tail(static_cast<size_t>(end - boundary));
+  if (platform::ReadFileAt(file.handle, tail.data(), tail.size(), boundary) !=
+      static_cast<int64_t>(tail.size())) {
+    return false;
+  }
+  constexpr int kMaxCopies = 100;
+  for (int copy = 1; copy <= kMaxCopies; ++copy) {
+    const std::string path = TornTailPath(file.path, boundary, copy);
+    platform::PlatformError error = platform::PlatformError::kNone;
+    platform::FileHandle kept =
+        platform::OpenFile(path, platform::OpenAccess::kReadOnly, &error);
+    if (kept == platform::kNoFile) {
+      if (error == platform::PlatformError::kFileNotFound) {
+        return WriteKeptTail(path, tail);
+      }
+      continue;  // a directory or something unreadable holds the name
+    }
+    std::vector<uint8_t> held;
+    const bool read = ReadSmallFile(kept, &held);
+    platform::CloseFile(kept);
+    if (read && held.size() <= tail.size() &&
+        std::equal(held.begin(), held.end(), tail.begin())) {
+      return WriteKeptTail(path, tail);
+    }
+  }
+  return false;
+}
+
 }  // namespace
+
+std::string TornTailPath(const std::string& path, int64_t offset, int copy) {
+  std::string name = path + kTornTailMark + std::to_string(offset);
+  if (copy > 1) name += "-" + std::to_string(copy);
+  return name;
+}
+
+std::vector<std::string> KeptTornTails(const std::string& path) {
+  const std::string dir = DirectoryOf(path);
+  const std::string prefix =
+      path.substr(dir.empty() ? 0 : path.rfind('/') + 1) + kTornTailMark;
+  const std::optional<std::vector<std::string>> names =
+      platform::ListDirectory(dir.empty() ? "." : dir);
+  if (!names.has_value()) return {};
+  // (offset, copy, path) of each name of the form TornTailPath makes.
+  std::vector<std::tuple<int64_t, int64_t, std::string>> kept;
+  for (const std::string& name : *names) {
+    if (name.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::string rest = name.substr(prefix.size());
+    int64_t offset = 0;
+    int64_t copy = 1;
+    const char* at = rest.data();
+    const char* stop = rest.data() + rest.size();
+    auto [after_offset, offset_error] = std::from_chars(at, stop, offset);
+    if (offset_error != std::errc() || after_offset == at) continue;
+    if (after_offset != stop) {
+      if (*after_offset != '-') continue;
+      auto [after_copy, copy_error] =
+          std::from_chars(after_offset + 1, stop, copy);
+      if (copy_error != std::errc() || after_copy != stop) continue;
+    }
+    kept.emplace_back(offset, copy,
+                      dir.empty() ? name
+                                  : (dir == "/" ? "" : dir) + "/" + name);
+  }
+  std::sort(kept.begin(), kept.end());
+  std::vector<std::string> paths;
+  for (auto& k : kept) paths.push_back(std::move(std::get<2>(k)));
+  return paths;
+}
 
 void Open(RecordFile& file, const std::string& path, OpenMode mode) {
   Close(file);
   file.created = false;
   file.failed = false;
+  file.path = path;
+  file.unsynced_directories.clear();
   PlatformError error = PlatformError::kNone;
   file.handle = platform::OpenFile(path, AccessOf(mode), &error);
   if (file.IsOpen()) return;
@@ -38,6 +174,8 @@ void Open(RecordFile& file, const std::string& path, OpenMode mode) {
     file.failed = true;
     return;
   }
+  // The names made here reach the disk with the first Append.
+  file.unsynced_directories = DirectoriesToSync(path);
   if (error == PlatformError::kPathNotFound) {
     CreateMissingDirectories(path);  // a failure shows in the open below
   }
@@ -84,24 +222,33 @@ AppendResult Append(RecordFile& file, const void* buffer, uint32_t size) {
   // The lock keeps other appenders from taking the same place between
   // finding the end and writing there.
   if (!platform::LockFile(file.handle)) return result;
-  int64_t end = platform::FileLength(file.handle);
-  if (end >= 0) {
-    int64_t index = (end + size - 1) / size;
-    int64_t boundary = index * static_cast<int64_t>(size);
-    // A partial record at the tail is padded with zero bytes, so that the
-    // new record starts on a whole-record boundary and ReadAt of its index
-    // finds it.
-    bool placed = boundary == end || platform::TruncateFile(file.handle,
-                                                            boundary);
-    if (placed) {
-      if (platform::WriteFileAt(file.handle, buffer, size, boundary) ==
-          static_cast<int64_t>(size)) {
-        result.ok = true;
-        result.index = index;
-      } else {
-        // Leave no partial record behind for the next reader or appender.
-        platform::TruncateFile(file.handle, end);
-      }
+  const int64_t end = platform::FileLength(file.handle);
+  const int64_t index = end < 0 ? 0 : end / size;
+  const int64_t boundary = index * static_cast<int64_t>(size);
+  // A partial record at the end is kept aside before the file is cut back
+  // to the boundary, so that a crash at any point loses none of its bytes.
+  const bool placed =
+      end >= 0 && (boundary == end || (KeepTornTail(file, boundary, end) &&
+                                       platform::TruncateFile(file.handle,
+                                                              boundary)));
+  if (placed) {
+    // The first record of a file makes its directory's entry durable too,
+    // whoever created the file.
+    if (boundary == 0 && file.unsynced_directories.empty()) {
+      file.unsynced_directories.push_back(DirectoryOf(file.path));
+    }
+    if (platform::WriteFileAt(file.handle, buffer, size, boundary) ==
+            static_cast<int64_t>(size) &&
+        platform::SyncFileData(file.handle) &&
+        SyncDirectories(file.unsynced_directories)) {
+      file.unsynced_directories.clear();
+      result.ok = true;
+      result.index = index;
+    } else {
+      // An order reported as not stored must not be found later: no part
+      // of it stays for the next reader or appender.
+      platform::TruncateFile(file.handle, boundary);
+      platform::SyncFileData(file.handle);
     }
   }
   platform::UnlockFile(file.handle);

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -21,6 +22,12 @@ struct RecordFile {
   platform::FileHandle handle = platform::kNoFile;
   bool created = false;  // Open had to create the file
   bool failed = false;   // a read-only Open found no file
+  std::string path;      // as Open was given it
+  // The directories whose entries must reach the disk before the file's
+  // name is durable: set by an Open that created the file (its directory,
+  // and the one above each level it made), cleared by the Append that
+  // synced them.
+  std::vector<std::string> unsynced_directories;
   bool IsOpen() const { return handle != platform::kNoFile; }
 };
 
@@ -50,11 +57,31 @@ struct AppendResult {
   int64_t index = 0;   // where the record went
 };
 
-// Appends one record at the next whole-record boundary (a partial tail is
-// padded with zero bytes) and returns its index. Safe when several
-// processes append to the same file at once: the append holds an advisory
-// lock on the file.
+// Appends one record and returns its index, once the record is on the
+// disk (and, for a file this open created, the file's name too). Safe when
+// several processes append to the same file at once: the append holds an
+// advisory lock on the file.
+//
+// A record is never built from a partial record at the file's end (the
+// tail of a write cut short): those bytes are first kept in a file of
+// their own beside this one (TornTailPath), on the disk, and the file is
+// cut back to its last whole record, where the new record goes. Its index
+// is then the number of whole records before it.
+//
+// Not ok when any of it fails: the file then holds no part of the new
+// record (a partial tail stays where it was unless it was kept).
 AppendResult Append(RecordFile& file, const void* buffer, uint32_t size);
+
+// Where Append keeps the partial record that ended the file `path` at
+// byte `offset` (a whole-record boundary): `path` + ".torn-" + offset, and
+// "-2", "-3", ... after it when that name holds other bytes.
+inline constexpr char kTornTailMark[] = ".torn-";
+std::string TornTailPath(const std::string& path, int64_t offset, int copy);
+
+// The partial records kept beside the file `path` (full paths, in order
+// of their offsets); empty when there are none or the directory cannot be
+// read.
+std::vector<std::string> KeptTornTails(const std::string& path);
 
 // The file's size in bytes (0 when not open). Leaves the position at the
 // end, so a ReadNext that follows returns 0.

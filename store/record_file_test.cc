@@ -90,27 +90,101 @@ TEST_F(RecordFileTest, AppendReturnsTheIndexThatReadsTheRecordBack) {
   Close(file);
 }
 
-TEST_F(RecordFileTest, MisalignedTailIsPaddedToTheNextWholeRecord) {
+// The tail of a write cut short is never made part of a record: its bytes
+// go to a file of their own, and the new record starts at the boundary.
+TEST_F(RecordFileTest, ATornTailIsKeptAsideAndTheNewRecordStartsAtTheBoundary) {
   std::string path = dir_ + "orders.dat";
-  std::vector<uint8_t> old(2 * kSize + 100, 0x11);
+  std::vector<uint8_t> old(2 * kSize, 0x11);
+  old.resize(2 * kSize + 100, 0x22);
   WriteBytes(path, old);
   RecordFile file;
   Open(file, path, OpenMode::kReadWrite);
   Record r = Filled(0x77);
   AppendResult result = Append(file, r.data(), kSize);
   EXPECT_TRUE(result.ok);
-  EXPECT_EQ(result.index, 3);
+  EXPECT_EQ(result.index, 2);
   Record back{};
   EXPECT_EQ(ReadAt(file, back.data(), result.index, kSize), kSize);
   EXPECT_EQ(back, r);
+  EXPECT_EQ(Append(file, r.data(), kSize).index, 3);
   Close(file);
 
   std::vector<uint8_t> bytes = ReadBytes(path);
   ASSERT_EQ(bytes.size(), 4 * kSize);
-  EXPECT_TRUE(std::equal(old.begin(), old.end(), bytes.begin()));
-  for (size_t i = old.size(); i < 3 * kSize; ++i) {
-    ASSERT_EQ(bytes[i], 0) << "padding byte " << i;
+  EXPECT_TRUE(std::equal(old.begin(), old.begin() + 2 * kSize, bytes.begin()));
+  const std::string kept = path + ".torn-750";
+  EXPECT_EQ(KeptTornTails(path), std::vector<std::string>{kept});
+  EXPECT_EQ(ReadBytes(kept), std::vector<uint8_t>(100, 0x22));
+  struct stat st;
+  ASSERT_EQ(stat(kept.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// A crash can leave a kept file whole, or made and written in part, with
+// the orders file not yet cut back: the next append takes that file again.
+// A file of the name that holds other bytes is never written over.
+TEST_F(RecordFileTest, AKeptTailIsCompletedOrTakenAgainButNeverOverwritten) {
+  const std::vector<uint8_t> tail(100, 0x22);
+  const struct {
+    const char* what;
+    std::vector<uint8_t> held;  // in orders.dat.torn-375 before the append
+    bool other_copy;            // the tail goes to torn-375-2
+  } cases[] = {
+      {"made, nothing written", {}, false},
+      {"written in part", std::vector<uint8_t>(40, 0x22), false},
+      {"whole", tail, false},
+      {"other bytes", std::vector<uint8_t>(40, 0x33), true},
+      {"longer", std::vector<uint8_t>(101, 0x22), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directory(dir_);
+    const std::string path = dir_ + "orders.dat";
+    std::vector<uint8_t> old(kSize, 0x11);
+    old.resize(kSize + tail.size(), 0x22);  // and the tail
+    WriteBytes(path, old);
+    WriteBytes(path + ".torn-375", c.held);
+    RecordFile file;
+    Open(file, path, OpenMode::kReadWrite);
+    Record r = Filled(0x77);
+    EXPECT_EQ(Append(file, r.data(), kSize).index, 1);
+    Close(file);
+    EXPECT_EQ(ReadBytes(path).size(), 2 * kSize);
+    if (c.other_copy) {
+      EXPECT_EQ(ReadBytes(path + ".torn-375"), c.held);
+      EXPECT_EQ(ReadBytes(path + ".torn-375-2"), tail);
+      EXPECT_EQ(KeptTornTails(path).size(), 2u);
+    } else {
+      EXPECT_EQ(ReadBytes(path + ".torn-375"), tail);
+      EXPECT_EQ(KeptTornTails(path).size(), 1u);
+    }
   }
+}
+
+TEST_F(RecordFileTest, KeptTailsAreListedInTheOrderOfTheirOffsets) {
+  const std::string path = dir_ + "VNDRAU.DAT";
+  for (const char* name :
+       {"VNDRAU.DAT.torn-3750", "VNDRAU.DAT.torn-750-2", "VNDRAU.DAT.torn-750",
+        "VNDRAU.DAT.torn-", "VNDRAU.DAT.torn-75x", "VNDRAU.DAT.torn-750-",
+        "OTHER.DAT.torn-0", "VNDRAU.DAT"}) {
+    WriteBytes(dir_ + name, {1});
+  }
+  EXPECT_EQ(KeptTornTails(path),
+            (std::vector<std::string>{path + ".torn-750", path + ".torn-750-2",
+                                      path + ".torn-3750"}));
+  EXPECT_TRUE(KeptTornTails(dir_ + "missing/VNDRAU.DAT").empty());
+}
+
+// A record is stored only once it is on the disk: a file that cannot be
+// synced (a device without it) takes the bytes, yet the append fails.
+TEST_F(RecordFileTest, AnAppendThatCannotBeSyncedIsNotStored) {
+  RecordFile file;
+  Open(file, "/dev/null", OpenMode::kReadWrite);
+  ASSERT_TRUE(file.IsOpen());
+  Record r = Filled(1);
+  EXPECT_FALSE(Append(file, r.data(), kSize).ok);
+  Close(file);
 }
 
 TEST_F(RecordFileTest, ReadsPastTheEndOrBeforeTheStartGiveNothing) {
