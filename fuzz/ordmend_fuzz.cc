@@ -1,7 +1,7 @@
 // ordmend's core on any file.
 //
 // Input: byte 0 holds options (bit 0: list only; bit 1: a partial last
-// record is allowed; bit 2: the report goes to a terminal; bit 3: mend with
+// record is allowed; bit 2: not used; bit 3: mend with
 // another routing key than the built-in one; bit 4: through the whole
 // program, RunOrdmend, where bit 1 names the file like the orders file or
 // not and bit 3 sets the key through VENDORIA_ROUTING_KEY; bit 5: with
@@ -14,8 +14,10 @@
 // and date (cleared) and the routing number (each digit mapped once, nine
 // digits and a zero); a partial last record stays as it was; the file is
 // refused exactly when a record cannot be an order; the report has its six
-// lines per record; the program's exit status says what happened, and an
-// invalid key setting stops a mend before it changes anything.
+// lines per record (a listing five: no "Fixed"), in their order, whatever
+// the stored names hold, and no control character; the program's exit
+// status says what happened, and an invalid key setting stops a mend
+// before it changes anything.
 #include <unistd.h>
 
 #include <algorithm>
@@ -84,13 +86,39 @@ std::string Path(const char* name) {
   return *dir_path + name;
 }
 
-size_t Count(const std::string& text, const std::string& line) {
-  size_t n = 0;
-  for (size_t at = text.find(line); at != std::string::npos;
-       at = text.find(line, at + 1)) {
-    ++n;
+// Why `report` is not the report of `count` records, line by line: "" when
+// it is.
+std::string ReportFault(const std::string& report, size_t count, bool listed) {
+  for (char c : report) {
+    const unsigned char b = static_cast<unsigned char>(c);
+    if ((b < 0x20 && c != '\n') || b == 0x7F || (b >= 0x80 && b <= 0x9F)) {
+      return "a control character in the report";
+    }
   }
-  return n;
+  std::vector<std::string> lines;
+  size_t at = 0;
+  for (size_t end; (end = report.find('\n', at)) != std::string::npos;
+       at = end + 1) {
+    lines.push_back(report.substr(at, end - at));
+  }
+  if (at != report.size()) return "the report does not end in a line break";
+  const size_t per_record = listed ? 5 : 6;
+  if (lines.size() != count * per_record) {
+    return std::to_string(lines.size()) + " report lines for " +
+           std::to_string(count) + " records";
+  }
+  for (size_t n = 0; n < count; ++n) {
+    const std::string* l = &lines[n * per_record];
+    if (l[0] != "Record Number : " + std::to_string(n) ||
+        l[1].rfind("Date Processed ", 0) != 0 || l[2].rfind("Name ", 0) != 0 ||
+        l[3].rfind("Amount ", 0) != 0 ||
+        (!listed && l[4] != "***** Fixed *****") ||
+        !l[per_record - 1].empty()) {
+      return "the report of record " + std::to_string(n) + ": " +
+             Shown(l[0] + "|" + l[1] + "|" + l[2] + "|" + l[3] + "|" + l[4]);
+    }
+  }
+  return "";
 }
 
 }  // namespace
@@ -100,7 +128,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   ordmend::MendOptions options;
   options.list_only = bytes[0] & 1;
   options.partial_tail_allowed = bytes[0] & 2;
-  options.out_is_terminal = bytes[0] & 4;
   if (bytes[0] & 8) options.key = kOtherKey;
   const bool program = bytes[0] & 16;
   const bool bad_key = program && (bytes[0] & 32);
@@ -129,8 +156,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     }
     const char* argv[] = {"ordmend", options.list_only ? "--list" : path.c_str(),
                           path.c_str()};
-    const int status = ordmend::RunOrdmend(options.list_only ? 3 : 2, argv, out,
-                                           err, options.out_is_terminal);
+    const int status =
+        ordmend::RunOrdmend(options.list_only ? 3 : 2, argv, out, err);
     unsetenv("VENDORIA_ROUTING_KEY");
     if (bad_key && !options.list_only) {
       FUZZ_CHECK(status == ordmend::kExitBadKey, "exit " + std::to_string(status) +
@@ -172,9 +199,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   if (refuse) return 0;
 
   const std::string report = out.str();
-  FUZZ_CHECK(Count(report, "Record Number : ") == count &&
-                 Count(report, "***** Fixed *****\n\n") == count,
-             "report lines for " + std::to_string(count) + " records");
+  const std::string fault = ReportFault(report, count, options.list_only);
+  FUZZ_CHECK(fault.empty(), fault);
   if (options.list_only) return 0;
 
   FUZZ_CHECK(after.size() == before.size(), "the file's size changed");

@@ -3,11 +3,9 @@
 #include <iostream>
 
 #include "ordmend/order_mend.h"
-#include "platform/terminal.h"
 
 int main(int argc, char* argv[]) {
   // The report is written a block at a time; the C streams are not used.
   std::ios::sync_with_stdio(false);
-  return ordmend::RunOrdmend(argc, argv, std::cout, std::cerr,
-                             platform::IsTerminal(1));
+  return ordmend::RunOrdmend(argc, argv, std::cout, std::cerr);
 }

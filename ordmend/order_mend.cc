@@ -65,8 +65,7 @@ void AppendNumber(int64_t value, std::string& out) {
 }
 
 // Lines 1 to 4 of a record's report, from the record as read.
-void AppendSummary(int64_t index, const uint8_t* record, bool terminal,
-                   std::string& out) {
+void AppendSummary(int64_t index, const uint8_t* record, std::string& out) {
   out += "Record Number : ";
   AppendNumber(index, out);
   out += "\nDate Processed ";
@@ -75,21 +74,17 @@ void AppendSummary(int64_t index, const uint8_t* record, bool terminal,
   out += "\nName ";
   const std::string_view first = FieldText(record, order::kFirstName);
   const std::string_view last = FieldText(record, order::kLastName);
-  if (terminal) {
-    AppendShown(first, out);
-    out += ' ';
-    AppendShown(last, out);
-  } else {
-    out += first;
-    out += ' ';
-    out += last;
-  }
+  AppendShown(first, out);
+  out += ' ';
+  AppendShown(last, out);
   out += "\nAmount ";
   AppendAmount(store::GetFloat(record, order::kSize, order::kAmount), out);
   out += '\n';
 }
 
 constexpr char kFixedLines[] = "***** Fixed *****\n\n";
+// A listing changes nothing, so it says nothing was fixed.
+constexpr char kListedLines[] = "\n";
 
 void Mend(uint8_t* record, const bank::RoutingKey& key) {
   // Nine digits and a zero byte: always inside the ten-byte field.
@@ -238,9 +233,9 @@ MendResult MendRecords(store::RecordFile& file, const MendOptions& options,
     report.clear();
     for (int64_t i = 0; i < got; ++i) {
       uint8_t* record = block.data() + i * kRecordSize;
-      AppendSummary(first + i, record, options.out_is_terminal, report);
+      AppendSummary(first + i, record, report);
       fixed_at[static_cast<size_t>(i)] = report.size();
-      report += kFixedLines;
+      report += options.list_only ? kListedLines : kFixedLines;
       if (!options.list_only) Mend(record, options.key);
     }
     if (!options.list_only && got > 0) {
@@ -277,10 +272,32 @@ MendResult MendRecords(store::RecordFile& file, const MendOptions& options,
   return MendResult::kDone;
 }
 
+// Names each partial record the door kept aside beside `path`.
+void NameKeptTails(const std::string& path, std::ostream& err) {
+  for (const std::string& kept : store::KeptTornTails(path)) {
+    int64_t length = -1;
+    const platform::FileHandle file =
+        platform::OpenFile(kept, platform::OpenAccess::kReadOnly, nullptr);
+    if (file != platform::kNoFile) {
+      length = platform::FileLength(file);
+      platform::CloseFile(file);
+    }
+    err << "A partial record that ended the file";
+    if (length >= 0) err << " (" << length << " bytes)";
+    err << " is kept in " << kept << "; it is no order and was not changed\n";
+  }
+}
+
 int RunOrdmend(int argc, const char* const argv[], std::ostream& out,
-               std::ostream& err, bool out_is_terminal) {
+               std::ostream& err) {
+  if (argc >= 2 && argv[1] != nullptr &&
+      (std::string_view(argv[1]) == "--help" ||
+       std::string_view(argv[1]) == "-h")) {
+    out << kHelpText;
+    out.flush();
+    return kExitDone;
+  }
   MendOptions options;
-  options.out_is_terminal = out_is_terminal;
   int path_at = 1;
   if (argc >= 2 && argv[1] != nullptr &&
       std::string_view(argv[1]) == kListOption) {
@@ -320,6 +337,7 @@ int RunOrdmend(int argc, const char* const argv[], std::ostream& out,
   const MendResult result = MendRecords(file, options, out, err);
   store::Close(file);
   out.flush();
+  NameKeptTails(path, err);
   switch (result) {
     case MendResult::kDone:
       return kExitDone;

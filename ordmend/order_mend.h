@@ -7,8 +7,9 @@
 //
 // Before it changes a byte it checks the whole file, so that a file that is
 // not an orders file (the configuration, the catalogue, anything else) is
-// refused untouched. `ordmend --list FILE` prints the same report and
-// changes nothing.
+// refused untouched. `ordmend --list FILE` prints the summaries and
+// changes nothing. Both name the partial records the door kept aside
+// beside the file.
 #ifndef VENDORIA_ORDMEND_ORDER_MEND_H_
 #define VENDORIA_ORDMEND_ORDER_MEND_H_
 
@@ -31,6 +32,21 @@ inline constexpr char kUsageText[] =
 
 // The option that lists the orders without changing them.
 inline constexpr char kListOption[] = "--list";
+
+// What `ordmend --help` prints.
+inline constexpr char kHelpText[] =
+    "Usage: ordmend [--list] ORDERS-FILE\n"
+    "Mends a store's orders file (VNDRAU.DAT): for each order, prints its\n"
+    "number, processed date, name and amount, clears its processed mark and\n"
+    "date, applies the routing digit substitution once more and writes it\n"
+    "back in its place. A file that is not an orders file is refused\n"
+    "untouched.\n"
+    "\n"
+    "  --list   print the orders only; nothing is changed\n"
+    "  --help   print this and exit\n"
+    "\n"
+    "Partial records the door kept aside beside the file (VNDRAU.DAT.torn-N)\n"
+    "are named at the end. VENDORIA_ROUTING_KEY: the store's routing key.\n";
 
 // Exit statuses of the program.
 inline constexpr int kExitDone = 0;    // every whole record was handled
@@ -55,9 +71,6 @@ struct MendOptions {
   // A size that is not a whole number of records is taken (the partial
   // record left as it is) only for a file named like the orders file.
   bool partial_tail_allowed = true;
-  // The report goes to a terminal: control characters of the stored names
-  // are shown as '?'.
-  bool out_is_terminal = false;
   // The routing key whose digit map the mend applies.
   bank::RoutingKey key = bank::kDefaultRoutingKey;
 };
@@ -73,9 +86,11 @@ std::string OrderFault(const uint8_t* record);
 // case.
 bool NamedLikeOrdersFile(std::string_view path);
 
-// `text` as a terminal may safely show it: C0 controls, DEL, C1 controls
-// (bytes 0x80 to 0x9F) and the UTF-8 forms of C1 controls (C2 80 to C2 9F,
-// one '?' for the pair) each become '?'. Appended to `out`.
+// `text` as a report shows it, on a terminal, in a file or through a pipe
+// alike, so that no stored text can drive a terminal or add a line: C0
+// controls (line breaks among them), DEL, C1 controls (bytes 0x80 to 0x9F)
+// and the UTF-8 forms of C1 controls (C2 80 to C2 9F, one '?' for the
+// pair) each become '?'. Appended to `out`.
 void AppendShown(std::string_view text, std::string& out);
 
 // `amount` as AmountText shows it (two decimals, right-justified in eight
@@ -84,7 +99,8 @@ void AppendAmount(float amount, std::string& out);
 
 // Checks every whole record of `file` (open for reading, and for writing
 // unless listing) and the size; when all pass, lists or mends them, the
-// report on `out`. The size is read under the file's append lock, and each
+// report on `out`: six lines a record for a mend, the same but for its
+// "Fixed" line for a listing. The size is read under the file's append lock, and each
 // block is written back under it, so an order being appended is neither
 // seen half-written nor kept waiting for the whole walk. A partial record
 // at the end is left exactly as it is, with a note on `err`. A check that
@@ -95,15 +111,16 @@ MendResult MendRecords(store::RecordFile& file, const MendOptions& options,
                        std::ostream& out, std::ostream& err);
 
 // The whole program. `ordmend FILE` mends the orders file FILE; further
-// arguments are ignored. `ordmend --list FILE` only lists it. Without a
-// file, or when the path names no file that can be opened, writes the
-// caption and the usage text on `err` and creates nothing. When the routing
-// key setting is set but invalid, a mend says so on `err` and changes
-// nothing: mending with another key than the door's would spoil every
-// routing number. `out_is_terminal` tells whether `out` is a terminal.
+// arguments are ignored. `ordmend --list FILE` only lists it; `ordmend
+// --help` (or -h) prints kHelpText on `out`. Without a file, or when the
+// path names no file that can be opened, writes the caption and the usage
+// text on `err` and creates nothing. When the routing key setting is set
+// but invalid, a mend says so on `err` and changes nothing: mending with
+// another key than the door's would spoil every routing number. After the
+// walk, each partial record kept aside beside the file is named on `err`.
 // Returns the exit status.
 int RunOrdmend(int argc, const char* const argv[], std::ostream& out,
-               std::ostream& err, bool out_is_terminal = false);
+               std::ostream& err);
 
 }  // namespace ordmend
 

@@ -60,7 +60,7 @@ TEST(MendRecordsTest, WriteErrorNamesTheRecordAndStops) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
     std::ofstream(path, std::ios::binary) << bytes;
-    // The full report, as the listing prints it.
+    // The summaries, as the listing prints them.
     store::RecordFile file;
     store::Open(file, path, store::OpenMode::kReadOnly);
     ASSERT_TRUE(file.IsOpen());
@@ -93,7 +93,15 @@ TEST(MendRecordsTest, WriteErrorNamesTheRecordAndStops) {
     EXPECT_EQ(result, MendResult::kFailed);
     EXPECT_EQ(err.str(),
               "Cannot write record " + std::to_string(c.failed) + "\n");
-    const std::string report = listed.str();
+    // A listing's records end in an empty line, a mend's in "Fixed" and
+    // the empty line.
+    std::string report;
+    for (char c : listed.str()) {
+      report += c;
+      if (report.size() >= 2 && report.compare(report.size() - 2, 2, "\n\n") == 0) {
+        report.insert(report.size() - 1, "***** Fixed *****\n");
+      }
+    }
     const size_t summary =
         report.find("Record Number : " + std::to_string(c.failed) + "\n");
     ASSERT_NE(summary, std::string::npos);

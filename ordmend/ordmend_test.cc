@@ -202,6 +202,17 @@ TEST_F(OrdmendTest, NoArgumentShowsUsageAndFails) {
   EXPECT_EQ(run.out, "");
 }
 
+TEST_F(OrdmendTest, HelpSaysHowToRunItAndSucceeds) {
+  for (const char* option : {"--help", "-h"}) {
+    SCOPED_TRACE(option);
+    const RunResult run = RunProgram({option});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, ordmend::kHelpText);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out.rfind("Usage: ordmend [--list] ORDERS-FILE\n", 0), 0u);
+  }
+}
+
 TEST_F(OrdmendTest, MissingFileIsRefusedAndNothingIsCreated) {
   for (const fs::path& path :
        {dir_ / "VNDRAU.DAT", dir_ / "missing" / "dir" / "VNDRAU.DAT"}) {
@@ -350,6 +361,29 @@ TEST_F(OrdmendTest, PartialTailIsLeftUntouched) {
   Append(expected, Mended(r1, "490628135"));
   expected.insert(expected.end(), r2.begin(), r2.begin() + 100);
   EXPECT_EQ(ReadOrders(), expected);
+}
+
+// The partial records the door kept aside beside the orders file are named
+// after the walk, by a mend and a listing alike, and left as they are.
+TEST_F(OrdmendTest, KeptPartialRecordsAreNamed) {
+  Bytes file;
+  Append(file, MakeOrder({"Ann", "Lee", 1, 0}, 0));
+  WriteOrders(file);
+  const fs::path kept = dir_ / "VNDRAU.DAT.torn-375";
+  std::ofstream(kept, std::ios::binary) << std::string(200, 'x');
+  std::ofstream(dir_ / "OTHER.DAT.torn-0", std::ios::binary) << "y";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--list", Orders().string()},
+        std::vector<std::string>{Orders().string()}}) {
+    SCOPED_TRACE(args.front());
+    const RunResult run = RunProgram(args);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "A partial record that ended the file (200 bytes) is "
+                       "kept in " +
+                           kept.string() +
+                           "; it is no order and was not changed\n");
+    EXPECT_EQ(ReadAll(kept), std::string(200, 'x'));
+  }
 }
 
 TEST_F(OrdmendTest, RecordsPast32767AreWrittenAtTheirOwnPlace) {
@@ -516,7 +550,7 @@ TEST_F(OrdmendTest, PartialTailIsTakenUnderTheOrdersNameInAnyCase) {
   }
 }
 
-TEST_F(OrdmendTest, ListPrintsTheMendReportAndChangesNothing) {
+TEST_F(OrdmendTest, ListPrintsTheSummariesAndChangesNothing) {
   Bytes file;
   Append(file, MakeOrder({"Ann", "Lee", 12.5f, 95032, "011000015"}, 0));
   Append(file, MakeOrder({"Bob", "Ray", 7.0f, 0, "123456789"}, 1));
@@ -526,15 +560,21 @@ TEST_F(OrdmendTest, ListPrintsTheMendReportAndChangesNothing) {
   EXPECT_EQ(list.status, 0);
   EXPECT_EQ(list.err, "");
   EXPECT_EQ(ReadOrders(), file);
-  EXPECT_NE(list.out.find("Record Number : 0\nDate Processed 02/01/95\n"
-                          "Name Ann Lee\nAmount    12.50\n"),
-            std::string::npos)
-      << list.out;
+  // Nothing was fixed, so no record says so.
+  EXPECT_EQ(list.out,
+            "Record Number : 0\nDate Processed 02/01/95\n"
+            "Name Ann Lee\nAmount    12.50\n\n"
+            "Record Number : 1\nDate Processed 01/01/00\n"
+            "Name Bob Ray\nAmount     7.00\n\n");
 
-  // The listing is the report the mend then prints.
+  // The mend prints the same summaries, each one fixed.
   const RunResult mend = RunProgram({Orders().string()});
   EXPECT_EQ(mend.status, 0);
-  EXPECT_EQ(mend.out, list.out);
+  EXPECT_EQ(mend.out,
+            "Record Number : 0\nDate Processed 02/01/95\n"
+            "Name Ann Lee\nAmount    12.50\n***** Fixed *****\n\n"
+            "Record Number : 1\nDate Processed 01/01/00\n"
+            "Name Bob Ray\nAmount     7.00\n***** Fixed *****\n\n");
   EXPECT_NE(ReadOrders(), file);
 
   // The option without a file is a usage error.
@@ -543,20 +583,45 @@ TEST_F(OrdmendTest, ListPrintsTheMendReportAndChangesNothing) {
   EXPECT_EQ(bare.err, Usage());
 }
 
-// On a terminal the stored names cannot drive it; into a file or a pipe
-// the report keeps their bytes.
-TEST_F(OrdmendTest, NamesOnATerminalShowControlCharactersAsQuestionMarks) {
+// The stored names can neither drive a terminal nor add a line to the
+// report, on a terminal, in a file or through a pipe; the records keep
+// their bytes.
+TEST_F(OrdmendTest, NamesShowControlCharactersAsQuestionMarksWhereverTheReportGoes) {
   Bytes file;
   Append(file, MakeOrder({"A\x1b[2J",
                           "B\xc2\x9b"
                           "1m\x9b\x7f"},
                          0));
+  // A name that would forge a record of its own, were its line breaks
+  // printed.
+  Append(file, MakeOrder({"*\n\nRecord Number : 7", "\r\xe9"}, 1));
   WriteOrders(file);
 
-  const RunResult raw = RunProgram({"--list", Orders().string()});
-  EXPECT_NE(raw.out.find("Name A\x1b[2J B\xc2\x9b"
-                         "1m\x9b\x7f\n"),
-            std::string::npos);
+  const RunResult to_file = RunProgram({"--list", Orders().string()});
+  EXPECT_NE(to_file.out.find("Name A?[2J B?1m??\n"), std::string::npos)
+      << to_file.out;
+  EXPECT_NE(to_file.out.find("\nName *??Record Number : 7 ?\xe9\nAmount "),
+            std::string::npos)
+      << to_file.out;
+  EXPECT_EQ(ReadOrders(), file);
+
+  // Through a pipe, and so in a mend's report, the same.
+  int pipe_ends[2];
+  ASSERT_EQ(pipe(pipe_ends), 0);
+  const RunResult mend = RunProgram({Orders().string()}, pipe_ends[1]);
+  close(pipe_ends[1]);
+  std::string piped;
+  char buffer[4096];
+  for (ssize_t got; (got = read(pipe_ends[0], buffer, sizeof buffer)) > 0;) {
+    piped.append(buffer, static_cast<size_t>(got));
+  }
+  close(pipe_ends[0]);
+  EXPECT_EQ(mend.status, 0);
+  EXPECT_NE(piped.find("\nName *??Record Number : 7 ?\xe9\nAmount "),
+            std::string::npos)
+      << piped;
+  EXPECT_EQ(std::count(piped.begin(), piped.end(), '\n'), 12);
+  WriteOrders(file);
 
   const int master = posix_openpt(O_RDWR | O_NOCTTY);
   ASSERT_GE(master, 0);
