@@ -274,17 +274,11 @@ MendResult MendRecords(store::RecordFile& file, const MendOptions& options,
 
 // Names each partial record the door kept aside beside `path`.
 void NameKeptTails(const std::string& path, std::ostream& err) {
-  for (const std::string& kept : store::KeptTornTails(path)) {
-    int64_t length = -1;
-    const platform::FileHandle file =
-        platform::OpenFile(kept, platform::OpenAccess::kReadOnly, nullptr);
-    if (file != platform::kNoFile) {
-      length = platform::FileLength(file);
-      platform::CloseFile(file);
-    }
+  for (const store::KeptTail& kept : store::KeptTornTails(path)) {
     err << "A partial record that ended the file";
-    if (length >= 0) err << " (" << length << " bytes)";
-    err << " is kept in " << kept << "; it is no order and was not changed\n";
+    if (kept.length >= 0) err << " (" << kept.length << " bytes)";
+    err << " is kept in " << kept.path
+        << "; it is no order and was not changed\n";
   }
 }
 

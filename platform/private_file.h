@@ -18,10 +18,11 @@ class Worker;
 // A private file written in pieces and put in place whole. Open makes a
 // new file beside `path` (mode 0600 whatever the umask); Write adds to it
 // through a buffer; Commit makes it reach the disk and gives it the name
-// `path`. A big file's full buffers are written, and sent on towards the
-// disk, by a thread of the writer's own while the next one fills, so that
-// making the file and writing it go side by side and Commit waits only
-// for what is left. Without `replace`, an existing path (a file, a link,
+// `path`, and waits until that name is on the disk too (its directory
+// synced: a power cut after Commit keeps the file). A big file's full
+// buffers are written, and sent on towards the disk, by a thread of the
+// writer's own while the next one fills, so that making the file and
+// writing it go side by side and Commit waits only for what is left. Without `replace`, an existing path (a file, a link,
 // anything) is left alone and the result is kExists, both at Open and at
 // Commit.
 // With `replace`, the new file is renamed over `path`, so the file there

@@ -181,6 +181,17 @@ PlatformError PrivateFileWriter::Commit() {
   }
   if (!ok || !replace_) ::unlink(temporary_.c_str());
   temporary_.clear();
+  // The new name reaches the disk with its directory.
+  if (ok) {
+    const size_t slash = path_.rfind('/');
+    const std::string dir = slash == std::string::npos ? std::string()
+                            : slash == 0               ? std::string("/")
+                                                       : path_.substr(0, slash);
+    if (!SyncDirectory(dir)) {
+      ok = false;
+      error_ = errno;
+    }
+  }
   if (!ok) return ErrorOf(error_ == 0 ? EIO : error_);
   return PlatformError::kNone;
 }

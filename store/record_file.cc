@@ -127,7 +127,7 @@ std::string TornTailPath(const std::string& path, int64_t offset, int copy) {
   return name;
 }
 
-std::vector<std::string> KeptTornTails(const std::string& path) {
+std::vector<KeptTail> KeptTornTails(const std::string& path) {
   const std::string dir = DirectoryOf(path);
   const std::string prefix =
       path.substr(dir.empty() ? 0 : path.rfind('/') + 1) + kTornTailMark;
@@ -156,9 +156,19 @@ std::vector<std::string> KeptTornTails(const std::string& path) {
                                   : (dir == "/" ? "" : dir) + "/" + name);
   }
   std::sort(kept.begin(), kept.end());
-  std::vector<std::string> paths;
-  for (auto& k : kept) paths.push_back(std::move(std::get<2>(k)));
-  return paths;
+  std::vector<KeptTail> tails;
+  for (auto& k : kept) {
+    KeptTail tail;
+    tail.path = std::move(std::get<2>(k));
+    const platform::FileHandle file = platform::OpenFile(
+        tail.path, platform::OpenAccess::kReadOnly, nullptr);
+    if (file != platform::kNoFile) {
+      tail.length = platform::FileLength(file);
+      platform::CloseFile(file);
+    }
+    tails.push_back(std::move(tail));
+  }
+  return tails;
 }
 
 void Open(RecordFile& file, const std::string& path, OpenMode mode) {

@@ -78,10 +78,14 @@ AppendResult Append(RecordFile& file, const void* buffer, uint32_t size);
 inline constexpr char kTornTailMark[] = ".torn-";
 std::string TornTailPath(const std::string& path, int64_t offset, int copy);
 
-// The partial records kept beside the file `path` (full paths, in order
-// of their offsets); empty when there are none or the directory cannot be
-// read.
-std::vector<std::string> KeptTornTails(const std::string& path);
+struct KeptTail {
+  std::string path;
+  int64_t length = -1;  // bytes; -1 when it cannot be read
+};
+
+// The partial records kept beside the file `path`, in the order of their
+// offsets; empty when there are none or the directory cannot be read.
+std::vector<KeptTail> KeptTornTails(const std::string& path);
 
 // The file's size in bytes (0 when not open). Leaves the position at the
 // end, so a ReadNext that follows returns 0.

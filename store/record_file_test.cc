@@ -113,7 +113,10 @@ TEST_F(RecordFileTest, ATornTailIsKeptAsideAndTheNewRecordStartsAtTheBoundary) {
   ASSERT_EQ(bytes.size(), 4 * kSize);
   EXPECT_TRUE(std::equal(old.begin(), old.begin() + 2 * kSize, bytes.begin()));
   const std::string kept = path + ".torn-750";
-  EXPECT_EQ(KeptTornTails(path), std::vector<std::string>{kept});
+  const std::vector<KeptTail> tails = KeptTornTails(path);
+  ASSERT_EQ(tails.size(), 1u);
+  EXPECT_EQ(tails[0].path, kept);
+  EXPECT_EQ(tails[0].length, 100);
   EXPECT_EQ(ReadBytes(kept), std::vector<uint8_t>(100, 0x22));
   struct stat st;
   ASSERT_EQ(stat(kept.c_str(), &st), 0);
@@ -170,9 +173,11 @@ TEST_F(RecordFileTest, KeptTailsAreListedInTheOrderOfTheirOffsets) {
         "OTHER.DAT.torn-0", "VNDRAU.DAT"}) {
     WriteBytes(dir_ + name, {1});
   }
-  EXPECT_EQ(KeptTornTails(path),
-            (std::vector<std::string>{path + ".torn-750", path + ".torn-750-2",
-                                      path + ".torn-3750"}));
+  std::vector<std::string> paths;
+  for (const KeptTail& tail : KeptTornTails(path)) paths.push_back(tail.path);
+  EXPECT_EQ(paths, (std::vector<std::string>{path + ".torn-750",
+                                             path + ".torn-750-2",
+                                             path + ".torn-3750"}));
   EXPECT_TRUE(KeptTornTails(dir_ + "missing/VNDRAU.DAT").empty());
 }
 

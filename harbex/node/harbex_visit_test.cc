@@ -197,6 +197,34 @@ TEST_F(DemoStore, VisitKilledRightAfterThePurchaseKeepsTheUpgrade) {
       << messages.out;
 }
 
+// An orders file whose last record a crash cut short: the purchase keeps
+// those bytes in a file of their own, stores its order after the last
+// whole record and names the kept file in the host's log.
+TEST_F(DemoStore, APurchaseKeepsATornLastRecordAsideAndLogsIt) {
+  const std::string torn(200, 'x');
+  std::ofstream(store_ + "/VNDRAU.DAT", std::ios::binary) << torn;
+  PtyHarbex h({"local", store_, "--plain", "--user", "Kim"}, false);
+  ASSERT_TRUE(h.started());
+  ASSERT_NO_FATAL_FAILURE(harbex_test::EnterStore(h));
+  ASSERT_NO_FATAL_FAILURE(harbex_test::BuyItem(h, "1", "$25.00"));
+  ASSERT_NO_FATAL_FAILURE(harbex_test::CheckOut(h));
+  ASSERT_NO_FATAL_FAILURE(
+      harbex_test::PayByCheck(h, harbex_test::DemoCheckAnswers()));
+  kill(h.pid(), SIGKILL);
+  h.Wait();
+  const std::string orders = ReadAll(store_ + "/VNDRAU.DAT");
+  ASSERT_EQ(orders.size(), store::order::kSize);
+  EXPECT_EQ(orders.find('x'), std::string::npos);
+  const std::string kept = store_ + "/VNDRAU.DAT.torn-0";
+  EXPECT_EQ(ReadAll(kept), torn);
+  EXPECT_NE(ReadAll(store_ + "/harbex.log")
+                .find("the orders file ended in a partial record of 200 bytes "
+                      "(a write cut short), kept in " +
+                      kept + "; the order went after the last whole record"),
+            std::string::npos)
+      << ReadAll(store_ + "/harbex.log");
+}
+
 TEST_F(DemoStore, TerminalWithoutAnswerGetsThePlainVisit) {
   PtyHarbex h({"local", store_}, /*answer_cursor=*/false);
   ASSERT_TRUE(h.started());

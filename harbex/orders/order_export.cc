@@ -172,6 +172,7 @@ bool MarkOrdersProcessed(const std::string& path,
   }
   // A bit an order of the file, not a node an index given.
   std::vector<bool> seen(ok ? static_cast<size_t>(count) : 0);
+  bool wrote = false;
   for (size_t i = 0; ok && i < indexes.size(); ++i) {
     const int64_t index = indexes[i];
     if (seen[static_cast<size_t>(index)]) continue;
@@ -202,6 +203,13 @@ bool MarkOrdersProcessed(const std::string& path,
       break;
     }
     if (notes.marked) notes.marked(index);
+    wrote = true;
+  }
+  // The marks are on the disk before anyone is told they are made (and
+  // before the list of the export they mark is given up).
+  if (wrote && !platform::SyncFileData(file) && ok) {
+    *error = "cannot get the marks onto the disk of " + path;
+    ok = false;
   }
   platform::UnlockFile(file);
   platform::CloseFile(file);

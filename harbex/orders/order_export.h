@@ -118,10 +118,11 @@ struct MarkNotes {
 // twice counts once) processed on `date`, once the bank has them. Under
 // the file's lock, so no order is appended meanwhile; only the five bytes
 // of each record's mark and its date are written, so nothing else of a
-// record can change, whatever another program does with it. False (with
-// *error) when the file cannot be opened or locked, when an index has no
-// order (nothing is marked then), or when a read or write fails (the
-// orders told as marked before it stay so).
+// record can change, whatever another program does with it. The marks
+// are on the disk when it returns. False (with *error) when the file
+// cannot be opened or locked, when an index has no order (nothing is
+// marked then), or when a read, write or sync fails (the orders told as
+// marked before it stay so, unless a sync failed).
 bool MarkOrdersProcessed(const std::string& path,
                          const std::vector<int64_t>& indexes,
                          store::PackedDate date, const MarkNotes& notes,

@@ -3,6 +3,8 @@
 // marks the exported orders processed once the bank has them.
 #include <CLI/CLI.hpp>
 #include <charconv>
+#include <cstdio>
+#include <cstring>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -21,6 +23,7 @@
 #include "platform/platform.h"
 #include "platform/private_file.h"
 #include "platform/terminal.h"
+#include "store/record_file.h"
 #include "store/records.h"
 #include "store/text.h"
 
@@ -32,6 +35,79 @@ namespace order = store::order;
 // The orders of the last export, beside the store's files, for
 // --mark-processed.
 constexpr char kLastExportFileName[] = "last-export.txt";
+// Its line that names the export's file, written before the file is put
+// in place: "# file: N bytes, check HEX, PATH"; and the line added once
+// the file is in place.
+constexpr char kBankFileLine[] = "# file: ";
+constexpr char kInPlaceLine[] = "# the file is in place";
+
+// A sink that passes its bytes on and counts and checks them (64-bit
+// FNV-1a), so that an export's file can be known again.
+class CheckedSink final : public ByteSink {
+ public:
+  explicit CheckedSink(ByteSink& out) : out_(out) {}
+  bool Write(std::string_view bytes) override {
+    Add(bytes);
+    return out_.Write(bytes);
+  }
+  void Add(std::string_view bytes) {
+    for (char c : bytes) {
+      check_ = (check_ ^ static_cast<uint8_t>(c)) * 0x100000001b3ULL;
+    }
+    size_ += static_cast<int64_t>(bytes.size());
+  }
+  int64_t size() const { return size_; }
+  std::string CheckText() const {
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx",
+                  static_cast<unsigned long long>(check_));
+    return text;
+  }
+
+ private:
+  ByteSink& out_;
+  uint64_t check_ = 0xcbf29ce484222325ULL;
+  int64_t size_ = 0;
+};
+
+// A sink that takes everything and keeps nothing.
+class NullSink final : public ByteSink {
+ public:
+  bool Write(std::string_view) override { return true; }
+};
+
+// `path` from the root, so that a later run from another directory finds
+// it: its directory resolved, its name as given.
+std::string FullPath(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "."
+                          : slash == 0               ? "/"
+                                                     : path.substr(0, slash);
+  const std::string name =
+      slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::string real = platform::RealPath(dir);
+  if (real.empty()) return path;
+  return (real == "/" ? "" : real) + "/" + name;
+}
+
+// True when the file a kBankFileLine names ("N bytes, check HEX, PATH")
+// is there with those bytes.
+bool IsExportedFile(const std::string& line) {
+  const size_t bytes_end = line.find(" bytes, check ");
+  const size_t check_at = bytes_end + std::strlen(" bytes, check ");
+  if (bytes_end == std::string::npos || line.size() < check_at + 18 ||
+      line.compare(check_at + 16, 2, ", ") != 0) {
+    return false;
+  }
+  const std::string path = line.substr(check_at + 18);
+  std::string bytes;
+  if (!platform::ReadWholeFile(path, &bytes, nullptr)) return false;
+  NullSink none;
+  CheckedSink check(none);
+  check.Add(bytes);
+  return line.compare(0, bytes_end, std::to_string(check.size())) == 0 &&
+         line.compare(check_at, 16, check.CheckText()) == 0;
+}
 
 struct OrdersOptions {
   std::string store;
@@ -107,6 +183,12 @@ bool OpenStore(const OrdersOptions& a, Store* s,
                  "harbex: the orders file ends in a partial record of %zu "
                  "bytes, left out\n",
                  (*orders)->tail());
+  }
+  for (const store::KeptTail& kept : store::KeptTornTails(path)) {
+    std::fprintf(stderr,
+                 "harbex: a partial record that ended the orders file is kept "
+                 "in %s (%lld bytes); it is no order\n",
+                 kept.path.c_str(), static_cast<long long>(kept.length));
   }
   std::string catalog;
   platform::ReadWholeFile(s->dir + "/" + store::kCatalogFileName, &catalog,
@@ -193,7 +275,8 @@ int RunExport(const OrdersOptions& a) {
       "# harbex orders: the orders of the last export, which\n"
       "# harbex orders STORE --mark-processed marks processed.\n# " +
       std::string(when) + " " + format + " " + path + "\n");
-  PrivateFileSink file(path, a.force);
+  PrivateFileSink bank_file(path, a.force);
+  CheckedSink file(bank_file);
   ExportNotes notes;
   notes.exported_index = [&](int64_t index) {
     char line[24];
@@ -207,31 +290,43 @@ int RunExport(const OrdersOptions& a) {
   ExportTally tally;
   const bool exported =
       ExportOrders(*orders, s.item_names, request, file, notes, &tally, &error);
-  if (file.open_error() == platform::PlatformError::kExists) {
+  if (bank_file.open_error() == platform::PlatformError::kExists) {
     return Fail(path + " already exists; give --force to replace it");
   }
-  if (file.open_error() != platform::PlatformError::kNone) {
+  if (bank_file.open_error() != platform::PlatformError::kNone) {
     return Fail("cannot write " + path);
   }
   if (orders->failed()) {
     return Fail("cannot read " + s.dir + "/" + store::kOrdersFileName);
   }
-  if (file.failed()) return Fail("cannot write " + path);
+  if (bank_file.failed()) return Fail("cannot write " + path);
   if (!exported) return Fail(error);
   if (tally.orders == 0) {
     Out("no orders to export; no file written\n");
     return 0;
   }
-  const platform::PlatformError written = file.Commit();
+  // The list goes on the disk first, naming the file it is for, then the
+  // file, then the list's word that the file is in place: whatever a crash
+  // leaves, a whole export file has its list, and a list whose file never
+  // came is known by the file's size and check (--mark-processed refuses
+  // it).
+  const std::string full_path = FullPath(path);
+  record.Write(std::string(kBankFileLine) + std::to_string(file.size()) +
+               " bytes, check " + file.CheckText() + ", " + full_path + "\n");
+  if (record.Commit() != platform::PlatformError::kNone) {
+    return Fail("cannot keep the list of the orders to export in " +
+                record_path + "; nothing exported");
+  }
+  const platform::PlatformError written = bank_file.Commit();
   if (written == platform::PlatformError::kExists) {
     return Fail(path + " already exists; give --force to replace it");
   }
   if (written != platform::PlatformError::kNone) {
     return Fail("cannot write " + path);
   }
-  if (record.Commit() != platform::PlatformError::kNone) {
-    return Fail("wrote " + path + " but cannot keep its list of orders in " +
-                record_path);
+  if (!platform::AppendDurably(record_path, std::string(kInPlaceLine) + "\n")) {
+    return Fail("wrote " + path + " but cannot say so in " + record_path +
+                "; --mark-processed checks the file instead");
   }
   Out("exported " + std::to_string(tally.orders) +
       (tally.orders == 1 ? " order (" : " orders (") +
@@ -241,7 +336,9 @@ int RunExport(const OrdersOptions& a) {
   return 0;
 }
 
-// Reads the indexes of the last export's record.
+// Reads the indexes of the last export's record. An export cut short
+// between its list and its file (a crash) is refused: the list names
+// orders that no file holds.
 bool LastExport(const std::string& path, std::vector<int64_t>* indexes,
                 std::string* error) {
   std::string text;
@@ -250,12 +347,19 @@ bool LastExport(const std::string& path, std::vector<int64_t>* indexes,
              " is missing): export first, or name the orders";
     return false;
   }
+  std::string bank_file;  // the kBankFileLine's text, when there is one
+  bool in_place = false;
   size_t at = 0;
   while (at < text.size()) {
     size_t end = text.find('\n', at);
     if (end == std::string::npos) end = text.size();
     const std::string line = text.substr(at, end - at);
     at = end + 1;
+    if (line.rfind(kBankFileLine, 0) == 0) {
+      bank_file = line.substr(std::strlen(kBankFileLine));
+    } else if (line == kInPlaceLine) {
+      in_place = true;
+    }
     if (line.empty() || line[0] == '#') continue;
     std::optional<int64_t> index = ParseIndex(line);
     if (!index.has_value()) {
@@ -263,6 +367,14 @@ bool LastExport(const std::string& path, std::vector<int64_t>* indexes,
       return false;
     }
     indexes->push_back(*index);
+  }
+  // A list of before the bank file line came holds no such line, and is
+  // taken as it is.
+  if (!bank_file.empty() && !in_place && !IsExportedFile(bank_file)) {
+    *error = "the last export did not finish (" + path +
+             " names a file that is missing or not the one exported: " +
+             bank_file + "); export again, or name the orders";
+    return false;
   }
   return true;
 }
@@ -310,8 +422,13 @@ int RunMark(const OrdersOptions& a) {
   if (!ok) return Fail(error);
   if (marked_count == 0) Out("no order marked\n");
   // The export is done with: a second --mark-processed does not mark its
-  // orders again.
-  if (from_export) platform::RemoveFile(record_path);
+  // orders again. The marks are on the disk already (MarkOrdersProcessed
+  // syncs them), so a list that a power cut brings back only finds them
+  // marked.
+  if (from_export) {
+    platform::RemoveFile(record_path);
+    platform::SyncDirectory(dir);
+  }
   return 0;
 }
 

@@ -375,6 +375,83 @@ TEST_F(OrdersCommand, MarkProcessedChangesOnlyTheMarkOfTheExportedOrders) {
   EXPECT_EQ(OrdersFile()[order::kSize + 5], 1);
 }
 
+// An export puts its list on the disk before its file: a crash between
+// the two leaves a list whose file is missing (or an older file of the
+// name), which --mark-processed refuses, marking nothing; a list whose
+// file is there whole is taken, whether or not its last line made it.
+TEST_F(OrdersCommand, AnExportCutShortBetweenItsListAndItsFileMarksNothing) {
+  ThreePurchases();
+  const std::string csv_path = dir_ + "/orders.csv";
+  const std::string last = dir_ + "/last-export.txt";
+  ASSERT_EQ(Harbex({"orders", dir_, "--export", "csv", csv_path}).status, 0);
+  const std::string whole_list = ReadAll(last);
+  const std::string whole_file = ReadAll(csv_path);
+  const std::string in_place = "# the file is in place\n";
+  ASSERT_GE(whole_list.size(), in_place.size());
+  ASSERT_EQ(whole_list.substr(whole_list.size() - in_place.size()), in_place);
+  const std::string cut_list =
+      whole_list.substr(0, whole_list.size() - in_place.size());
+  const std::string unmarked = OrdersFile();
+  const struct {
+    const char* what;
+    bool list_whole;
+    const char* file;  // nullptr: no file
+    bool marked;
+  } cases[] = {
+      {"the file missing", false, nullptr, false},
+      {"an older file in its place", false, "index,order_date\r\n", false},
+      {"the file whole, the list's last line lost", false, "", true},
+      {"both whole", true, "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    door_.WriteFile(store::kOrdersFileName,
+                    std::vector<uint8_t>(unmarked.begin(), unmarked.end()));
+    std::ofstream(last, std::ios::binary) << (c.list_whole ? whole_list
+                                                            : cut_list);
+    fs::remove(csv_path);
+    if (c.file != nullptr) {
+      std::ofstream(csv_path, std::ios::binary)
+          << (*c.file != 0 ? std::string(c.file) : whole_file);
+    }
+    const Result mark = Harbex({"orders", dir_, "--mark-processed"});
+    if (c.marked) {
+      EXPECT_EQ(mark.status, 0) << mark.err;
+      EXPECT_NE(mark.out.find("marked 3 orders processed"), std::string::npos);
+      EXPECT_FALSE(fs::exists(last));
+    } else {
+      EXPECT_EQ(mark.status, 1);
+      EXPECT_NE(mark.err.find("the last export did not finish"),
+                std::string::npos)
+          << mark.err;
+      EXPECT_EQ(OrdersFile(), unmarked);
+      EXPECT_TRUE(fs::exists(last));
+    }
+  }
+  fs::remove(csv_path);
+}
+
+// A purchase into an orders file whose last record a crash cut short keeps
+// those bytes aside; harbex orders names the file that holds them.
+TEST_F(OrdersCommand, APartialRecordKeptAsideIsNamed) {
+  std::string torn(200, 'x');
+  door_.WriteFile(store::kOrdersFileName,
+                  std::vector<uint8_t>(torn.begin(), torn.end()));
+  TextPurchase("John", kJohnRouting, kJohnAccount);
+  ASSERT_EQ(OrdersFile().size(), order::kSize);
+  const std::string kept =
+      dir_ + "/" + store::kOrdersFileName + ".torn-0";
+  EXPECT_EQ(ReadAll(kept), torn);
+  const Result listed = Harbex({"orders", dir_});
+  EXPECT_EQ(listed.status, 0);
+  EXPECT_NE(listed.out.find("1 order, 1 to process ($30.00)"),
+            std::string::npos)
+      << listed.out;
+  EXPECT_EQ(listed.err, "harbex: a partial record that ended the orders file "
+                        "is kept in " +
+                            kept + " (200 bytes); it is no order\n");
+}
+
 // The bank file is written as the orders are read: one that goes wrong
 // on the way (here the total outgrows the control records' twelve
 // digits, at the 112th draft of $90,000,000) leaves no file, not even a

@@ -13,6 +13,8 @@
 #include "host/host_commands.h"
 #include "platform/host_files.h"
 #include "platform/terminal.h"
+#include "store/record_file.h"
+#include "store/records.h"
 
 namespace harbex {
 namespace {
@@ -103,7 +105,30 @@ std::vector<std::string> SplitTilde(const std::string& text) {
 }  // namespace
 
 Session::Session(SessionOptions options, Connection& connection)
-    : options_(std::move(options)), connection_(connection) {}
+    : options_(std::move(options)), connection_(connection) {
+  if (!options_.store_dir.empty()) {
+    for (store::KeptTail& kept : store::KeptTornTails(
+             options_.store_dir + "/" + store::kOrdersFileName)) {
+      kept_tails_.push_back(std::move(kept.path));
+    }
+  }
+}
+
+void Session::NoteKeptTails() {
+  if (options_.store_dir.empty()) return;
+  for (store::KeptTail& kept : store::KeptTornTails(
+           options_.store_dir + "/" + store::kOrdersFileName)) {
+    if (std::find(kept_tails_.begin(), kept_tails_.end(), kept.path) !=
+        kept_tails_.end()) {
+      continue;
+    }
+    Log("the orders file ended in a partial record of " +
+        std::to_string(kept.length) +
+        " bytes (a write cut short), kept in " + kept.path +
+        "; the order went after the last whole record");
+    kept_tails_.push_back(std::move(kept.path));
+  }
+}
 
 // Reads from the connection: a count, 0 on a timeout, -1 when the caller is
 // gone.
@@ -519,6 +544,9 @@ void Session::MessageEnd() {
     return;
   }
   message_open_ = false;
+  // The message follows the order's append, which may have kept a partial
+  // record aside.
+  NoteKeptTails();
   message_.sent_at = DbTimeText();
   if (static_cast<int>(message_.lines.size()) != message_announced_) {
     Log("message announced " + std::to_string(message_announced_) +

@@ -186,6 +186,11 @@ class Session {
   MessageRow message_;
   int messages_stored_ = 0;
 
+  // Logs each partial record the door kept aside beside the orders file
+  // since the last look (at the session's start, then at each message).
+  void NoteKeptTails();
+  std::vector<std::string> kept_tails_;
+
   std::vector<std::string> delivered_;
   GuiSink gui_sink_;
 };
