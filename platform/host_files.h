@@ -93,6 +93,11 @@ bool SyncFile(FileHandle file);
 // Removes a file; true when it is gone afterwards.
 bool RemoveFile(const std::string& path);
 
+// Gives the file or directory `from` the name `to` (rename), in one step:
+// a reader finds it under one name or the other. A directory is never put
+// over one that holds anything. False when it failed; nothing changed then.
+bool RenamePath(const std::string& from, const std::string& to);
+
 // Removes the directory `path` with everything in it, when it is a real
 // directory (not a link) owned by this process's user; links inside are
 // removed, never followed. True when it is gone afterwards (or was never

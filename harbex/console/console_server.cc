@@ -12,6 +12,7 @@
 #include "bank/routing_scramble.h"
 #include "harbex/common/console.h"
 #include "harbex/console/console_assets.h"
+#include "harbex/console/console_exports.h"
 #include "harbex/console/console_pages.h"
 #include "harbex/db/host_db.h"
 #include "harbex/db/passwords.h"
@@ -34,10 +35,6 @@ namespace order = store::order;
 constexpr char kCookieName[] = "harbex_console";
 // The orders page lists at most this many of the matching orders.
 constexpr size_t kMaxListed = 500;
-// Exports remembered for their download and marking; each keeps its file
-// in the store's folder below, and the file of one forgotten is removed.
-constexpr size_t kMaxExports = 10;
-constexpr char kExportsFolder[] = "console-exports";
 // The reasons for orders left out that an export keeps to show.
 constexpr size_t kMaxLeftOut = 100;
 // How often the Now page reloads itself, in seconds.
@@ -49,25 +46,6 @@ struct ConsoleSession {
   std::string csrf;
   std::string sysop;
   Clock::time_point last_seen;
-};
-
-// One export made on the Bank export page: its file, for download, and its
-// orders, for marking, as a bit for each order of the file up to the last
-// one exported; never the file's bytes.
-struct Export {
-  int id = 0;
-  std::string sysop;
-  std::string made;  // YYYY-MM-DD HH:MM:SS
-  ExportFormat format = ExportFormat::kAch;
-  std::string file;  // the path of the export's file
-  std::vector<bool> exported;  // exported[i]: order i is in the file
-  int64_t orders = 0;          // how many are
-  double total = 0;
-  std::vector<std::string> left_out;  // "order N: why", the first ones
-  int64_t left_out_count = 0;
-  // Once marked: by whom and what it said.
-  std::string marked_by;
-  std::string marked_text;
 };
 
 bool IsLoopback(const std::string& host) {
@@ -156,17 +134,11 @@ struct ConsoleServer::Impl {
   std::mutex sessions_mu;
   std::map<std::string, std::shared_ptr<ConsoleSession>> sessions;
 
+  // The exports kept in the store, shared with any other console on it.
   std::mutex exports_mu;
-  std::deque<Export> exports;
-  int next_export = 1;
-  int next_file = 1;  // names the exports' files
-  std::string exports_dir;
+  ExportFolder exports;
 
-  ~Impl() {
-    CloseHostDb(db);
-    // The exports' files go with the console that remembers them.
-    if (!exports_dir.empty()) platform::RemoveOwnDirectoryTree(exports_dir);
-  }
+  ~Impl() { CloseHostDb(db); }
 
   void AddRoutes();
 
@@ -200,6 +172,7 @@ struct ConsoleServer::Impl {
   void ExportDetail(const httplib::Request& req, httplib::Response& res);
   void Download(const httplib::Request& req, httplib::Response& res);
   void Mark(const httplib::Request& req, httplib::Response& res);
+  void DeleteExport(const httplib::Request& req, httplib::Response& res);
   void Callers(const httplib::Request& req, httplib::Response& res);
   void Messages(const httplib::Request& req, httplib::Response& res);
   void Now(const httplib::Request& req, httplib::Response& res);
@@ -230,12 +203,11 @@ Export* ConsoleServer::Impl::FindExport(
     const ConsoleSession& s) {
   const std::string number = req.matches[1];
   const int id = number.size() < 9 ? std::stoi(number) : 0;
-  auto it = std::find_if(exports.begin(), exports.end(),
-                         [id](const Export& e) { return e.id == id; });
-  if (it != exports.end()) return &*it;
+  exports.Exports();  // what another console made or deleted shows
+  if (Export* e = exports.Find(id)) return e;
   Reply(res, 404, Page("No such export", "Bank export", &s,
-                       "<p>This console has no export " + Html(number) +
-                           ".</p>"));
+                       "<p>The store has no export " + Html(number) +
+                           " (deleted, or marked long ago).</p>"));
   return nullptr;
 }
 
@@ -655,19 +627,22 @@ void ConsoleServer::Impl::ExportPage(const httplib::Request& req,
   std::vector<std::vector<std::string>> rows;
   {
     std::lock_guard<std::mutex> lock(exports_mu);
-    for (auto it = exports.rbegin(); it != exports.rend(); ++it) {
-      rows.push_back({"<a href=\"/export/" + std::to_string(it->id) +
-                          "\">Export " + std::to_string(it->id) + "</a>",
-                      Html(it->made), Html(it->sysop), FormatTitle(it->format),
-                      Count(it->orders),
-                      Money(it->total),
-                      it->marked_by.empty() ? "not yet"
-                                            : "by " + Html(it->marked_by)});
+    const std::map<int, Export>& kept = exports.Exports();
+    for (auto it = kept.rbegin(); it != kept.rend(); ++it) {
+      const Export& e = it->second;
+      rows.push_back({"<a href=\"/export/" + std::to_string(e.id) +
+                          "\">Export " + std::to_string(e.id) + "</a>",
+                      Html(e.made), Html(e.sysop), FormatTitle(e.format),
+                      Count(e.orders), Money(e.total),
+                      e.marked_by.empty() ? "not yet"
+                                          : "by " + Html(e.marked_by)});
     }
   }
   body += Table({"Export", "Made", "By", "File", "Orders", "Amount",
                  "Marked processed"},
-                rows, "exports", "Exports made by this console");
+                rows, "exports",
+                "Exports of this store, kept until they are marked processed "
+                "or deleted");
   Reply(res, 200, Page("Bank export", "Bank export", s.get(), body));
 }
 
@@ -704,15 +679,16 @@ void ConsoleServer::Impl::MakeExport(const httplib::Request& req,
   e.sysop = s->sysop;
   e.made = DbTimeText();
   e.format = request.format;
-  int file_number = 0;
+  std::string folder;
   {
     std::lock_guard<std::mutex> lock(exports_mu);
-    file_number = next_file++;
+    if (!exports.Begin(request.format, &folder, &e.file, &error)) {
+      return Fault(res, s.get(), error);
+    }
   }
-  e.file = exports_dir + "/export-" + std::to_string(file_number) + "." +
-           FormatName(request.format);
-  // The file is made by the first write and named only once whole.
-  PrivateFileSink sink(e.file, /*replace=*/true);
+  // The file is made by the first write and named only once whole; the
+  // export is kept only once its file and its list are on the disk.
+  PrivateFileSink sink(e.file, /*replace=*/false);
   ExportNotes notes;
   notes.exported_index = [&e](int64_t index) {
     const size_t at = static_cast<size_t>(index);
@@ -727,27 +703,34 @@ void ConsoleServer::Impl::MakeExport(const httplib::Request& req,
     ++e.left_out_count;
   };
   ExportTally tally;
-  if (!ExportOrders(reader, ItemNames(), request, sink, notes, &tally,
-                    &error)) {
+  const bool exported =
+      ExportOrders(reader, ItemNames(), request, sink, notes, &tally, &error);
+  auto abandon = [&] {
+    std::lock_guard<std::mutex> lock(exports_mu);
+    exports.Abandon(folder);
+  };
+  if (!exported) {
+    abandon();
     return Fault(res, s.get(),
                  sink.failed() ? "cannot write " + e.file : error);
   }
   if (tally.orders == 0) {
+    abandon();
     return refuse("There are no orders to export; no file was made.");
   }
   if (sink.Commit() != platform::PlatformError::kNone) {
+    abandon();
     return Fault(res, s.get(), "cannot write " + e.file);
   }
   e.total = tally.total;
   int id = 0;
   {
     std::lock_guard<std::mutex> lock(exports_mu);
-    id = e.id = next_export++;
-    exports.push_back(std::move(e));
-    while (exports.size() > kMaxExports) {
-      platform::RemoveFile(exports.front().file);
-      exports.pop_front();
+    if (!exports.Keep(e, folder, &error)) {
+      exports.Abandon(folder);
+      return Fault(res, s.get(), error);
     }
+    id = e.id;
   }
   log.Write("sysop " + s->sysop + " made export " +
             std::to_string(id) + ": " + FormatName(request.format) + ", " +
@@ -803,7 +786,12 @@ void ConsoleServer::Impl::ExportDetail(const httplib::Request& req,
     if (e.marked_by.empty()) {
       body += "<p>Once the bank has the file:</p>" +
               PostButton(*s, "/export/" + std::to_string(id) + "/mark",
-                         "Mark these orders processed", "mark");
+                         "Mark these orders processed", "mark") +
+              "<p>The export is kept until its orders are marked. One that "
+              "is not to go to the bank can be deleted; its orders stay "
+              "not processed.</p>" +
+              PostButton(*s, "/export/" + std::to_string(id) + "/delete",
+                         "Delete this export", "delete");
     } else {
       body += "<p id=\"marked\" role=\"status\">" + Html(e.marked_text) +
               "</p>";
@@ -867,16 +855,13 @@ void ConsoleServer::Impl::Mark(const httplib::Request& req,
                                httplib::Response& res) {
   auto s = Sysop(req, res, true);
   if (s == nullptr) return;
-  // The exports' lock is held while one is marked, so that two sysops
-  // pressing at once mark it once.
+  // The exports' lock is held while one is marked, and the folder's lock
+  // too, so that two sysops pressing at once, on this console or another,
+  // mark it once.
   std::lock_guard<std::mutex> lock(exports_mu);
   Export* it = FindExport(req, res, *s);
   if (it == nullptr) return;
   const int id = it->id;
-  if (!it->marked_by.empty()) {
-    SeeOther(res, "/export/" + std::to_string(id));
-    return;
-  }
   const platform::Date today = platform::Today();
   const store::PackedDate date =
       store::PackDate(today.month, today.day, today.year);
@@ -890,34 +875,61 @@ void ConsoleServer::Impl::Mark(const httplib::Request& req,
     already += (already.empty() ? "" : ", ") + std::to_string(index) +
                " (on " + store::PackedDateSlashText(on) + ")";
   };
-  std::vector<int64_t> indexes;
-  indexes.reserve(static_cast<size_t>(it->orders));
-  for (size_t i = 0; i < it->exported.size(); ++i) {
-    if (it->exported[i]) indexes.push_back(static_cast<int64_t>(i));
-  }
+  bool ran = false;
+  bool marked_before = false;
   std::string error;
-  const bool ok = MarkOrdersProcessed(store + "/" + store::kOrdersFileName,
-                                      indexes, date, notes, &error);
-  std::string text = "Marked processed on " +
-                     store::PackedDateSlashText(date) + " by " + s->sysop +
-                     ": " + (marked.empty() ? "none" : marked) + ".";
-  if (!already.empty()) text += " Processed before: " + already + ".";
-  if (!ok) text += " Stopped: " + error + ".";
-  log.Write("sysop " + s->sysop + " marked export " +
-            std::to_string(id) + " processed: " +
-            (marked.empty() ? "none" : marked) +
-            (already.empty() ? "" : "; processed before: " + already) +
-            (ok ? "" : "; " + error));
+  const bool ok = exports.Mark(
+      id, s->sysop,
+      [&](const Export& e, std::string* text) {
+        ran = true;
+        std::vector<int64_t> indexes;
+        indexes.reserve(static_cast<size_t>(e.orders));
+        for (size_t i = 0; i < e.exported.size(); ++i) {
+          if (e.exported[i]) indexes.push_back(static_cast<int64_t>(i));
+        }
+        std::string why;
+        const bool done =
+            MarkOrdersProcessed(store + "/" + store::kOrdersFileName, indexes,
+                                date, notes, &why);
+        *text = "Marked processed on " + store::PackedDateSlashText(date) +
+                " by " + s->sysop + ": " + (marked.empty() ? "none" : marked) +
+                ".";
+        if (!already.empty()) *text += " Processed before: " + already + ".";
+        if (!done) *text += " Stopped: " + why + ".";
+        log.Write("sysop " + s->sysop + " marked export " +
+                  std::to_string(id) + " processed: " +
+                  (marked.empty() ? "none" : marked) +
+                  (already.empty() ? "" : "; processed before: " + already) +
+                  (done ? "" : "; " + why));
+        return done;
+      },
+      &marked_before, &error);
   if (ok) {
-    it->marked_by = s->sysop;
-    it->marked_text = text;
     SeeOther(res, "/export/" + std::to_string(id));
     return;
   }
+  if (!ran) log.Write("sysop " + s->sysop + " cannot mark export " +
+                      std::to_string(id) + ": " + error);
   Reply(res, 500, Page("Export " + std::to_string(id), "Bank export", s.get(),
-                      "<p class=\"error\" role=\"alert\">" + Html(text) +
+                      "<p class=\"error\" role=\"alert\">" + Html(error) +
                           "</p><p><a href=\"/export/" + std::to_string(id) +
                           "\">Back</a></p>"));
+}
+
+void ConsoleServer::Impl::DeleteExport(const httplib::Request& req,
+                                       httplib::Response& res) {
+  auto s = Sysop(req, res, true);
+  if (s == nullptr) return;
+  std::lock_guard<std::mutex> lock(exports_mu);
+  Export* it = FindExport(req, res, *s);
+  if (it == nullptr) return;
+  const int id = it->id;
+  const bool was_marked = !it->marked_by.empty();
+  std::string error;
+  if (!exports.Delete(id, &error)) return Fault(res, s.get(), error);
+  log.Write("sysop " + s->sysop + " deleted export " + std::to_string(id) +
+            (was_marked ? "" : ", its orders not marked processed"));
+  SeeOther(res, "/export");
 }
 
 void ConsoleServer::Impl::Callers(const httplib::Request& req,
@@ -1152,6 +1164,8 @@ void ConsoleServer::Impl::AddRoutes() {
              [this](Req req, Res res) { Download(req, res); });
   routes.Post(R"(/export/(\d+)/mark)",
               [this](Req req, Res res) { Mark(req, res); });
+  routes.Post(R"(/export/(\d+)/delete)",
+              [this](Req req, Res res) { DeleteExport(req, res); });
   routes.Get("/callers", [this](Req req, Res res) { Callers(req, res); });
   routes.Get("/messages", [this](Req req, Res res) { Messages(req, res); });
   routes.Get("/now", [this](Req req, Res res) { Now(req, res); });
@@ -1200,16 +1214,14 @@ bool ConsoleServer::Start(const ConsoleOptions& options, std::string* error) {
     m.notice = "no sysop can log in yet: add one with harbex sysop add " +
                options.store + " NAME";
   }
-  // Exports of an earlier run are remembered no more: their files go.
-  const std::string exports_dir = m.store + "/" + kExportsFolder;
-  platform::RemoveOwnDirectoryTree(exports_dir);
-  if (platform::MakeOwnDirectory(exports_dir) !=
-      platform::PlatformError::kNone) {
-    *error = "cannot make the folder " + exports_dir;
+  m.log = HostLog::OfStore(m.store, "console");
+  // The exports made before (by this console before a restart, or by
+  // another one on the store) are kept until marked or deleted.
+  if (!m.exports.Open(
+          m.store, [&m](const std::string& line) { m.log.Write(line); },
+          error)) {
     return false;
   }
-  m.exports_dir = exports_dir;
-  m.log = HostLog::OfStore(m.store, "console");
   m.requests = std::make_unique<web::RateLimit>(options.requests_per_minute);
   m.logins = std::make_unique<web::RateLimit>(options.logins_per_minute);
   m.dummy_hash = HashPassword(web::RandomToken());

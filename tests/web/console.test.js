@@ -49,11 +49,15 @@ test("a sysop finds, exports and marks the day's orders in the console", async (
   s.harbexWithInput("sysop secret\n", "sysop", "add", store, "Boss", "--stdin");
 
   const consoleServer = await s.startServer(store, [], "console");
-  // The exports' files go with the console that made them.
+  // The exports are kept in the store until they are marked or deleted:
+  // the CSV export, never marked, outlives the console.
   const exportsFolder = path.join(store, "console-exports");
+  const keptExports = () => fs.readdirSync(exportsFolder).filter((f) => /^\d+$/.test(f))
+    .map((f) => path.join(exportsFolder, f));
   t.after(async () => {
     assert.deepEqual(await consoleServer.stop(), { code: 0, signal: null });
-    assert.ok(!fs.existsSync(exportsFolder), "the console left its exports' files behind");
+    assert.ok(keptExports().some((d) => fs.existsSync(path.join(d, "file.csv"))),
+      "the export not marked is gone with the console");
   });
   const url = consoleServer.url;
   const browser = await chromium.launch({
@@ -122,7 +126,7 @@ test("a sysop finds, exports and marks the day's orders in the console", async (
 
   await t.test("requests without the CSRF token change nothing", async () => {
     for (const form of [{}, { csrf: "0".repeat(64) }]) {
-      for (const route of ["/export", "/orders/1/show", "/logout"]) {
+      for (const route of ["/export", "/orders/1/show", "/export/1/mark", "/export/1/delete", "/logout"]) {
         const r = await page.request.post(url + route, { form, maxRedirects: 0 });
         assert.equal(r.status(), 403, route);
       }
@@ -169,9 +173,13 @@ test("a sysop finds, exports and marks the day's orders in the console", async (
     written = fs.readFileSync(file);
   }
   assert.ok(exported.equals(written), "the console's ACH file differs from harbex orders'");
-  // Each export is kept as a file of the sysop's alone, in a folder of theirs alone.
+  // Each export is kept as files of the sysop's alone, in folders of theirs alone.
   assert.equal(fs.statSync(exportsFolder).mode & 0o777, 0o700);
-  const kept = fs.readdirSync(exportsFolder).map((f) => path.join(exportsFolder, f));
+  const kept = [];
+  for (const d of keptExports()) {
+    assert.equal(fs.statSync(d).mode & 0o777, 0o700, d);
+    for (const f of fs.readdirSync(d)) kept.push(path.join(d, f));
+  }
   for (const f of kept) assert.equal(fs.statSync(f).mode & 0o777, 0o600, f);
   assert.ok(kept.some((f) => fs.readFileSync(f).equals(exported)), "no kept file holds the ACH download");
   assert.equal(exported.length % 95, 0);
