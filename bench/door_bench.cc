@@ -1,9 +1,11 @@
 // The door's exports in process, each beside its floor:
 // - a whole text purchase through HARBEX_MAIN and the scripted test host,
 //   against the same host commands sent straight to the same host plus one
-//   plain append of an order;
+//   plain append of an order and its sync to the disk;
 // - a whole graphical order (HARBEX_DLLGUI, the order frames, HARBEX_END)
-//   against its host commands plus one append;
+//   against its host commands plus one append and its sync;
+// - that sync alone (an order's append and fdatasync), the part of a
+//   purchase the disk decides;
 // - ERRORCHECK and ENCRYPTROUTING (with and without the routing key
 //   setting) against plain implementations of the same rules.
 #include <benchmark/benchmark.h>
@@ -106,18 +108,40 @@ void SendCommands(const std::vector<RecordedCommand>& commands, HostWindow w) {
   }
 }
 
-// The least a purchase writes: one order at the end of a file.
+// The least a purchase writes: one order at the end of a file, on the
+// disk before the purchase goes on.
 void AppendOneOrder() {
   static const std::string path = Door().Path("FLOOR.DAT");
   static const std::vector<uint8_t> order(375, 1);
   const int fd = ::open(path.c_str(),
                         O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0 || ::write(fd, order.data(), order.size()) != 375) {
+  if (fd < 0 || ::write(fd, order.data(), order.size()) != 375 ||
+      ::fdatasync(fd) != 0) {
     std::fprintf(stderr, "cannot append to %s\n", path.c_str());
     std::exit(1);
   }
   ::close(fd);
 }
+
+// The sync of one purchase alone: an order appended to an open file and
+// waited for until it is on the disk. A purchase makes one (a store's
+// first order two: its folder's too).
+void BM_OrderSync(benchmark::State& state) {
+  const std::string path = Door().Path("SYNC.DAT");
+  const std::vector<uint8_t> order(375, 1);
+  const int fd = ::open(path.c_str(),
+                        O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  for (auto _ : state) {
+    if (fd < 0 || ::write(fd, order.data(), order.size()) != 375 ||
+        ::fdatasync(fd) != 0) {
+      state.SkipWithError("cannot append and sync");
+      break;
+    }
+  }
+  state.counters["syncs"] = 1;
+  if (fd >= 0) ::close(fd);
+}
+BENCHMARK(BM_OrderSync)->Unit(benchmark::kMicrosecond);
 
 void BM_TextPurchase(benchmark::State& state) {
   PurchaseCommands();  // the door's first visit is not measured
@@ -343,9 +367,9 @@ int main(int argc, char** argv) {
   return bench::RunWithFloors(
       argc, argv,
       {
-          {"text purchase", "BM_TextPurchase", "BM_TextPurchaseFloor", 150e3,
-           6},
+          {"text purchase", "BM_TextPurchase", "BM_TextPurchaseFloor", 0, 6},
           {"graphical order", "BM_GuiOrder", "BM_GuiOrderFloor", 0},
+          {"an order's sync", "BM_OrderSync", "", 0},
           {"ERRORCHECK", "BM_ErrorCheck", "BM_ErrorCheckFloor", 60},
           {"ENCRYPTROUTING, no key setting", "BM_EncryptRouting",
            "BM_EncryptRoutingFloor", 30},
