@@ -176,10 +176,10 @@ TEST_F(DemoStore, CallerBuysTwoItemsFromBannerToClosingScreen) {
   }
 }
 
-// The upgrade is stored with the sysop's message, not at the end of the
-// visit: a visit killed right after the purchase keeps it.
-TEST_F(DemoStore, VisitKilledRightAfterThePurchaseKeepsTheUpgrade) {
-  PtyHarbex h({"local", store_, "--plain", "--user", "Kim"}, false);
+// Kim buys item 1 in a plain local visit, which is killed once the
+// purchase is done.
+void BuyAndKill(const std::string& store) {
+  PtyHarbex h({"local", store, "--plain", "--user", "Kim"}, false);
   ASSERT_TRUE(h.started());
   ASSERT_NO_FATAL_FAILURE(harbex_test::EnterStore(h));
   ASSERT_NO_FATAL_FAILURE(harbex_test::BuyItem(h, "1", "$25.00"));
@@ -188,6 +188,12 @@ TEST_F(DemoStore, VisitKilledRightAfterThePurchaseKeepsTheUpgrade) {
       harbex_test::PayByCheck(h, harbex_test::DemoCheckAnswers()));
   kill(h.pid(), SIGKILL);
   EXPECT_EQ(h.Wait(), 128 + SIGKILL);
+}
+
+// The upgrade is stored with the sysop's message, not at the end of the
+// visit: a visit killed right after the purchase keeps it.
+TEST_F(DemoStore, VisitKilledRightAfterThePurchaseKeepsTheUpgrade) {
+  ASSERT_NO_FATAL_FAILURE(BuyAndKill(store_));
   EXPECT_EQ(ReadAll(store_ + "/VNDRAU.DAT").size(), store::order::kSize);
   harbex::UserRow user = User("Kim");
   EXPECT_EQ(user.level, 50);
@@ -203,15 +209,7 @@ TEST_F(DemoStore, VisitKilledRightAfterThePurchaseKeepsTheUpgrade) {
 TEST_F(DemoStore, APurchaseKeepsATornLastRecordAsideAndLogsIt) {
   const std::string torn(200, 'x');
   std::ofstream(store_ + "/VNDRAU.DAT", std::ios::binary) << torn;
-  PtyHarbex h({"local", store_, "--plain", "--user", "Kim"}, false);
-  ASSERT_TRUE(h.started());
-  ASSERT_NO_FATAL_FAILURE(harbex_test::EnterStore(h));
-  ASSERT_NO_FATAL_FAILURE(harbex_test::BuyItem(h, "1", "$25.00"));
-  ASSERT_NO_FATAL_FAILURE(harbex_test::CheckOut(h));
-  ASSERT_NO_FATAL_FAILURE(
-      harbex_test::PayByCheck(h, harbex_test::DemoCheckAnswers()));
-  kill(h.pid(), SIGKILL);
-  h.Wait();
+  ASSERT_NO_FATAL_FAILURE(BuyAndKill(store_));
   const std::string orders = ReadAll(store_ + "/VNDRAU.DAT");
   ASSERT_EQ(orders.size(), store::order::kSize);
   EXPECT_EQ(orders.find('x'), std::string::npos);
