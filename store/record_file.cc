@@ -30,10 +30,16 @@ uint32_t ReadHere(RecordFile& file, void* buffer, uint32_t size) {
   return count < 0 ? 0 : static_cast<uint32_t>(count);
 }
 
+#if defined(_WIN32)
+constexpr char kSeparators[] = "/\\";
+#else
+constexpr char kSeparators[] = "/";
+#endif
+
 // The directory of a path: "" for a bare name (the current directory),
 // "/" for a name in the root.
 std::string DirectoryOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
+  const size_t slash = path.find_last_of(kSeparators);
   if (slash == std::string::npos) return std::string();
   if (slash == 0) return "/";
   return path.substr(0, slash);
@@ -130,7 +136,8 @@ std::string TornTailPath(const std::string& path, int64_t offset, int copy) {
 std::vector<KeptTail> KeptTornTails(const std::string& path) {
   const std::string dir = DirectoryOf(path);
   const std::string prefix =
-      path.substr(dir.empty() ? 0 : path.rfind('/') + 1) + kTornTailMark;
+      path.substr(dir.empty() ? 0 : path.find_last_of(kSeparators) + 1) +
+      kTornTailMark;
   const std::optional<std::vector<std::string>> names =
       platform::ListDirectory(dir.empty() ? "." : dir);
   if (!names.has_value()) return {};
@@ -151,9 +158,11 @@ std::vector<KeptTail> KeptTornTails(const std::string& path) {
           std::from_chars(after_offset + 1, stop, copy);
       if (copy_error != std::errc() || after_copy != stop) continue;
     }
-    kept.emplace_back(offset, copy,
-                      dir.empty() ? name
-                                  : (dir == "/" ? "" : dir) + "/" + name);
+    kept.emplace_back(
+        offset, copy,
+        dir.empty() ? name
+                    : path.substr(0, path.find_last_of(kSeparators) + 1) +
+                          name);
   }
   std::sort(kept.begin(), kept.end());
   std::vector<KeptTail> tails;

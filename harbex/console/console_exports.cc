@@ -97,7 +97,8 @@ bool ExportFolder::Open(const std::string& store_dir, Note note,
   store_ = store_dir;
   dir_ = store_dir + "/" + kExportsFolder;
   note_ = std::move(note);
-  if (platform::MakeOwnDirectory(dir_) != platform::PlatformError::kNone) {
+  if (platform::MakeOwnDirectory(dir_) != platform::PlatformError::kNone ||
+      !platform::SyncDirectory(store_dir)) {
     *error = "cannot make the folder " + dir_;
     return false;
   }
@@ -346,12 +347,13 @@ bool ExportFolder::Mark(
   }
   e->marked_by = sysop;
   e->marked_text = text;
-  // The oldest marked exports beyond the last ten go.
+  // The oldest marked exports beyond the last ten go (never the one just
+  // marked, which the sysop is shown next).
   std::vector<int> marked;
   for (const auto& [n, kept] : exports_) {
-    if (!kept.marked_by.empty()) marked.push_back(n);
+    if (!kept.marked_by.empty() && n != id) marked.push_back(n);
   }
-  for (size_t i = 0; i + kMarkedKept < marked.size(); ++i) {
+  for (size_t i = 0; i + kMarkedKept <= marked.size(); ++i) {
     RemoveExport(marked[i]);
   }
   return true;
