@@ -250,27 +250,44 @@ AppendResult Append(RecordFile& file, const void* buffer, uint32_t size) {
       end >= 0 && (boundary == end || (KeepTornTail(file, boundary, end) &&
                                        platform::TruncateFile(file.handle,
                                                               boundary)));
-  if (placed) {
-    // The first record of a file makes its directory's entry durable too,
-    // whoever created the file.
-    if (boundary == 0 && file.unsynced_directories.empty()) {
-      file.unsynced_directories.push_back(DirectoryOf(file.path));
-    }
-    if (platform::WriteFileAt(file.handle, buffer, size, boundary) ==
-            static_cast<int64_t>(size) &&
-        platform::SyncFileData(file.handle) &&
-        SyncDirectories(file.unsynced_directories)) {
-      file.unsynced_directories.clear();
-      result.ok = true;
-      result.index = index;
-    } else {
-      // An order reported as not stored must not be found later: no part
-      // of it stays for the next reader or appender.
-      platform::TruncateFile(file.handle, boundary);
-      platform::SyncFileData(file.handle);
-    }
+  const bool written =
+      placed && platform::WriteFileAt(file.handle, buffer, size, boundary) ==
+                    static_cast<int64_t>(size);
+  if (placed && !written) {
+    // Leave no partial record behind for the next reader or appender.
+    platform::TruncateFile(file.handle, boundary);
   }
   platform::UnlockFile(file.handle);
+  if (!written) return result;
+
+  // The sync waits outside the lock, so that the appends of several
+  // purchases at once go to the disk together, in one journal commit,
+  // rather than one after the other. The first record of a file makes its
+  // directory's entry durable too, whoever created the file.
+  if (boundary == 0 && file.unsynced_directories.empty()) {
+    file.unsynced_directories.push_back(DirectoryOf(file.path));
+  }
+  if (platform::SyncFileData(file.handle) &&
+      SyncDirectories(file.unsynced_directories)) {
+    file.unsynced_directories.clear();
+    result.ok = true;
+    result.index = index;
+    return result;
+  }
+  // An order reported as not stored must never be collected: it goes when
+  // it is still the last record, else (others were appended after it) its
+  // bytes become zero, which no export takes (no routing number, no
+  // amount), so that the others keep their places.
+  if (platform::LockFile(file.handle)) {
+    if (platform::FileLength(file.handle) == boundary + size) {
+      platform::TruncateFile(file.handle, boundary);
+    } else {
+      const std::vector<uint8_t> zero(size, 0);
+      platform::WriteFileAt(file.handle, zero.data(), size, boundary);
+    }
+    platform::SyncFileData(file.handle);
+    platform::UnlockFile(file.handle);
+  }
   return result;
 }
 

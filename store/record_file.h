@@ -69,7 +69,9 @@ struct AppendResult {
 // is then the number of whole records before it.
 //
 // Not ok when any of it fails: the file then holds no part of the new
-// record (a partial tail stays where it was unless it was kept).
+// record (a partial tail stays where it was unless it was kept), but for
+// a record whose sync failed after others were appended behind it: that
+// one is left as zero bytes in its place.
 AppendResult Append(RecordFile& file, const void* buffer, uint32_t size);
 
 // Where Append keeps the partial record that ended the file `path` at

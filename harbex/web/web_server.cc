@@ -32,8 +32,11 @@ using Clock = std::chrono::steady_clock;
 using Json = nlohmann::json;
 
 constexpr char kCookieName[] = "harbex_session";
-// Copies of the door that serve orders side by side.
-constexpr int kDoorCopies = 4;
+// Copies of the door that serve orders side by side. Each waits for its
+// order's sync to the disk; eight such waits at once go to the disk in
+// the same journal commits, so that the syncs cost the board little of
+// its orders a second.
+constexpr int kDoorCopies = 8;
 // Web callers take node numbers from here up, clear of a server's nodes.
 constexpr int kFirstWebNode = 1001;
 
