@@ -379,6 +379,13 @@ bool KeyUsersByBbsNumber(HostDb& db, std::string* error) {
   return true;
 }
 
+int DaysInMonth(int year, int month) {
+  static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30,
+                                    31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
 }  // namespace
 
 bool OpenHostDb(HostDb& db, const std::string& path, bool create,
@@ -536,8 +543,10 @@ int ExpiryOrder(const std::string& mmddyy) {
     parts[i] = (a - '0') * 10 + (b - '0');
   }
   const int month = parts[0], day = parts[1], yy = parts[2];
-  if (month < 1 || month > 12 || day < 1 || day > 31) return 0;
   const int year = yy > 80 ? 1900 + yy : 2000 + yy;
+  if (month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month)) {
+    return 0;
+  }
   return year * 10000 + month * 100 + day;
 }
 
@@ -721,6 +730,68 @@ bool ParseInt64(const std::string& text, int64_t* out) {
   return ec == std::errc() && end == text.data() + text.size() && !text.empty();
 }
 
+// What a write may carry, as the door's user record and the host's
+// commands hold it. A line with anything else was damaged (or made by
+// something that is not this host) and is never applied.
+constexpr int64_t kMaxLevel = 255;          // the user record's level byte
+constexpr int64_t kMaxNode = 999999999;     // as the drop files give it
+constexpr size_t kMaxShortText = 1024;      // a name, a subject, an activity
+constexpr size_t kMaxBody = 1024 * 1024;    // a message's lines together
+
+// Why `level` and `expiry` are no values of a user; empty when they are.
+std::string UserValuesFault(int64_t level, const std::string& expiry) {
+  if (level < 0 || level > kMaxLevel) {
+    return "the level " + std::to_string(level) + " is not 0 to 255";
+  }
+  if (!expiry.empty() && ExpiryOrder(expiry) == 0) {
+    return "the expiry is not a date MM-DD-YY";
+  }
+  return "";
+}
+
+// A time as DbTimeText writes it: YYYY-MM-DD HH:MM:SS, a real one.
+bool IsDbTime(const std::string& t) {
+  if (t.size() != 19) return false;
+  int value[6] = {};
+  const size_t at[6] = {0, 5, 8, 11, 14, 17};
+  const size_t width[6] = {4, 2, 2, 2, 2, 2};
+  for (int i = 0; i < 6; ++i) {
+    for (size_t j = 0; j < width[i]; ++j) {
+      const char c = t[at[i] + j];
+      if (c < '0' || c > '9') return false;
+      value[i] = value[i] * 10 + (c - '0');
+    }
+  }
+  if (t[4] != '-' || t[7] != '-' || t[10] != ' ' || t[13] != ':' ||
+      t[16] != ':') {
+    return false;
+  }
+  return value[1] >= 1 && value[1] <= 12 && value[2] >= 1 &&
+         value[2] <= DaysInMonth(value[0], value[1]) && value[3] < 24 &&
+         value[4] < 60 && value[5] < 60;
+}
+
+// Why `m` (its node given apart, as it was read) is no message of this
+// host; empty when it is one.
+std::string MessageFault(const MessageRow& m, int64_t node,
+                         size_t body_size) {
+  for (const std::string* text : {&m.sender, &m.recipient, &m.subject,
+                                  &m.caller}) {
+    if (text->size() > kMaxShortText) {
+      return "a name or subject is longer than " +
+             std::to_string(kMaxShortText) + " bytes";
+    }
+  }
+  if (!IsDbTime(m.sent_at)) return "the time is not YYYY-MM-DD HH:MM:SS";
+  if (node < 0 || node > kMaxNode) {
+    return "the node " + std::to_string(node) + " is no node";
+  }
+  if (body_size > kMaxBody) {
+    return "the text is longer than " + std::to_string(kMaxBody) + " bytes";
+  }
+  return "";
+}
+
 // The caller's name, level and expiry; applied by name, merged as
 // SaveUser merges.
 std::string SpoolUserLine(const UserRow& row) {
@@ -745,43 +816,87 @@ bool SpoolTakes(HostDb& db) {
   return !db.spool_path.empty() && write_fault;
 }
 
+// One entry of the spool, read and checked.
+struct SpoolEntry {
+  bool is_user = false;
+  std::string name;  // a user entry's caller
+  UserRow user;      // its level and expiry
+  MessageRow message;
+};
+
+// Reads the fields of a spool line: false with *why for a line that is no
+// entry or carries a value no write of this host has.
+bool ReadSpoolEntry(const std::vector<std::string>& f, SpoolEntry* e,
+                    std::string* why) {
+  int64_t number = 0;
+  if (f.size() == 4 && f[0] == "U") {
+    if (!ParseInt64(f[2], &number)) {
+      *why = "the level is no number";
+      return false;
+    }
+    *why = UserValuesFault(number, f[3]);
+    if (why->empty() && (f[1].empty() || f[1].size() > kMaxShortText)) {
+      *why = "the name is empty or too long";
+    }
+    if (!why->empty()) return false;
+    e->is_user = true;
+    e->name = f[1];
+    e->user.level = static_cast<int>(number);
+    e->user.expiry = f[3];
+    return true;
+  }
+  // Spools written before messages named their caller have 7 fields.
+  if ((f.size() == 7 || f.size() == 8) && f[0] == "M") {
+    if (!ParseInt64(f[6], &number)) {
+      *why = "the node is no number";
+      return false;
+    }
+    MessageRow& m = e->message;
+    m.sender = f[1];
+    m.recipient = f[2];
+    m.subject = f[3];
+    m.sent_at = f[4];
+    if (f.size() == 8) m.caller = f[7];
+    *why = MessageFault(m, number, f[5].size());
+    if (!why->empty()) return false;
+    m.lines = SplitLines(f[5]);
+    m.node = static_cast<int>(number);
+    return true;
+  }
+  *why = "not an entry";
+  return false;
+}
+
 // Applies spool lines to the database, inside the caller's transaction.
-// *applied and *unreadable count the entries; false (with *error) when the
-// database refused one.
+// *applied counts the entries stored; each line that is none (or carries
+// a value no write has) is never applied, and goes into *refused with the
+// reason. False (with *error) when the database refused one.
 bool ApplySpoolLines(HostDb& db, const std::vector<std::string>& lines,
-                     size_t* applied, size_t* unreadable, std::string* error) {
+                     size_t* applied, std::vector<std::string>* refused,
+                     std::string* error) {
   for (const std::string& line : lines) {
     if (line.empty()) continue;
-    const std::vector<std::string> f = SplitFields(line);
-    int64_t number = 0;
-    if (f.size() == 4 && f[0] == "U" && ParseInt64(f[2], &number)) {
+    SpoolEntry e;
+    std::string why;
+    if (!ReadSpoolEntry(SplitFields(line), &e, &why)) {
+      refused->push_back(why);
+      continue;
+    }
+    if (e.is_user) {
       UserRow row;
       bool found = false;
-      if (!FindUser(db, f[1], &row, &found, error)) return false;
+      if (!FindUser(db, e.name, &row, &found, error)) return false;
       if (!found) {
-        ++*unreadable;
+        refused->push_back("no user of that name");
         continue;
       }
-      row.level = static_cast<int>(number);
-      row.expiry = f[3];
+      row.level = e.user.level;
+      row.expiry = e.user.expiry;
       if (!MergeUser(db, &row, error)) return false;
-      ++*applied;
-    } else if ((f.size() == 7 || f.size() == 8) && f[0] == "M" &&
-               ParseInt64(f[6], &number)) {
-      // Spools written before messages named their caller have 7 fields.
-      MessageRow row;
-      row.sender = f[1];
-      row.recipient = f[2];
-      row.subject = f[3];
-      row.sent_at = f[4];
-      row.lines = SplitLines(f[5]);
-      row.node = static_cast<int>(number);
-      if (f.size() == 8) row.caller = f[7];
-      if (!InsertMessage(db, row, error)) return false;
-      ++*applied;
-    } else {
-      ++*unreadable;
+    } else if (!InsertMessage(db, e.message, error)) {
+      return false;
     }
+    ++*applied;
   }
   return true;
 }
@@ -803,12 +918,13 @@ bool RetryHeld(HostDb& db, std::string* notice) {
   const size_t count = db.held.size();
   const std::string lines = HeldLines(db);
   std::string error;
-  size_t applied = 0, unreadable = 0;
+  size_t applied = 0;
+  std::vector<std::string> refused;
   bool stored = false;
   {
     Transaction t(db);
     stored = t.open() &&
-             ApplySpoolLines(db, SplitLines(lines), &applied, &unreadable,
+             ApplySpoolLines(db, SplitLines(lines), &applied, &refused,
                              &error) &&
              t.Commit();
   }
@@ -843,13 +959,35 @@ std::string WriteText(const MessageRow* message, const UserRow* user) {
                           : std::string("0\t0\t"));
 }
 
-bool ParseWriteText(const std::string& text, PendingWrite* out) {
+bool ParseWriteText(const std::string& text, PendingWrite* out,
+                    std::string* why) {
+  std::string ignored;
+  if (why == nullptr) why = &ignored;
   const std::vector<std::string> f = SplitFields(text);
   int64_t node = 0, id = 0, level = 0;
   if (f.size() != 13 || f[0] != "W" || (f[1] != "0" && f[1] != "1") ||
       (f[9] != "0" && f[9] != "1") || !ParseInt64(f[7], &node) ||
-      !ParseInt64(f[10], &id) || !ParseInt64(f[11], &level) ||
-      node < 0 || node > 1000000 || level < 0 || level > 1000000) {
+      !ParseInt64(f[10], &id) || !ParseInt64(f[11], &level)) {
+    *why = "not a write";
+    return false;
+  }
+  // Only the parts the write carries are checked: an absent message or
+  // user is sent as empty fields.
+  if (f[1] == "1") {
+    MessageRow m;
+    m.sender = f[2];
+    m.recipient = f[3];
+    m.subject = f[4];
+    m.sent_at = f[5];
+    m.caller = f[8];
+    *why = MessageFault(m, node, f[6].size());
+  }
+  if (why->empty() && f[9] == "1") {
+    *why = id > 0 ? UserValuesFault(level, f[12]) : "the user id is no id";
+  }
+  if (!why->empty()) return false;
+  if (f[1] != "1" && f[9] != "1") {
+    *why = "a write of nothing";
     return false;
   }
   *out = PendingWrite();
@@ -865,7 +1003,7 @@ bool ParseWriteText(const std::string& text, PendingWrite* out) {
   out->user.id = id;
   out->user.level = static_cast<int>(level);
   out->user.expiry = f[12];
-  return out->with_message || out->with_user;
+  return true;
 }
 
 std::string ActivityText(const std::string& activity) {
@@ -874,7 +1012,9 @@ std::string ActivityText(const std::string& activity) {
 
 bool ParseActivityText(const std::string& text, std::string* activity) {
   const std::vector<std::string> f = SplitFields(text);
-  if (f.size() != 2 || f[0] != "A") return false;
+  if (f.size() != 2 || f[0] != "A" || f[1].size() > kMaxShortText) {
+    return false;
+  }
   *activity = f[1];
   return true;
 }
@@ -888,7 +1028,7 @@ bool ParseStoredAnswer(const std::string& answer, UserRow* user) {
   const std::vector<std::string> f = SplitFields(answer);
   int64_t level = 0;
   if (f.size() != 3 || f[0] != "stored" || !ParseInt64(f[1], &level) ||
-      level < 0 || level > 1000000) {
+      !UserValuesFault(level, f[2]).empty()) {
     return false;
   }
   if (user != nullptr) {
@@ -1084,33 +1224,52 @@ void AttachSpool(HostDb& db, const std::string& spool_path,
   db.spool_path = spool_path;
   notice->clear();
   bool held = false;
-  size_t lines = 0, applied = 0, unreadable = 0, cut = 0;
+  size_t lines = 0, applied = 0, cut = 0;
+  std::vector<std::string> refused;
   std::string error;
   const bool taken = TakeSpool(
       spool_path,
       [&](const std::vector<std::string>& entries) {
         held = true;
         lines = entries.size();
-        applied = unreadable = 0;
+        applied = 0;
+        refused.clear();
         Transaction t(db);
-        return t.open() &&
-               ApplySpoolLines(db, entries, &applied, &unreadable, &error) &&
-               t.Commit();
+        if (t.open() &&
+            ApplySpoolLines(db, entries, &applied, &refused, &error) &&
+            t.Commit()) {
+          return true;
+        }
+        // The reason now: the rollback as `t` goes resets SQLite's own.
+        if (error.empty()) Fail(db, &error);
+        return false;
       },
       &cut, &error);
   if (!taken && held) {
     *notice = std::to_string(lines) + " writes kept in " + spool_path +
-              " still wait: the host database cannot take them (" +
-              (error.empty() ? sqlite3_errmsg(db.db) : error) + ")";
+              " still wait: the host database cannot take them (" + error +
+              ")";
   } else if (!taken) {
     *notice = error;
   } else if (held) {
     *notice = std::to_string(applied) +
               " writes kept while the host database could not be written "
               "(from " + spool_path + ") are now stored";
-    if (unreadable + cut > 0) {
-      *notice += "; " + std::to_string(unreadable + cut) +
-                 " could not be read";
+    if (refused.size() + cut > 0) {
+      *notice += "; " + std::to_string(refused.size() + cut) +
+                 " could not be read and are not applied";
+      // Each reason once: a damaged spool may repeat one many times.
+      if (cut > 0) refused.push_back("a line cut short");
+      std::sort(refused.begin(), refused.end());
+      refused.erase(std::unique(refused.begin(), refused.end()),
+                    refused.end());
+      constexpr size_t kShownReasons = 10;
+      std::string reasons;
+      for (size_t i = 0; i < refused.size() && i < kShownReasons; ++i) {
+        reasons += (i == 0 ? "" : "; ") + refused[i];
+      }
+      if (refused.size() > kShownReasons) reasons += "; ...";
+      *notice += " (" + reasons + ")";
     }
   }
   // The room for the next time the disk fills up.

@@ -234,8 +234,11 @@ class WriteDelegate {
 
 // A message (when `with_message`) and a user's level and expiry (when
 // `user` is not null) as one line of text without a line feed, for a
-// WriteDelegate; ParseWriteText reads it back (false for a line that is
-// none).
+// WriteDelegate; ParseWriteText reads it back: false, with *why (when not
+// null), for a line that is none or carries a value no write of this host
+// has (a level beyond 0 to 255, an expiry or a time that is no date, a
+// text beyond its bound). The spool's lines and the stored answer are
+// held to the same bounds.
 struct PendingWrite {
   bool with_message = false;
   MessageRow message;
@@ -243,7 +246,8 @@ struct PendingWrite {
   UserRow user;  // id, level and expiry
 };
 std::string WriteText(const MessageRow* message, const UserRow* user);
-bool ParseWriteText(const std::string& text, PendingWrite* out);
+bool ParseWriteText(const std::string& text, PendingWrite* out,
+                    std::string* why = nullptr);
 // An activity line as one line of text without a line feed, and back.
 std::string ActivityText(const std::string& activity);
 bool ParseActivityText(const std::string& text, std::string* activity);

@@ -54,7 +54,9 @@ TEST(ExpiryOrderTest, OrdersDatesAcrossTheCentury) {
   EXPECT_LT(ExpiryOrder("01-01-81"), ExpiryOrder("12-31-80"));
   EXPECT_LT(ExpiryOrder("03-01-27"), ExpiryOrder("02-01-28"));
   EXPECT_EQ(ExpiryOrder("05-06-27"), 20270506);
-  for (const char* none : {"", "  -  -  ", "13-01-27", "1-1-27", "ab-cd-ef"}) {
+  EXPECT_EQ(ExpiryOrder("02-29-28"), 20280229);
+  for (const char* none : {"", "  -  -  ", "13-01-27", "1-1-27", "ab-cd-ef",
+                           "02-29-27", "04-31-27", "00-10-27"}) {
     EXPECT_EQ(ExpiryOrder(none), 0) << none;
   }
 }
@@ -190,6 +192,37 @@ TEST(WriteTextTest, AWriteComesBackWholeAndOtherLinesAreRefused) {
     PendingWrite w;
     EXPECT_FALSE(ParseWriteText(bad, &w)) << bad;
   }
+  // Damaged values of a write that is otherwise whole: each refused with
+  // its reason.
+  struct Damage {
+    const char* what;
+    MessageRow message;
+    UserRow user;
+    const char* reason;
+  };
+  UserRow beyond = user, wide = user, undated = user, no_id = user;
+  beyond.level = 1215752152;
+  wide.level = 256;
+  undated.expiry = "02-30-27";
+  no_id.id = 0;
+  MessageRow untimed = message, far_node = message, long_subject = message;
+  untimed.sent_at = "2026-13-01 10:00:00";
+  far_node.node = -1;
+  long_subject.subject.assign(2000, 'x');
+  for (const Damage& d :
+       {Damage{"level", message, beyond, "the level 1215752152"},
+        Damage{"level byte", message, wide, "the level 256"},
+        Damage{"expiry", message, undated, "the expiry"},
+        Damage{"user id", message, no_id, "the user id"},
+        Damage{"time", untimed, user, "the time"},
+        Damage{"node", far_node, user, "the node -1"},
+        Damage{"subject", long_subject, user, "a name or subject"}}) {
+    SCOPED_TRACE(d.what);
+    PendingWrite w;
+    std::string why;
+    EXPECT_FALSE(ParseWriteText(WriteText(&d.message, &d.user), &w, &why));
+    EXPECT_EQ(why.rfind(d.reason, 0), 0u) << why;
+  }
   std::string activity;
   ASSERT_TRUE(ParseActivityText(ActivityText("Buying\tnow\n"), &activity));
   EXPECT_EQ(activity, "Buying\tnow\n");
@@ -200,6 +233,12 @@ TEST(WriteTextTest, AWriteComesBackWholeAndOtherLinesAreRefused) {
   EXPECT_EQ(answered.level, 50);
   EXPECT_EQ(answered.expiry, "03-25-27");
   EXPECT_FALSE(ParseStoredAnswer("refused", &answered));
+  for (const char* bad : {"stored\t256\t03-25-27", "stored\t-1\t",
+                          "stored\t50\t03-32-27", "stored\t50\tsoon"}) {
+    EXPECT_FALSE(ParseStoredAnswer(bad, &answered)) << bad;
+  }
+  EXPECT_FALSE(ParseActivityText(ActivityText(std::string(2000, 'a')),
+                                 &activity));
 }
 
 // Writes of many nodes stored together: each user merged as SaveUser

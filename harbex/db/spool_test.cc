@@ -287,6 +287,41 @@ TEST_F(SpoolTest, ALastLineACrashCutShortIsThrownAwayAndTheRestApplied) {
   CloseHostDb(db);
 }
 
+// A damaged spool: each line that carries a value no write of this host
+// has is refused with its reason and never applied; the whole ones around
+// it are.
+TEST_F(SpoolTest, DamagedEntriesAreRefusedAndTheWholeOnesApplied) {
+  harbex_test::WriteAll(
+      spool_,
+      "U\tAnn\\tLee\t1215752152\t03-22-27\n"  // the level the issue saw
+      "U\tAnn\\tLee\t256\t03-22-27\n"
+      "U\tAnn\\tLee\t-1\t03-22-27\n"
+      "U\tAnn\\tLee\t60\t02-30-27\n"
+      "U\tAnn\\tLee\t99999999999999999999\t\n"
+      "M\tV\tS\tBAD TIME\t2026-12-22 25:00:00\tline\t3\t\n"
+      "M\tV\tS\tBAD NODE\t2026-12-22 10:00:00\tline\t-4\t\n"
+      "X\twhat\n"
+      "M\tV\tS\tGOOD\t2026-12-22 10:00:00\tline\t3\t\n"
+      "U\tAnn\\tLee\t40\t03-22-27\n");
+  const std::string notice = Reopen();
+  EXPECT_NE(notice.find("2 writes kept"), std::string::npos) << notice;
+  EXPECT_NE(notice.find("8 could not be read and are not applied"),
+            std::string::npos)
+      << notice;
+  for (const char* reason :
+       {"the level 1215752152 is not 0 to 255", "the level 256",
+        "the level -1", "the expiry is not a date",
+        "the level is no number", "the time is not", "the node -4",
+        "not an entry"}) {
+    EXPECT_NE(notice.find(reason), std::string::npos) << reason;
+  }
+  const std::vector<MessageRow> messages = Messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].subject, "GOOD");
+  EXPECT_EQ(StoredUser().level, 40);
+  EXPECT_EQ(StoredUser().expiry, "03-22-27");
+}
+
 TEST_F(SpoolTest, WithoutASpoolAFailedWriteIsAFailure) {
   RefuseWrites(true);
   MessageRow m;
