@@ -1,6 +1,8 @@
 #include "harbex/db/spool.h"
 
+#include <signal.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -320,6 +322,104 @@ TEST_F(SpoolTest, DamagedEntriesAreRefusedAndTheWholeOnesApplied) {
   EXPECT_EQ(messages[0].subject, "GOOD");
   EXPECT_EQ(StoredUser().level, 40);
   EXPECT_EQ(StoredUser().expiry, "03-22-27");
+}
+
+// Another program holds the database while a start applies the spool: a
+// reader (the commit cannot be made) or a writer (the transaction cannot
+// begin). The writes stay in the spool, the sysop reads SQLite's reason,
+// and the next start stores them, once.
+TEST_F(SpoolTest, AStartTheDatabaseCannotTakeKeepsTheSpoolForTheNext) {
+  std::string error, notice;
+  AttachSpool(db_, spool_, &notice);
+  RefuseWrites(true);
+  user_.level = 50;
+  user_.expiry = "03-22-27";
+  ASSERT_TRUE(AddMessageAndSaveUser(db_, Message("kept"), &user_, &error));
+  ASSERT_EQ(db_.spooled, 1);
+  CloseHostDb(db_);
+  const std::string spooled = ReadAll(spool_);
+
+  struct Case {
+    const char* holder;
+    const char* sql;
+  };
+  for (const Case& c : {Case{"a reader", "BEGIN; SELECT count(*) FROM users;"},
+                        Case{"a writer", "BEGIN IMMEDIATE;"}}) {
+    SCOPED_TRACE(c.holder);
+    HostDb other;
+    ASSERT_TRUE(OpenHostDb(other, db_path_, false, &error)) << error;
+    ASSERT_EQ(sqlite3_exec(other.db, c.sql, nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    db_ = HostDb();
+    ASSERT_TRUE(OpenHostDb(db_, db_path_, false, &error)) << error;
+    sqlite3_busy_timeout(db_.db, 20);  // not the start's 15 s
+    AttachSpool(db_, spool_, &notice);
+    EXPECT_EQ(notice, "2 writes kept in " + spool_ +
+                          " still wait: the host database cannot take them "
+                          "(database is locked)");
+    EXPECT_TRUE(ReadAll(spool_) == spooled) << "the spool changed";
+    CloseHostDb(db_);
+    sqlite3_exec(other.db, "ROLLBACK", nullptr, nullptr, nullptr);
+    CloseHostDb(other);
+  }
+  notice = Reopen();
+  EXPECT_NE(notice.find("2 writes kept while"), std::string::npos) << notice;
+  ASSERT_EQ(Messages().size(), 1u);
+  EXPECT_EQ(StoredUser().level, 50);
+}
+
+// A spool write of which the disk took only a part (here a file size
+// limit cuts it within its first line, or after its whole first line) is
+// undone and held in memory like a write that failed whole, never counted
+// as spooled; retried, it is kept once.
+TEST_F(SpoolTest, ASpoolWriteCutShortIsHeldAndRetriedNeverKept) {
+  std::string error, notice;
+  user_.level = 50;
+  user_.expiry = "03-22-27";
+  // The write's first line, as the spool takes it whole.
+  AttachSpool(db_, spool_, &notice);
+  RefuseWrites(true);
+  ASSERT_TRUE(AddMessageAndSaveUser(db_, Message("cut"), &user_, &error));
+  const size_t first_line = ReadAll(spool_).find('\n') + 1;
+  harbex_test::WriteAll(spool_, "");
+  RefuseWrites(false);
+  db_.spooled = 0;
+  for (const size_t cut_at : {first_line / 2, first_line + 5}) {
+    SCOPED_TRACE(cut_at);
+    AttachSpool(db_, spool_, &notice);
+    // No room left: the write has to grow the file, past the limit.
+    harbex_test::WriteAll(spool_, "");
+    RefuseWrites(true);
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead
+    rlimit limited = saved;
+    limited.rlim_cur = static_cast<rlim_t>(cut_at);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    Stored stored = Stored::kInDatabase;
+    const bool kept =
+        AddMessageAndSaveUser(db_, Message("cut"), &user_, &error, &stored);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, SIG_DFL);
+    EXPECT_TRUE(kept);
+    EXPECT_EQ(stored, Stored::kInMemory);
+    EXPECT_EQ(db_.spooled, 0);
+    EXPECT_EQ(db_.held.size(), 1u);
+    EXPECT_EQ(ReadAll(spool_).find_first_not_of('\0'), std::string::npos);
+
+    ASSERT_TRUE(RetryHeld(db_, &notice));
+    EXPECT_NE(notice.find("are now kept in"), std::string::npos) << notice;
+    notice = Reopen();
+    EXPECT_NE(notice.find("2 writes kept while"), std::string::npos)
+        << notice;
+    const std::vector<MessageRow> messages = Messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].lines.back(), "cut");
+    EXPECT_EQ(StoredUser().level, 50);
+    ASSERT_EQ(sqlite3_exec(db_.db, "DELETE FROM messages", nullptr, nullptr,
+                           nullptr),
+              SQLITE_OK);
+  }
 }
 
 TEST_F(SpoolTest, WithoutASpoolAFailedWriteIsAFailure) {
