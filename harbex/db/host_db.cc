@@ -1,6 +1,8 @@
 #include "harbex/db/host_db.h"
 
 #include <chrono>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include <sqlite3.h>
@@ -173,13 +175,27 @@ class QueuedWrite {
   bool took_ = false;
 };
 
+// The connections whose write-ahead log has its name on the disk: the
+// log's folder was synced after a synced commit of theirs. SQLite syncs
+// the folder of a log it made at the log's first sync, but with the hook
+// below SQLite never syncs the log itself. The log stays the same file
+// while a connection that has used it is open (no other connection can
+// remove it then), so once a connection is enough.
+std::mutex wal_named_lock;
+std::set<sqlite3*> wal_named;
+
+void ForgetWalNamed(sqlite3* db) {
+  std::lock_guard<std::mutex> hold(wal_named_lock);
+  wal_named.erase(db);
+}
+
 // With the write-ahead log, a commit syncs the log only after it has let
 // go of the write lock (synchronous=NORMAL, then this hook, which SQLite
 // calls after the commit and the lock's release): the writers behind it
 // need not wait for the disk, and the syncs of commits close together
 // are one for the disk. The commit is on the disk when the statement
-// returns, as with synchronous=FULL. The hook also takes over SQLite's
-// automatic checkpoint (at 1000 pages, as SQLite's own).
+// returns, the log's name too (see wal_named). The hook also takes over
+// SQLite's automatic checkpoint (at 1000 pages, as SQLite's own).
 int SyncAfterCommit(void*, sqlite3* db, const char* name, int frames) {
   LeaveQueue();
   if (frames >= 1000) {
@@ -189,17 +205,36 @@ int SyncAfterCommit(void*, sqlite3* db, const char* name, int frames) {
   if (unsynced_commit) return SQLITE_OK;
   const char* file = sqlite3_db_filename(db, name);
   if (file == nullptr || *file == '\0') return SQLITE_OK;
-  return platform::SyncFileData(std::string(file) + "-wal") ? SQLITE_OK
-                                                            : SQLITE_IOERR;
+  const std::string path(file);
+  if (!platform::SyncFileData(path + "-wal")) return SQLITE_IOERR;
+  {
+    std::lock_guard<std::mutex> hold(wal_named_lock);
+    if (wal_named.count(db) > 0) return SQLITE_OK;
+  }
+  const size_t slash = path.rfind('/');
+  const std::string folder =
+      slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  if (!platform::SyncDirectory(folder)) return SQLITE_IOERR;
+  std::lock_guard<std::mutex> hold(wal_named_lock);
+  wal_named.insert(db);
+  return SQLITE_OK;
 }
 
+// How a commit of one writer at a time is made durable: SQLite's FULL mode
+// syncs the rollback journal and the database, but the journal's removal,
+// which is the commit, is on the disk only once its folder is synced too,
+// as EXTRA does. Without it a power cut can roll back the last commit
+// (the caller's upgrade) after the caller was thanked.
+constexpr char kDurableJournal[] = "PRAGMA synchronous=EXTRA";
+
 // Commits sync after the write lock's release when the database keeps a
-// write-ahead log (`wal`), as SQLite's FULL mode otherwise.
+// write-ahead log (`wal`), as SQLite's EXTRA mode otherwise.
 void ChooseCommitSync(HostDb& db, bool wal) {
   db.sync_after_commit = wal;
   platform::CloseFile(db.writer_queue);
   db.writer_queue = platform::kNoFile;
-  sqlite3_exec(db.db, wal ? "PRAGMA synchronous=NORMAL" : "PRAGMA synchronous=FULL",
+  ForgetWalNamed(db.db);
+  sqlite3_exec(db.db, wal ? "PRAGMA synchronous=NORMAL" : kDurableJournal,
                nullptr, nullptr, nullptr);
   if (wal) {
     sqlite3_wal_hook(db.db, SyncAfterCommit, nullptr);
@@ -207,6 +242,42 @@ void ChooseCommitSync(HostDb& db, bool wal) {
     sqlite3_wal_autocheckpoint(db.db, 1000);
   }
 }
+
+// A write that need not wait for the disk: the next synced commit (such
+// as a purchase's) carries it there. With the write-ahead log its commit
+// is not synced at all; with the rollback journal it is made at
+// `journal_sync` (FULL: whole, only the folder's sync left out; NORMAL:
+// fewer syncs still). The connection's other writes stay durable.
+class UndurableWrite {
+ public:
+  UndurableWrite(HostDb& db, const char* journal_sync)
+      : db_(db) {
+    unsynced_commit = true;
+    if (!db_.sync_after_commit) {
+      Set((std::string("PRAGMA synchronous=") + journal_sync).c_str());
+    }
+  }
+  ~UndurableWrite() {
+    unsynced_commit = false;
+    if (!db_.sync_after_commit) Set(kDurableJournal);
+  }
+  UndurableWrite(const UndurableWrite&) = delete;
+  UndurableWrite& operator=(const UndurableWrite&) = delete;
+
+ private:
+  void Set(const char* sql) {
+    if (db_.db == nullptr) return;
+    sqlite3_exec(db_.db, sql, nullptr, nullptr, nullptr);
+  }
+  HostDb& db_;
+};
+
+// The node table says who is on now, and the server clears it at every
+// start: its writes need not wait for the disk.
+class NodeTableWrite : public UndurableWrite {
+ public:
+  explicit NodeTableWrite(HostDb& db) : UndurableWrite(db, "NORMAL") {}
+};
 
 // SQLite's own busy wait sleeps up to 100 ms between looks, so a writer
 // behind a few others waits far longer than their commits take. This one
@@ -451,6 +522,7 @@ bool SetManyWriters(HostDb& db, bool many, std::string* error) {
 void HostDbAfterFork() { sqlite3_randomness(0, nullptr); }
 
 void CloseHostDb(HostDb& db) {
+  ForgetWalNamed(db.db);
   if (db.db != nullptr) sqlite3_close(db.db);
   db.db = nullptr;
   platform::CloseFile(db.writer_queue);
@@ -464,6 +536,10 @@ bool LoadOrCreateUser(HostDb& db, const std::string& name, UserRow* out,
   if (found) return true;
   {
     QueuedWrite queued(db);
+    // A caller's first visit, before their first screen: the row is made
+    // whole, and on the disk with the visit's first synced commit (a row
+    // lost before it is made again, the same, at the next visit).
+    UndurableWrite undurable(db, "FULL");
     Statement insert(db,
                      "INSERT OR IGNORE INTO users (name, level, expiry) "
                      "VALUES (?, ?, '')");
@@ -1295,7 +1371,10 @@ bool LoadOrCreateDoorUser(HostDb& db, const DoorCaller& caller, UserRow* out,
     }
     if (id == 0 || named != 0) {
       // The caller's first visit by number, or a row of theirs from before:
-      // in one transaction, as another node may do the same.
+      // in one transaction, as another node may do the same. Before the
+      // first screen, so not waited for (as in LoadOrCreateUser): done
+      // again, the same, should a power cut undo it.
+      UndurableWrite undurable(db, "FULL");
       Transaction t(db);
       if (!t.open()) return Fail(db, error);
       if (!SelectId(db, kByNumber, {caller.bbs, caller.number}, &id, error) ||
@@ -1343,6 +1422,7 @@ bool LoadOrCreateDoorUser(HostDb& db, const DoorCaller& caller, UserRow* out,
   }
   if (id == 0) {
     QueuedWrite queued(db);
+    UndurableWrite undurable(db, "FULL");  // as above
     if (!Exec(db,
               "INSERT OR IGNORE INTO users (name, level, expiry, bbs) "
               "VALUES (?, ?, '', ?)",
@@ -1430,32 +1510,6 @@ std::string DbTimeText() {
                 t.month, t.day, t.hour, t.minute, t.second);
   return text;
 }
-
-// The node table says who is on now, and the server clears it at every
-// start: its writes need not wait for the disk (the next synced commit,
-// such as a purchase's, carries them to it). The connection's other writes
-// stay synced.
-class NodeTableWrite {
- public:
-  explicit NodeTableWrite(HostDb& db) : db_(db) {
-    unsynced_commit = true;
-    if (!db_.sync_after_commit) Set("NORMAL");
-  }
-  ~NodeTableWrite() {
-    unsynced_commit = false;
-    if (!db_.sync_after_commit) Set("FULL");
-  }
-  NodeTableWrite(const NodeTableWrite&) = delete;
-  NodeTableWrite& operator=(const NodeTableWrite&) = delete;
-
- private:
-  void Set(const char* level) {
-    if (db_.db == nullptr) return;
-    const std::string sql = std::string("PRAGMA synchronous=") + level;
-    sqlite3_exec(db_.db, sql.c_str(), nullptr, nullptr, nullptr);
-  }
-  HostDb& db_;
-};
 
 bool ClaimNode(HostDb& db, const NodeRow& row, bool* user_busy,
                std::string* error) {
@@ -1567,6 +1621,10 @@ bool ListNodes(HostDb& db, std::vector<NodeRow>* out, std::string* error) {
 bool SetLastVisit(HostDb& db, const std::string& name, const std::string& when,
                   std::string* error) {
   QueuedWrite queued(db);
+  // Written before the caller's first screen, and only for the sysop's
+  // list of callers: no wait for the folder's sync (or, with the
+  // write-ahead log, for any).
+  UndurableWrite undurable(db, "FULL");
   Statement update(db,
                    "UPDATE users SET last_visit = ? WHERE name = ? AND bbs = '' "
                    "AND bbs_user = 0");
@@ -1580,6 +1638,7 @@ bool SetLastVisit(HostDb& db, const std::string& name, const std::string& when,
 bool SetLastVisitOf(HostDb& db, int64_t id, const std::string& when,
                     std::string* error) {
   QueuedWrite queued(db);
+  UndurableWrite undurable(db, "FULL");  // as SetLastVisit
   Statement update(db, "UPDATE users SET last_visit = ? WHERE id = ?");
   if (update.s == nullptr) return Fail(db, error);
   update.Bind(1, when);

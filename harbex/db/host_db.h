@@ -65,6 +65,10 @@ std::string HeldLines(const HostDb& db);
 // Opens the database at `path`. With `create` a missing file is made and
 // the tables are set up; without it a missing file is an error. On failure
 // returns false with *error naming what is wrong; the HostDb stays closed.
+// Every write of the connection that has returned is on the disk, across
+// a power cut, in either journal mode (see SetManyWriters); only the
+// writes that say otherwise (the node table, SetLastVisit) wait for the
+// next synced commit.
 bool OpenHostDb(HostDb& db, const std::string& path, bool create,
                 std::string* error);
 void CloseHostDb(HostDb& db);
@@ -179,7 +183,8 @@ bool SetUserPending(HostDb& db, int64_t id, const std::string& pending,
                     std::string* error);
 bool ListUsers(HostDb& db, std::vector<UserRow>* out, std::string* error);
 // Notes that a visit of the caller `name` (without regard to case) began
-// `when` (YYYY-MM-DD HH:MM:SS).
+// `when` (YYYY-MM-DD HH:MM:SS). Whole but not synced to the disk: the
+// next synced commit takes it there.
 bool SetLastVisit(HostDb& db, const std::string& name, const std::string& when,
                   std::string* error);
 // The same for the user `id`.

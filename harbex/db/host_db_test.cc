@@ -134,6 +134,49 @@ TEST_F(HostDbTest, MessageAndUpgradeAreStoredTogetherOrNotAtAll) {
   EXPECT_EQ(MessageCount(), 2u);
 }
 
+// A commit that has returned is on the disk: with the rollback journal
+// the connection commits at EXTRA (the journal's folder synced after the
+// journal goes), and it is back at it after every write that needs less
+// (a new caller's row, a last visit, the node table) and after the many
+// writers' time; with the write-ahead log the hook syncs (NORMAL).
+TEST_F(HostDbTest, EveryWayOfWritingLeavesTheConnectionDurable) {
+  auto level = [&] {
+    sqlite3_stmt* s = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db_.db, "PRAGMA synchronous", -1, &s, nullptr),
+              SQLITE_OK);
+    const int value = sqlite3_step(s) == SQLITE_ROW ? sqlite3_column_int(s, 0)
+                                                   : -1;
+    sqlite3_finalize(s);
+    return value;
+  };
+  constexpr int kNormal = 1, kExtra = 3;
+  std::string error;
+  EXPECT_EQ(level(), kExtra);
+  UserRow ada;
+  ASSERT_TRUE(LoadOrCreateUser(db_, "Ada", &ada, &error)) << error;
+  EXPECT_EQ(level(), kExtra);
+  ASSERT_TRUE(SetLastVisit(db_, "Ada", DbTimeText(), &error)) << error;
+  EXPECT_EQ(level(), kExtra);
+  bool busy = false;
+  NodeRow node{1, getpid(), "Ada", "127.0.0.1", DbTimeText(), ""};
+  for (const bool many : {false, true, false}) {
+    SCOPED_TRACE(many);
+    ASSERT_TRUE(SetManyWriters(db_, many, &error)) << error;
+    const int durable = many ? kNormal : kExtra;
+    EXPECT_EQ(level(), durable);
+    ASSERT_TRUE(ClaimNode(db_, node, &busy, &error)) << error;
+    ASSERT_TRUE(SetNodeActivity(db_, 1, "Buying", &error)) << error;
+    ASSERT_TRUE(ReleaseNode(db_, 1, node.pid, &error)) << error;
+    EXPECT_EQ(level(), durable);
+  }
+  HostDb again;
+  ASSERT_TRUE(OpenHostDb(again, dir_ + "/h.db", false, &error)) << error;
+  std::swap(again, db_);
+  EXPECT_EQ(level(), kExtra);
+  std::swap(again, db_);
+  CloseHostDb(again);
+}
+
 MessageRow PurchaseMessage(const std::string& caller) {
   MessageRow message;
   message.sender = "VENDORIA";
