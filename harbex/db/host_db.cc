@@ -89,6 +89,9 @@ constexpr char kUserIndexes[] =
     "  WHERE bbs_user = 0;"
     "CREATE UNIQUE INDEX IF NOT EXISTS users_by_number ON users (bbs, "
     "  bbs_user) WHERE bbs_user > 0;";
+// The ids of the spool's entries that are stored (see ApplySpoolLines).
+constexpr char kSpoolAppliedTable[] =
+    "CREATE TABLE IF NOT EXISTS spool_applied (id TEXT PRIMARY KEY)";
 
 // Set while a node-table write commits: its commit is not synced.
 thread_local bool unsynced_commit = false;
@@ -493,6 +496,9 @@ bool OpenHostDb(HostDb& db, const std::string& path, bool create,
     CloseHostDb(db);
     return false;
   }
+  // Made apart from the schema: on a full disk an older database without
+  // it still opens (and keeps its spool until the table can be made).
+  sqlite3_exec(db.db, kSpoolAppliedTable, nullptr, nullptr, nullptr);
   {
     Statement mode(db, "PRAGMA journal_mode");
     ChooseCommitSync(db, mode.s != nullptr && sqlite3_step(mode.s) == SQLITE_ROW &&
@@ -868,18 +874,52 @@ std::string MessageFault(const MessageRow& m, int64_t node,
   return "";
 }
 
+// Every spool entry is written as "I", an id of its own and then the
+// entry's fields. The id is stored in the same transaction that applies
+// the entry, and an entry whose id is stored is not applied again: a
+// start killed after its commit, or a power cut that undid the spool's
+// emptying, finds its entries stored already. Lines without it (written
+// before entries had ids) are still read.
+constexpr char kEntryIdTag[] = "I";
+constexpr size_t kEntryIdBytes = 16;
+
+std::string NewEntryId() {
+  unsigned char bytes[kEntryIdBytes];
+  if (!platform::RandomBytes(bytes, sizeof bytes)) {
+    sqlite3_randomness(sizeof bytes, bytes);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string id;
+  for (unsigned char b : bytes) {
+    id += kHex[b >> 4];
+    id += kHex[b & 15];
+  }
+  return id;
+}
+
+bool IsEntryId(const std::string& id) {
+  return id.size() == 2 * kEntryIdBytes &&
+         id.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+std::string WithEntryId(const std::string& line) {
+  return std::string(kEntryIdTag) + "\t" + NewEntryId() + "\t" + line;
+}
+
 // The caller's name, level and expiry; applied by name, merged as
 // SaveUser merges.
 std::string SpoolUserLine(const UserRow& row) {
-  return "U\t" + Escape(row.name) + "\t" + std::to_string(row.level) + "\t" +
-         Escape(row.expiry) + "\n";
+  return WithEntryId("U\t" + Escape(row.name) + "\t" +
+                     std::to_string(row.level) + "\t" + Escape(row.expiry) +
+                     "\n");
 }
 
 std::string SpoolMessageLine(const MessageRow& row) {
-  return "M\t" + Escape(row.sender) + "\t" + Escape(row.recipient) + "\t" +
-         Escape(row.subject) + "\t" + Escape(row.sent_at) + "\t" +
-         Escape(JoinLines(row.lines)) + "\t" + std::to_string(row.node) +
-         "\t" + Escape(row.caller) + "\n";
+  return WithEntryId("M\t" + Escape(row.sender) + "\t" + Escape(row.recipient) +
+                     "\t" + Escape(row.subject) + "\t" + Escape(row.sent_at) +
+                     "\t" + Escape(JoinLines(row.lines)) + "\t" +
+                     std::to_string(row.node) + "\t" + Escape(row.caller) +
+                     "\n");
 }
 
 // After a failed write: true when the database could not take it (full,
@@ -943,20 +983,92 @@ bool ReadSpoolEntry(const std::vector<std::string>& f, SpoolEntry* e,
   return false;
 }
 
+// Whether the entry `id` is stored; false (with *error) when that cannot
+// be read.
+bool EntryApplied(HostDb& db, const std::string& id, bool* applied,
+                  std::string* error) {
+  Statement select(db, "SELECT 1 FROM spool_applied WHERE id = ?");
+  if (select.s == nullptr) return Fail(db, error);
+  select.Bind(1, id);
+  const int rc = sqlite3_step(select.s);
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) return Fail(db, error);
+  *applied = rc == SQLITE_ROW;
+  return true;
+}
+
+bool NoteEntryApplied(HostDb& db, const std::string& id, std::string* error) {
+  Statement insert(db, "INSERT OR IGNORE INTO spool_applied (id) VALUES (?)");
+  if (insert.s == nullptr) return Fail(db, error);
+  insert.Bind(1, id);
+  if (sqlite3_step(insert.s) != SQLITE_DONE) return Fail(db, error);
+  return true;
+}
+
+// The ids of stored entries that `lines` no longer hold are needed no
+// more: the spool that held them was emptied (and synced) since. Called
+// under the spool's lock with all it holds, so no entry of another
+// process is between its commit and the spool's emptying.
+bool ForgetAppliedBeyond(HostDb& db, const std::vector<std::string>& lines,
+                         std::string* error) {
+  std::set<std::string> kept;
+  for (const std::string& line : lines) {
+    const std::vector<std::string> f = SplitFields(line);
+    if (f.size() >= 2 && f[0] == kEntryIdTag) kept.insert(f[1]);
+  }
+  std::vector<std::string> stale;
+  {
+    Statement select(db, "SELECT id FROM spool_applied");
+    if (select.s == nullptr) return Fail(db, error);
+    int rc;
+    while ((rc = sqlite3_step(select.s)) == SQLITE_ROW) {
+      std::string id = select.Text(0);
+      if (kept.count(id) == 0) stale.push_back(std::move(id));
+    }
+    if (rc != SQLITE_DONE) return Fail(db, error);
+  }
+  for (const std::string& id : stale) {
+    Statement remove(db, "DELETE FROM spool_applied WHERE id = ?");
+    if (remove.s == nullptr) return Fail(db, error);
+    remove.Bind(1, id);
+    if (sqlite3_step(remove.s) != SQLITE_DONE) return Fail(db, error);
+  }
+  return true;
+}
+
 // Applies spool lines to the database, inside the caller's transaction.
-// *applied counts the entries stored; each line that is none (or carries
-// a value no write has) is never applied, and goes into *refused with the
-// reason. False (with *error) when the database refused one.
+// *applied counts the entries stored, *before those whose id says they
+// were stored already (and are not again); each line that is none (or
+// carries a value no write has) is never applied, and goes into *refused
+// with the reason. False (with *error) when the database refused one.
 bool ApplySpoolLines(HostDb& db, const std::vector<std::string>& lines,
-                     size_t* applied, std::vector<std::string>* refused,
-                     std::string* error) {
+                     size_t* applied, size_t* before,
+                     std::vector<std::string>* refused, std::string* error) {
   for (const std::string& line : lines) {
     if (line.empty()) continue;
+    std::vector<std::string> fields = SplitFields(line);
+    std::string id;
+    if (!fields.empty() && fields[0] == kEntryIdTag) {
+      if (fields.size() < 3 || !IsEntryId(fields[1])) {
+        refused->push_back("the entry's id is no id");
+        continue;
+      }
+      id = fields[1];
+      fields.erase(fields.begin(), fields.begin() + 2);
+    }
     SpoolEntry e;
     std::string why;
-    if (!ReadSpoolEntry(SplitFields(line), &e, &why)) {
+    if (!ReadSpoolEntry(fields, &e, &why)) {
       refused->push_back(why);
       continue;
+    }
+    if (!id.empty()) {
+      bool stored = false;
+      if (!EntryApplied(db, id, &stored, error)) return false;
+      if (stored) {
+        ++*before;
+        continue;
+      }
+      if (!NoteEntryApplied(db, id, error)) return false;
     }
     if (e.is_user) {
       UserRow row;
@@ -994,14 +1106,14 @@ bool RetryHeld(HostDb& db, std::string* notice) {
   const size_t count = db.held.size();
   const std::string lines = HeldLines(db);
   std::string error;
-  size_t applied = 0;
+  size_t applied = 0, before = 0;
   std::vector<std::string> refused;
   bool stored = false;
   {
     Transaction t(db);
     stored = t.open() &&
-             ApplySpoolLines(db, SplitLines(lines), &applied, &refused,
-                             &error) &&
+             ApplySpoolLines(db, SplitLines(lines), &applied, &before,
+                             &refused, &error) &&
              t.Commit();
   }
   std::string where;
@@ -1300,7 +1412,7 @@ void AttachSpool(HostDb& db, const std::string& spool_path,
   db.spool_path = spool_path;
   notice->clear();
   bool held = false;
-  size_t lines = 0, applied = 0, cut = 0;
+  size_t lines = 0, applied = 0, before = 0, cut = 0;
   std::vector<std::string> refused;
   std::string error;
   const bool taken = TakeSpool(
@@ -1308,11 +1420,13 @@ void AttachSpool(HostDb& db, const std::string& spool_path,
       [&](const std::vector<std::string>& entries) {
         held = true;
         lines = entries.size();
-        applied = 0;
+        applied = before = 0;
         refused.clear();
+        // Committed (and on the disk) before TakeSpool empties the spool.
         Transaction t(db);
-        if (t.open() &&
-            ApplySpoolLines(db, entries, &applied, &refused, &error) &&
+        if (t.open() && ForgetAppliedBeyond(db, entries, &error) &&
+            ApplySpoolLines(db, entries, &applied, &before, &refused,
+                            &error) &&
             t.Commit()) {
           return true;
         }
@@ -1331,6 +1445,10 @@ void AttachSpool(HostDb& db, const std::string& spool_path,
     *notice = std::to_string(applied) +
               " writes kept while the host database could not be written "
               "(from " + spool_path + ") are now stored";
+    if (before > 0) {
+      *notice += "; " + std::to_string(before) +
+                 " were stored already and are not again";
+    }
     if (refused.size() + cut > 0) {
       *notice += "; " + std::to_string(refused.size() + cut) +
                  " could not be read and are not applied";

@@ -49,7 +49,9 @@ struct HostDb {
 // Sets the spool of `db` (see HostDb), applies what it holds, if anything,
 // and takes its room on the disk (see spool.h): *notice says what was
 // applied, what still waits there, or that no room could be had; it is
-// empty when there is nothing to tell.
+// empty when there is nothing to tell. Each entry is applied once: its id
+// is stored with it, and the spool is emptied after that commit is on the
+// disk.
 void AttachSpool(HostDb& db, const std::string& spool_path,
                  std::string* notice);
 

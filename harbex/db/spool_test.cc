@@ -289,6 +289,63 @@ TEST_F(SpoolTest, ALastLineACrashCutShortIsThrownAwayAndTheRestApplied) {
   CloseHostDb(db);
 }
 
+// A start killed after it stored the spool's writes but before it emptied
+// the spool, or a power cut that undid the emptying, leaves the spool as
+// it was: the next start finds each entry stored already and stores none
+// twice. So does a held write retried into the database while its lines
+// were left in the spool too. The ids kept are only those the spool
+// still holds.
+TEST_F(SpoolTest, EachSpooledWriteIsStoredOnceWhateverTheStartLeft) {
+  std::string error, notice;
+  AttachSpool(db_, spool_, &notice);
+  RefuseWrites(true);
+  user_.level = 50;
+  user_.expiry = "03-22-27";
+  ASSERT_TRUE(AddMessageAndSaveUser(db_, Message("first"), &user_, &error));
+  ASSERT_TRUE(AddMessage(db_, Message("second"), &error));
+  ASSERT_EQ(db_.spooled, 2);
+  const std::string spooled = ReadAll(spool_);
+  auto applied_ids = [&] {
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(db_.db, "SELECT count(*) FROM spool_applied", -1, &s,
+                       nullptr);
+    const int count = sqlite3_step(s) == SQLITE_ROW ? sqlite3_column_int(s, 0)
+                                                   : -1;
+    sqlite3_finalize(s);
+    return count;
+  };
+
+  notice = Reopen();
+  EXPECT_NE(notice.find("3 writes kept while"), std::string::npos) << notice;
+  ASSERT_EQ(Messages().size(), 2u);
+  harbex_test::WriteAll(spool_, spooled);  // the emptying never happened
+  notice = Reopen();
+  EXPECT_NE(notice.find("0 writes kept while"), std::string::npos) << notice;
+  EXPECT_NE(notice.find("3 were stored already and are not again"),
+            std::string::npos)
+      << notice;
+  EXPECT_EQ(Messages().size(), 2u);
+  EXPECT_EQ(applied_ids(), 3);
+
+  // A write held in memory whose lines are in the spool as well.
+  RefuseWrites(true);
+  ASSERT_TRUE(AddMessage(db_, Message("third"), &error));
+  const std::string bytes = ReadAll(spool_);
+  db_.held.push_back(bytes.substr(0, bytes.find('\0')));
+  RefuseWrites(false);
+  ASSERT_TRUE(RetryHeld(db_, &notice));
+  EXPECT_EQ(notice, "1 writes held in memory are now stored");
+  notice = Reopen();
+  EXPECT_NE(notice.find("1 were stored already"), std::string::npos)
+      << notice;
+  const std::vector<MessageRow> messages = Messages();
+  ASSERT_EQ(messages.size(), 3u);
+  EXPECT_EQ(messages[2].lines.back(), "third");
+  EXPECT_EQ(StoredUser().level, 50);
+  // Only the last spool's id is kept: the first three are gone from it.
+  EXPECT_EQ(applied_ids(), 1);
+}
+
 // A damaged spool: each line that carries a value no write of this host
 // has is refused with its reason and never applied; the whole ones around
 // it are.
@@ -303,18 +360,19 @@ TEST_F(SpoolTest, DamagedEntriesAreRefusedAndTheWholeOnesApplied) {
       "M\tV\tS\tBAD TIME\t2026-12-22 25:00:00\tline\t3\t\n"
       "M\tV\tS\tBAD NODE\t2026-12-22 10:00:00\tline\t-4\t\n"
       "X\twhat\n"
+      "I\tnot-an-id\tU\tAnn\\tLee\t70\t03-22-27\n"
       "M\tV\tS\tGOOD\t2026-12-22 10:00:00\tline\t3\t\n"
       "U\tAnn\\tLee\t40\t03-22-27\n");
   const std::string notice = Reopen();
   EXPECT_NE(notice.find("2 writes kept"), std::string::npos) << notice;
-  EXPECT_NE(notice.find("8 could not be read and are not applied"),
+  EXPECT_NE(notice.find("9 could not be read and are not applied"),
             std::string::npos)
       << notice;
   for (const char* reason :
        {"the level 1215752152 is not 0 to 255", "the level 256",
         "the level -1", "the expiry is not a date",
         "the level is no number", "the time is not", "the node -4",
-        "not an entry"}) {
+        "not an entry", "the entry's id is no id"}) {
     EXPECT_NE(notice.find(reason), std::string::npos) << reason;
   }
   const std::vector<MessageRow> messages = Messages();
