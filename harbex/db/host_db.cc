@@ -883,27 +883,17 @@ std::string MessageFault(const MessageRow& m, int64_t node,
 constexpr char kEntryIdTag[] = "I";
 constexpr size_t kEntryIdBytes = 16;
 
-std::string NewEntryId() {
-  unsigned char bytes[kEntryIdBytes];
-  if (!platform::RandomBytes(bytes, sizeof bytes)) {
-    sqlite3_randomness(sizeof bytes, bytes);
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string id;
-  for (unsigned char b : bytes) {
-    id += kHex[b >> 4];
-    id += kHex[b & 15];
-  }
-  return id;
-}
-
 bool IsEntryId(const std::string& id) {
   return id.size() == 2 * kEntryIdBytes &&
          id.find_first_not_of("0123456789abcdef") == std::string::npos;
 }
 
+// Without a random source (never seen) the line goes as lines did before
+// they had ids: applied, only not known as applied.
 std::string WithEntryId(const std::string& line) {
-  return std::string(kEntryIdTag) + "\t" + NewEntryId() + "\t" + line;
+  const std::string id = platform::RandomHex(kEntryIdBytes);
+  if (id.empty()) return line;
+  return std::string(kEntryIdTag) + "\t" + id + "\t" + line;
 }
 
 // The caller's name, level and expiry; applied by name, merged as
