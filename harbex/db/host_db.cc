@@ -1431,6 +1431,11 @@ void AttachSpool(HostDb& db, const std::string& spool_path,
               ")";
   } else if (!taken) {
     *notice = error;
+  } else if (held && applied == 0 && before > 0) {
+    // An earlier start stored them and was cut short before it emptied
+    // the spool.
+    *notice = std::to_string(before) + " writes kept in " + spool_path +
+              " were stored already and are not stored again";
   } else if (held) {
     *notice = std::to_string(applied) +
               " writes kept while the host database could not be written "
@@ -1439,22 +1444,21 @@ void AttachSpool(HostDb& db, const std::string& spool_path,
       *notice += "; " + std::to_string(before) +
                  " were stored already and are not again";
     }
-    if (refused.size() + cut > 0) {
-      *notice += "; " + std::to_string(refused.size() + cut) +
-                 " could not be read and are not applied";
-      // Each reason once: a damaged spool may repeat one many times.
-      if (cut > 0) refused.push_back("a line cut short");
-      std::sort(refused.begin(), refused.end());
-      refused.erase(std::unique(refused.begin(), refused.end()),
-                    refused.end());
-      constexpr size_t kShownReasons = 10;
-      std::string reasons;
-      for (size_t i = 0; i < refused.size() && i < kShownReasons; ++i) {
-        reasons += (i == 0 ? "" : "; ") + refused[i];
-      }
-      if (refused.size() > kShownReasons) reasons += "; ...";
-      *notice += " (" + reasons + ")";
+  }
+  if (taken && held && refused.size() + cut > 0) {
+    *notice += "; " + std::to_string(refused.size() + cut) +
+               " could not be read and are not applied";
+    // Each reason once: a damaged spool may repeat one many times.
+    if (cut > 0) refused.push_back("a line cut short");
+    std::sort(refused.begin(), refused.end());
+    refused.erase(std::unique(refused.begin(), refused.end()), refused.end());
+    constexpr size_t kShownReasons = 10;
+    std::string reasons;
+    for (size_t i = 0; i < refused.size() && i < kShownReasons; ++i) {
+      reasons += (i == 0 ? "" : "; ") + refused[i];
     }
+    if (refused.size() > kShownReasons) reasons += "; ...";
+    *notice += " (" + reasons + ")";
   }
   // The room for the next time the disk fills up.
   std::string reserve_error;

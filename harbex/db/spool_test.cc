@@ -320,10 +320,8 @@ TEST_F(SpoolTest, EachSpooledWriteIsStoredOnceWhateverTheStartLeft) {
   ASSERT_EQ(Messages().size(), 2u);
   harbex_test::WriteAll(spool_, spooled);  // the emptying never happened
   notice = Reopen();
-  EXPECT_NE(notice.find("0 writes kept while"), std::string::npos) << notice;
-  EXPECT_NE(notice.find("3 were stored already and are not again"),
-            std::string::npos)
-      << notice;
+  EXPECT_EQ(notice, "3 writes kept in " + spool_ +
+                        " were stored already and are not stored again");
   EXPECT_EQ(Messages().size(), 2u);
   EXPECT_EQ(applied_ids(), 3);
 
@@ -336,8 +334,8 @@ TEST_F(SpoolTest, EachSpooledWriteIsStoredOnceWhateverTheStartLeft) {
   ASSERT_TRUE(RetryHeld(db_, &notice));
   EXPECT_EQ(notice, "1 writes held in memory are now stored");
   notice = Reopen();
-  EXPECT_NE(notice.find("1 were stored already"), std::string::npos)
-      << notice;
+  EXPECT_NE(notice.find("1 writes kept in"), std::string::npos) << notice;
+  EXPECT_NE(notice.find("stored already"), std::string::npos) << notice;
   const std::vector<MessageRow> messages = Messages();
   ASSERT_EQ(messages.size(), 3u);
   EXPECT_EQ(messages[2].lines.back(), "third");
