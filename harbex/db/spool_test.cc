@@ -350,7 +350,8 @@ TEST_F(SpoolTest, EachSpooledWriteIsStoredOnceWhateverTheStartLeft) {
 TEST_F(SpoolTest, DamagedEntriesAreRefusedAndTheWholeOnesApplied) {
   harbex_test::WriteAll(
       spool_,
-      "U\tAnn\\tLee\t1215752152\t03-22-27\n"  // the level the issue saw
+      // Once cast to an int unchecked, this gave the level 1215752152.
+      "U\tAnn\\tLee\t5510719448\t03-22-27\n"
       "U\tAnn\\tLee\t256\t03-22-27\n"
       "U\tAnn\\tLee\t-1\t03-22-27\n"
       "U\tAnn\\tLee\t60\t02-30-27\n"
@@ -367,7 +368,7 @@ TEST_F(SpoolTest, DamagedEntriesAreRefusedAndTheWholeOnesApplied) {
             std::string::npos)
       << notice;
   for (const char* reason :
-       {"the level 1215752152 is not 0 to 255", "the level 256",
+       {"the level 5510719448 is not 0 to 255", "the level 256",
         "the level -1", "the expiry is not a date",
         "the level is no number", "the time is not", "the node -4",
         "not an entry", "the entry's id is no id"}) {
