@@ -896,10 +896,15 @@ std::string WithEntryId(const std::string& line) {
   return std::string(kEntryIdTag) + "\t" + id + "\t" + line;
 }
 
-// The caller's name, level and expiry; applied by name, merged as
-// SaveUser merges.
+// The caller's row (its id, and its name as a check), level and expiry;
+// merged as SaveUser merges. A name alone no longer says whose row it is
+// (door callers are known by their BBS's user number, and two may share a
+// name): spools from before, whose lines "U" give only the name, are
+// applied by name as they were.
+constexpr char kUserById[] = "U2";
 std::string SpoolUserLine(const UserRow& row) {
-  return WithEntryId("U\t" + Escape(row.name) + "\t" +
+  return WithEntryId(std::string(kUserById) + "\t" + std::to_string(row.id) +
+                     "\t" + Escape(row.name) + "\t" +
                      std::to_string(row.level) + "\t" + Escape(row.expiry) +
                      "\n");
 }
@@ -935,6 +940,18 @@ struct SpoolEntry {
 bool ReadSpoolEntry(const std::vector<std::string>& f, SpoolEntry* e,
                     std::string* why) {
   int64_t number = 0;
+  if (f.size() >= 2 && f[0] == kUserById) {
+    if (!ParseInt64(f[1], &number) || number <= 0) {
+      *why = "the user id is no id";
+      return false;
+    }
+    // The rest as a line "U".
+    std::vector<std::string> rest(f.begin() + 1, f.end());
+    rest[0] = "U";
+    if (!ReadSpoolEntry(rest, e, why)) return false;
+    e->user.id = number;
+    return true;
+  }
   if (f.size() == 4 && f[0] == "U") {
     if (!ParseInt64(f[2], &number)) {
       *why = "the level is no number";
@@ -1063,9 +1080,18 @@ bool ApplySpoolLines(HostDb& db, const std::vector<std::string>& lines,
     if (e.is_user) {
       UserRow row;
       bool found = false;
-      if (!FindUser(db, e.name, &row, &found, error)) return false;
+      if (e.user.id > 0) {
+        if (!SelectId(db, "SELECT id FROM users WHERE id = ? AND name = ?",
+                      {e.user.id, e.name}, &row.id, error)) {
+          return false;
+        }
+        found = row.id != 0;
+      } else if (!FindUser(db, e.name, &row, &found, error)) {
+        return false;
+      }
       if (!found) {
-        refused->push_back("no user of that name");
+        refused->push_back(e.user.id > 0 ? "no user of that id and name"
+                                         : "no user of that name");
         continue;
       }
       row.level = e.user.level;

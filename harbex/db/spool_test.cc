@@ -344,6 +344,51 @@ TEST_F(SpoolTest, EachSpooledWriteIsStoredOnceWhateverTheStartLeft) {
   EXPECT_EQ(applied_ids(), 1);
 }
 
+// A door caller is known by their BBS's user number, and another caller
+// of another BBS has the same name: a spooled upgrade reaches the row of
+// the visit that bought it, and no other.
+TEST_F(SpoolTest, ASpooledUpgradeReachesTheRowOfItsVisit) {
+  std::string error, notice;
+  UserRow numbered, named;
+  ASSERT_TRUE(LoadOrCreateDoorUser(db_, {"synchronet", 7, "Bo"}, &numbered,
+                                   &error))
+      << error;
+  ASSERT_TRUE(LoadOrCreateDoorUser(db_, {"mystic", 0, "Bo"}, &named, &error))
+      << error;
+  ASSERT_NE(numbered.id, named.id);
+  AttachSpool(db_, spool_, &notice);
+  RefuseWrites(true);
+  numbered.level = 50;
+  numbered.expiry = "03-22-27";
+  Stored stored = Stored::kInDatabase;
+  ASSERT_TRUE(
+      AddMessageAndSaveUser(db_, Message("bo"), &numbered, &error, &stored));
+  ASSERT_EQ(stored, Stored::kInSpool);
+  notice = Reopen();
+  EXPECT_NE(notice.find("2 writes kept while"), std::string::npos) << notice;
+  EXPECT_EQ(notice.find("could not be read"), std::string::npos) << notice;
+  std::vector<UserRow> users;
+  ASSERT_TRUE(ListUsers(db_, &users, &error)) << error;
+  for (const UserRow& u : users) {
+    SCOPED_TRACE(u.bbs);
+    if (u.id == numbered.id) {
+      EXPECT_EQ(u.level, 50);
+      EXPECT_EQ(u.expiry, "03-22-27");
+    } else if (u.id == named.id) {
+      EXPECT_EQ(u.level, kNewUserLevel);
+    }
+  }
+  // A line whose row has another name (a spool of another store's
+  // database) is refused.
+  harbex_test::WriteAll(spool_, "U2\t" + std::to_string(named.id) +
+                                    "\tZed\t90\t\n");
+  notice = Reopen();
+  EXPECT_NE(notice.find("no user of that id and name"), std::string::npos)
+      << notice;
+  ASSERT_TRUE(ListUsers(db_, &users, &error)) << error;
+  for (const UserRow& u : users) EXPECT_NE(u.level, 90) << u.name;
+}
+
 // A damaged spool: each line that carries a value no write of this host
 // has is refused with its reason and never applied; the whole ones around
 // it are.
@@ -360,18 +405,19 @@ TEST_F(SpoolTest, DamagedEntriesAreRefusedAndTheWholeOnesApplied) {
       "M\tV\tS\tBAD NODE\t2026-12-22 10:00:00\tline\t-4\t\n"
       "X\twhat\n"
       "I\tnot-an-id\tU\tAnn\\tLee\t70\t03-22-27\n"
+      "U2\t0\tAnn\\tLee\t70\t03-22-27\n"
       "M\tV\tS\tGOOD\t2026-12-22 10:00:00\tline\t3\t\n"
       "U\tAnn\\tLee\t40\t03-22-27\n");
   const std::string notice = Reopen();
   EXPECT_NE(notice.find("2 writes kept"), std::string::npos) << notice;
-  EXPECT_NE(notice.find("9 could not be read and are not applied"),
+  EXPECT_NE(notice.find("10 could not be read and are not applied"),
             std::string::npos)
       << notice;
   for (const char* reason :
        {"the level 5510719448 is not 0 to 255", "the level 256",
         "the level -1", "the expiry is not a date",
         "the level is no number", "the time is not", "the node -4",
-        "not an entry", "the entry's id is no id"}) {
+        "not an entry", "the entry's id is no id", "the user id is no id"}) {
     EXPECT_NE(notice.find(reason), std::string::npos) << reason;
   }
   const std::vector<MessageRow> messages = Messages();
