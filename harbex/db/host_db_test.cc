@@ -157,6 +157,14 @@ TEST_F(HostDbTest, EveryWayOfWritingLeavesTheConnectionDurable) {
   EXPECT_EQ(level(), kExtra);
   ASSERT_TRUE(SetLastVisit(db_, "Ada", DbTimeText(), &error)) << error;
   EXPECT_EQ(level(), kExtra);
+  UserRow bo;
+  for (const DoorCaller& caller :
+       {DoorCaller{"synchronet", 7, "Bo"}, DoorCaller{"mystic", 0, "Bo"}}) {
+    ASSERT_TRUE(LoadOrCreateDoorUser(db_, caller, &bo, &error)) << error;
+    EXPECT_EQ(level(), kExtra);
+  }
+  ASSERT_TRUE(SetLastVisitOf(db_, bo.id, DbTimeText(), &error)) << error;
+  EXPECT_EQ(level(), kExtra);
   bool busy = false;
   NodeRow node{1, getpid(), "Ada", "127.0.0.1", DbTimeText(), ""};
   for (const bool many : {false, true, false}) {
