@@ -120,6 +120,9 @@ int64_t LocalMidnight(int year, int month, int day);
 // Fills `out` with `size` bytes from the system's secure random source;
 // false when it cannot.
 bool RandomBytes(void* out, size_t size);
+// `size` such bytes as lower-case hexadecimal text (twice as long); empty
+// when they cannot be had.
+std::string RandomHex(size_t size);
 
 
 }  // namespace platform

@@ -293,4 +293,17 @@ bool RandomBytes(void* out, size_t size) {
   return true;
 }
 
+std::string RandomHex(size_t size) {
+  std::vector<unsigned char> bytes(size);
+  if (!RandomBytes(bytes.data(), bytes.size())) return std::string();
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(2 * size);
+  for (unsigned char b : bytes) {
+    text += kHex[b >> 4];
+    text += kHex[b & 15];
+  }
+  return text;
+}
+
 }  // namespace platform

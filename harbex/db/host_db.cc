@@ -1,6 +1,8 @@
 #include "harbex/db/host_db.h"
 
 #include <chrono>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include <sqlite3.h>
@@ -87,6 +89,9 @@ constexpr char kUserIndexes[] =
     "  WHERE bbs_user = 0;"
     "CREATE UNIQUE INDEX IF NOT EXISTS users_by_number ON users (bbs, "
     "  bbs_user) WHERE bbs_user > 0;";
+// The ids of the spool's entries that are stored (see ApplySpoolLines).
+constexpr char kSpoolAppliedTable[] =
+    "CREATE TABLE IF NOT EXISTS spool_applied (id TEXT PRIMARY KEY)";
 
 // Set while a node-table write commits: its commit is not synced.
 thread_local bool unsynced_commit = false;
@@ -173,13 +178,27 @@ class QueuedWrite {
   bool took_ = false;
 };
 
+// The connections whose write-ahead log has its name on the disk: the
+// log's folder was synced after a synced commit of theirs. SQLite syncs
+// the folder of a log it made at the log's first sync, but with the hook
+// below SQLite never syncs the log itself. The log stays the same file
+// while a connection that has used it is open (no other connection can
+// remove it then), so once a connection is enough.
+std::mutex wal_named_lock;
+std::set<sqlite3*> wal_named;
+
+void ForgetWalNamed(sqlite3* db) {
+  std::lock_guard<std::mutex> hold(wal_named_lock);
+  wal_named.erase(db);
+}
+
 // With the write-ahead log, a commit syncs the log only after it has let
 // go of the write lock (synchronous=NORMAL, then this hook, which SQLite
 // calls after the commit and the lock's release): the writers behind it
 // need not wait for the disk, and the syncs of commits close together
 // are one for the disk. The commit is on the disk when the statement
-// returns, as with synchronous=FULL. The hook also takes over SQLite's
-// automatic checkpoint (at 1000 pages, as SQLite's own).
+// returns, the log's name too (see wal_named). The hook also takes over
+// SQLite's automatic checkpoint (at 1000 pages, as SQLite's own).
 int SyncAfterCommit(void*, sqlite3* db, const char* name, int frames) {
   LeaveQueue();
   if (frames >= 1000) {
@@ -189,17 +208,36 @@ int SyncAfterCommit(void*, sqlite3* db, const char* name, int frames) {
   if (unsynced_commit) return SQLITE_OK;
   const char* file = sqlite3_db_filename(db, name);
   if (file == nullptr || *file == '\0') return SQLITE_OK;
-  return platform::SyncFileData(std::string(file) + "-wal") ? SQLITE_OK
-                                                            : SQLITE_IOERR;
+  const std::string path(file);
+  if (!platform::SyncFileData(path + "-wal")) return SQLITE_IOERR;
+  {
+    std::lock_guard<std::mutex> hold(wal_named_lock);
+    if (wal_named.count(db) > 0) return SQLITE_OK;
+  }
+  const size_t slash = path.rfind('/');
+  const std::string folder =
+      slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  if (!platform::SyncDirectory(folder)) return SQLITE_IOERR;
+  std::lock_guard<std::mutex> hold(wal_named_lock);
+  wal_named.insert(db);
+  return SQLITE_OK;
 }
 
+// How a commit of one writer at a time is made durable: SQLite's FULL mode
+// syncs the rollback journal and the database, but the journal's removal,
+// which is the commit, is on the disk only once its folder is synced too,
+// as EXTRA does. Without it a power cut can roll back the last commit
+// (the caller's upgrade) after the caller was thanked.
+constexpr char kDurableJournal[] = "PRAGMA synchronous=EXTRA";
+
 // Commits sync after the write lock's release when the database keeps a
-// write-ahead log (`wal`), as SQLite's FULL mode otherwise.
+// write-ahead log (`wal`), as SQLite's EXTRA mode otherwise.
 void ChooseCommitSync(HostDb& db, bool wal) {
   db.sync_after_commit = wal;
   platform::CloseFile(db.writer_queue);
   db.writer_queue = platform::kNoFile;
-  sqlite3_exec(db.db, wal ? "PRAGMA synchronous=NORMAL" : "PRAGMA synchronous=FULL",
+  ForgetWalNamed(db.db);
+  sqlite3_exec(db.db, wal ? "PRAGMA synchronous=NORMAL" : kDurableJournal,
                nullptr, nullptr, nullptr);
   if (wal) {
     sqlite3_wal_hook(db.db, SyncAfterCommit, nullptr);
@@ -207,6 +245,42 @@ void ChooseCommitSync(HostDb& db, bool wal) {
     sqlite3_wal_autocheckpoint(db.db, 1000);
   }
 }
+
+// A write that need not wait for the disk: the next synced commit (such
+// as a purchase's) carries it there. With the write-ahead log its commit
+// is not synced at all; with the rollback journal it is made at
+// `journal_sync` (FULL: whole, only the folder's sync left out; NORMAL:
+// fewer syncs still). The connection's other writes stay durable.
+class UndurableWrite {
+ public:
+  UndurableWrite(HostDb& db, const char* journal_sync)
+      : db_(db) {
+    unsynced_commit = true;
+    if (!db_.sync_after_commit) {
+      Set((std::string("PRAGMA synchronous=") + journal_sync).c_str());
+    }
+  }
+  ~UndurableWrite() {
+    unsynced_commit = false;
+    if (!db_.sync_after_commit) Set(kDurableJournal);
+  }
+  UndurableWrite(const UndurableWrite&) = delete;
+  UndurableWrite& operator=(const UndurableWrite&) = delete;
+
+ private:
+  void Set(const char* sql) {
+    if (db_.db == nullptr) return;
+    sqlite3_exec(db_.db, sql, nullptr, nullptr, nullptr);
+  }
+  HostDb& db_;
+};
+
+// The node table says who is on now, and the server clears it at every
+// start: its writes need not wait for the disk.
+class NodeTableWrite : public UndurableWrite {
+ public:
+  explicit NodeTableWrite(HostDb& db) : UndurableWrite(db, "NORMAL") {}
+};
 
 // SQLite's own busy wait sleeps up to 100 ms between looks, so a writer
 // behind a few others waits far longer than their commits take. This one
@@ -379,6 +453,13 @@ bool KeyUsersByBbsNumber(HostDb& db, std::string* error) {
   return true;
 }
 
+int DaysInMonth(int year, int month) {
+  static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30,
+                                    31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
 }  // namespace
 
 bool OpenHostDb(HostDb& db, const std::string& path, bool create,
@@ -415,6 +496,9 @@ bool OpenHostDb(HostDb& db, const std::string& path, bool create,
     CloseHostDb(db);
     return false;
   }
+  // Made apart from the schema: on a full disk an older database without
+  // it still opens (and keeps its spool until the table can be made).
+  sqlite3_exec(db.db, kSpoolAppliedTable, nullptr, nullptr, nullptr);
   {
     Statement mode(db, "PRAGMA journal_mode");
     ChooseCommitSync(db, mode.s != nullptr && sqlite3_step(mode.s) == SQLITE_ROW &&
@@ -444,6 +528,7 @@ bool SetManyWriters(HostDb& db, bool many, std::string* error) {
 void HostDbAfterFork() { sqlite3_randomness(0, nullptr); }
 
 void CloseHostDb(HostDb& db) {
+  ForgetWalNamed(db.db);
   if (db.db != nullptr) sqlite3_close(db.db);
   db.db = nullptr;
   platform::CloseFile(db.writer_queue);
@@ -457,6 +542,10 @@ bool LoadOrCreateUser(HostDb& db, const std::string& name, UserRow* out,
   if (found) return true;
   {
     QueuedWrite queued(db);
+    // A caller's first visit, before their first screen: the row is made
+    // whole, and on the disk with the visit's first synced commit (a row
+    // lost before it is made again, the same, at the next visit).
+    UndurableWrite undurable(db, "FULL");
     Statement insert(db,
                      "INSERT OR IGNORE INTO users (name, level, expiry) "
                      "VALUES (?, ?, '')");
@@ -536,8 +625,10 @@ int ExpiryOrder(const std::string& mmddyy) {
     parts[i] = (a - '0') * 10 + (b - '0');
   }
   const int month = parts[0], day = parts[1], yy = parts[2];
-  if (month < 1 || month > 12 || day < 1 || day > 31) return 0;
   const int year = yy > 80 ? 1900 + yy : 2000 + yy;
+  if (month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month)) {
+    return 0;
+  }
   return year * 10000 + month * 100 + day;
 }
 
@@ -721,18 +812,109 @@ bool ParseInt64(const std::string& text, int64_t* out) {
   return ec == std::errc() && end == text.data() + text.size() && !text.empty();
 }
 
-// The caller's name, level and expiry; applied by name, merged as
-// SaveUser merges.
+// What a write may carry, as the door's user record and the host's
+// commands hold it. A line with anything else was damaged (or made by
+// something that is not this host) and is never applied.
+constexpr int64_t kMaxLevel = 255;          // the user record's level byte
+constexpr int64_t kMaxNode = 999999999;     // as the drop files give it
+constexpr size_t kMaxShortText = 1024;      // a name, a subject, an activity
+constexpr size_t kMaxBody = 1024 * 1024;    // a message's lines together
+
+// Why `level` and `expiry` are no values of a user; empty when they are.
+std::string UserValuesFault(int64_t level, const std::string& expiry) {
+  if (level < 0 || level > kMaxLevel) {
+    return "the level " + std::to_string(level) + " is not 0 to 255";
+  }
+  if (!expiry.empty() && ExpiryOrder(expiry) == 0) {
+    return "the expiry is not a date MM-DD-YY";
+  }
+  return "";
+}
+
+// A time as DbTimeText writes it: YYYY-MM-DD HH:MM:SS, a real one.
+bool IsDbTime(const std::string& t) {
+  if (t.size() != 19) return false;
+  int value[6] = {};
+  const size_t at[6] = {0, 5, 8, 11, 14, 17};
+  const size_t width[6] = {4, 2, 2, 2, 2, 2};
+  for (int i = 0; i < 6; ++i) {
+    for (size_t j = 0; j < width[i]; ++j) {
+      const char c = t[at[i] + j];
+      if (c < '0' || c > '9') return false;
+      value[i] = value[i] * 10 + (c - '0');
+    }
+  }
+  if (t[4] != '-' || t[7] != '-' || t[10] != ' ' || t[13] != ':' ||
+      t[16] != ':') {
+    return false;
+  }
+  return value[1] >= 1 && value[1] <= 12 && value[2] >= 1 &&
+         value[2] <= DaysInMonth(value[0], value[1]) && value[3] < 24 &&
+         value[4] < 60 && value[5] < 60;
+}
+
+// Why `m` (its node given apart, as it was read) is no message of this
+// host; empty when it is one.
+std::string MessageFault(const MessageRow& m, int64_t node,
+                         size_t body_size) {
+  for (const std::string* text : {&m.sender, &m.recipient, &m.subject,
+                                  &m.caller}) {
+    if (text->size() > kMaxShortText) {
+      return "a name or subject is longer than " +
+             std::to_string(kMaxShortText) + " bytes";
+    }
+  }
+  if (!IsDbTime(m.sent_at)) return "the time is not YYYY-MM-DD HH:MM:SS";
+  if (node < 0 || node > kMaxNode) {
+    return "the node " + std::to_string(node) + " is no node";
+  }
+  if (body_size > kMaxBody) {
+    return "the text is longer than " + std::to_string(kMaxBody) + " bytes";
+  }
+  return "";
+}
+
+// Every spool entry is written as "I", an id of its own and then the
+// entry's fields. The id is stored in the same transaction that applies
+// the entry, and an entry whose id is stored is not applied again: a
+// start killed after its commit, or a power cut that undid the spool's
+// emptying, finds its entries stored already. Lines without it (written
+// before entries had ids) are still read.
+constexpr char kEntryIdTag[] = "I";
+constexpr size_t kEntryIdBytes = 16;
+
+bool IsEntryId(const std::string& id) {
+  return id.size() == 2 * kEntryIdBytes &&
+         id.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+// Without a random source (never seen) the line goes as lines did before
+// they had ids: applied, only not known as applied.
+std::string WithEntryId(const std::string& line) {
+  const std::string id = platform::RandomHex(kEntryIdBytes);
+  if (id.empty()) return line;
+  return std::string(kEntryIdTag) + "\t" + id + "\t" + line;
+}
+
+// The caller's row (its id, and its name as a check), level and expiry;
+// merged as SaveUser merges. A name alone no longer says whose row it is
+// (door callers are known by their BBS's user number, and two may share a
+// name): spools from before, whose lines "U" give only the name, are
+// applied by name as they were.
+constexpr char kUserById[] = "U2";
 std::string SpoolUserLine(const UserRow& row) {
-  return "U\t" + Escape(row.name) + "\t" + std::to_string(row.level) + "\t" +
-         Escape(row.expiry) + "\n";
+  return WithEntryId(std::string(kUserById) + "\t" + std::to_string(row.id) +
+                     "\t" + Escape(row.name) + "\t" +
+                     std::to_string(row.level) + "\t" + Escape(row.expiry) +
+                     "\n");
 }
 
 std::string SpoolMessageLine(const MessageRow& row) {
-  return "M\t" + Escape(row.sender) + "\t" + Escape(row.recipient) + "\t" +
-         Escape(row.subject) + "\t" + Escape(row.sent_at) + "\t" +
-         Escape(JoinLines(row.lines)) + "\t" + std::to_string(row.node) +
-         "\t" + Escape(row.caller) + "\n";
+  return WithEntryId("M\t" + Escape(row.sender) + "\t" + Escape(row.recipient) +
+                     "\t" + Escape(row.subject) + "\t" + Escape(row.sent_at) +
+                     "\t" + Escape(JoinLines(row.lines)) + "\t" +
+                     std::to_string(row.node) + "\t" + Escape(row.caller) +
+                     "\n");
 }
 
 // After a failed write: true when the database could not take it (full,
@@ -745,43 +927,180 @@ bool SpoolTakes(HostDb& db) {
   return !db.spool_path.empty() && write_fault;
 }
 
+// One entry of the spool, read and checked.
+struct SpoolEntry {
+  bool is_user = false;
+  std::string name;  // a user entry's caller
+  UserRow user;      // its level and expiry
+  MessageRow message;
+};
+
+// Reads the fields of a spool line: false with *why for a line that is no
+// entry or carries a value no write of this host has.
+bool ReadSpoolEntry(const std::vector<std::string>& f, SpoolEntry* e,
+                    std::string* why) {
+  int64_t number = 0;
+  if (f.size() >= 2 && f[0] == kUserById) {
+    if (!ParseInt64(f[1], &number) || number <= 0) {
+      *why = "the user id is no id";
+      return false;
+    }
+    // The rest as a line "U".
+    std::vector<std::string> rest(f.begin() + 1, f.end());
+    rest[0] = "U";
+    if (!ReadSpoolEntry(rest, e, why)) return false;
+    e->user.id = number;
+    return true;
+  }
+  if (f.size() == 4 && f[0] == "U") {
+    if (!ParseInt64(f[2], &number)) {
+      *why = "the level is no number";
+      return false;
+    }
+    *why = UserValuesFault(number, f[3]);
+    if (why->empty() && (f[1].empty() || f[1].size() > kMaxShortText)) {
+      *why = "the name is empty or too long";
+    }
+    if (!why->empty()) return false;
+    e->is_user = true;
+    e->name = f[1];
+    e->user.level = static_cast<int>(number);
+    e->user.expiry = f[3];
+    return true;
+  }
+  // Spools written before messages named their caller have 7 fields.
+  if ((f.size() == 7 || f.size() == 8) && f[0] == "M") {
+    if (!ParseInt64(f[6], &number)) {
+      *why = "the node is no number";
+      return false;
+    }
+    MessageRow& m = e->message;
+    m.sender = f[1];
+    m.recipient = f[2];
+    m.subject = f[3];
+    m.sent_at = f[4];
+    if (f.size() == 8) m.caller = f[7];
+    *why = MessageFault(m, number, f[5].size());
+    if (!why->empty()) return false;
+    m.lines = SplitLines(f[5]);
+    m.node = static_cast<int>(number);
+    return true;
+  }
+  *why = "not an entry";
+  return false;
+}
+
+// Whether the entry `id` is stored; false (with *error) when that cannot
+// be read.
+bool EntryApplied(HostDb& db, const std::string& id, bool* applied,
+                  std::string* error) {
+  Statement select(db, "SELECT 1 FROM spool_applied WHERE id = ?");
+  if (select.s == nullptr) return Fail(db, error);
+  select.Bind(1, id);
+  const int rc = sqlite3_step(select.s);
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) return Fail(db, error);
+  *applied = rc == SQLITE_ROW;
+  return true;
+}
+
+bool NoteEntryApplied(HostDb& db, const std::string& id, std::string* error) {
+  Statement insert(db, "INSERT OR IGNORE INTO spool_applied (id) VALUES (?)");
+  if (insert.s == nullptr) return Fail(db, error);
+  insert.Bind(1, id);
+  if (sqlite3_step(insert.s) != SQLITE_DONE) return Fail(db, error);
+  return true;
+}
+
+// The ids of stored entries that `lines` no longer hold are needed no
+// more: the spool that held them was emptied (and synced) since. Called
+// under the spool's lock with all it holds, so no entry of another
+// process is between its commit and the spool's emptying.
+bool ForgetAppliedBeyond(HostDb& db, const std::vector<std::string>& lines,
+                         std::string* error) {
+  std::set<std::string> kept;
+  for (const std::string& line : lines) {
+    const std::vector<std::string> f = SplitFields(line);
+    if (f.size() >= 2 && f[0] == kEntryIdTag) kept.insert(f[1]);
+  }
+  std::vector<std::string> stale;
+  {
+    Statement select(db, "SELECT id FROM spool_applied");
+    if (select.s == nullptr) return Fail(db, error);
+    int rc;
+    while ((rc = sqlite3_step(select.s)) == SQLITE_ROW) {
+      std::string id = select.Text(0);
+      if (kept.count(id) == 0) stale.push_back(std::move(id));
+    }
+    if (rc != SQLITE_DONE) return Fail(db, error);
+  }
+  for (const std::string& id : stale) {
+    Statement remove(db, "DELETE FROM spool_applied WHERE id = ?");
+    if (remove.s == nullptr) return Fail(db, error);
+    remove.Bind(1, id);
+    if (sqlite3_step(remove.s) != SQLITE_DONE) return Fail(db, error);
+  }
+  return true;
+}
+
 // Applies spool lines to the database, inside the caller's transaction.
-// *applied and *unreadable count the entries; false (with *error) when the
-// database refused one.
+// *applied counts the entries stored, *before those whose id says they
+// were stored already (and are not again); each line that is none (or
+// carries a value no write has) is never applied, and goes into *refused
+// with the reason. False (with *error) when the database refused one.
 bool ApplySpoolLines(HostDb& db, const std::vector<std::string>& lines,
-                     size_t* applied, size_t* unreadable, std::string* error) {
+                     size_t* applied, size_t* before,
+                     std::vector<std::string>* refused, std::string* error) {
   for (const std::string& line : lines) {
     if (line.empty()) continue;
-    const std::vector<std::string> f = SplitFields(line);
-    int64_t number = 0;
-    if (f.size() == 4 && f[0] == "U" && ParseInt64(f[2], &number)) {
-      UserRow row;
-      bool found = false;
-      if (!FindUser(db, f[1], &row, &found, error)) return false;
-      if (!found) {
-        ++*unreadable;
+    std::vector<std::string> fields = SplitFields(line);
+    std::string id;
+    if (!fields.empty() && fields[0] == kEntryIdTag) {
+      if (fields.size() < 3 || !IsEntryId(fields[1])) {
+        refused->push_back("the entry's id is no id");
         continue;
       }
-      row.level = static_cast<int>(number);
-      row.expiry = f[3];
-      if (!MergeUser(db, &row, error)) return false;
-      ++*applied;
-    } else if ((f.size() == 7 || f.size() == 8) && f[0] == "M" &&
-               ParseInt64(f[6], &number)) {
-      // Spools written before messages named their caller have 7 fields.
-      MessageRow row;
-      row.sender = f[1];
-      row.recipient = f[2];
-      row.subject = f[3];
-      row.sent_at = f[4];
-      row.lines = SplitLines(f[5]);
-      row.node = static_cast<int>(number);
-      if (f.size() == 8) row.caller = f[7];
-      if (!InsertMessage(db, row, error)) return false;
-      ++*applied;
-    } else {
-      ++*unreadable;
+      id = fields[1];
+      fields.erase(fields.begin(), fields.begin() + 2);
     }
+    SpoolEntry e;
+    std::string why;
+    if (!ReadSpoolEntry(fields, &e, &why)) {
+      refused->push_back(why);
+      continue;
+    }
+    if (!id.empty()) {
+      bool stored = false;
+      if (!EntryApplied(db, id, &stored, error)) return false;
+      if (stored) {
+        ++*before;
+        continue;
+      }
+      if (!NoteEntryApplied(db, id, error)) return false;
+    }
+    if (e.is_user) {
+      UserRow row;
+      bool found = false;
+      if (e.user.id > 0) {
+        if (!SelectId(db, "SELECT id FROM users WHERE id = ? AND name = ?",
+                      {e.user.id, e.name}, &row.id, error)) {
+          return false;
+        }
+        found = row.id != 0;
+      } else if (!FindUser(db, e.name, &row, &found, error)) {
+        return false;
+      }
+      if (!found) {
+        refused->push_back(e.user.id > 0 ? "no user of that id and name"
+                                         : "no user of that name");
+        continue;
+      }
+      row.level = e.user.level;
+      row.expiry = e.user.expiry;
+      if (!MergeUser(db, &row, error)) return false;
+    } else if (!InsertMessage(db, e.message, error)) {
+      return false;
+    }
+    ++*applied;
   }
   return true;
 }
@@ -803,13 +1122,14 @@ bool RetryHeld(HostDb& db, std::string* notice) {
   const size_t count = db.held.size();
   const std::string lines = HeldLines(db);
   std::string error;
-  size_t applied = 0, unreadable = 0;
+  size_t applied = 0, before = 0;
+  std::vector<std::string> refused;
   bool stored = false;
   {
     Transaction t(db);
     stored = t.open() &&
-             ApplySpoolLines(db, SplitLines(lines), &applied, &unreadable,
-                             &error) &&
+             ApplySpoolLines(db, SplitLines(lines), &applied, &before,
+                             &refused, &error) &&
              t.Commit();
   }
   std::string where;
@@ -843,13 +1163,35 @@ std::string WriteText(const MessageRow* message, const UserRow* user) {
                           : std::string("0\t0\t"));
 }
 
-bool ParseWriteText(const std::string& text, PendingWrite* out) {
+bool ParseWriteText(const std::string& text, PendingWrite* out,
+                    std::string* why) {
+  std::string ignored;
+  if (why == nullptr) why = &ignored;
   const std::vector<std::string> f = SplitFields(text);
   int64_t node = 0, id = 0, level = 0;
   if (f.size() != 13 || f[0] != "W" || (f[1] != "0" && f[1] != "1") ||
       (f[9] != "0" && f[9] != "1") || !ParseInt64(f[7], &node) ||
-      !ParseInt64(f[10], &id) || !ParseInt64(f[11], &level) ||
-      node < 0 || node > 1000000 || level < 0 || level > 1000000) {
+      !ParseInt64(f[10], &id) || !ParseInt64(f[11], &level)) {
+    *why = "not a write";
+    return false;
+  }
+  // Only the parts the write carries are checked: an absent message or
+  // user is sent as empty fields.
+  if (f[1] == "1") {
+    MessageRow m;
+    m.sender = f[2];
+    m.recipient = f[3];
+    m.subject = f[4];
+    m.sent_at = f[5];
+    m.caller = f[8];
+    *why = MessageFault(m, node, f[6].size());
+  }
+  if (why->empty() && f[9] == "1") {
+    *why = id > 0 ? UserValuesFault(level, f[12]) : "the user id is no id";
+  }
+  if (!why->empty()) return false;
+  if (f[1] != "1" && f[9] != "1") {
+    *why = "a write of nothing";
     return false;
   }
   *out = PendingWrite();
@@ -865,7 +1207,7 @@ bool ParseWriteText(const std::string& text, PendingWrite* out) {
   out->user.id = id;
   out->user.level = static_cast<int>(level);
   out->user.expiry = f[12];
-  return out->with_message || out->with_user;
+  return true;
 }
 
 std::string ActivityText(const std::string& activity) {
@@ -874,7 +1216,9 @@ std::string ActivityText(const std::string& activity) {
 
 bool ParseActivityText(const std::string& text, std::string* activity) {
   const std::vector<std::string> f = SplitFields(text);
-  if (f.size() != 2 || f[0] != "A") return false;
+  if (f.size() != 2 || f[0] != "A" || f[1].size() > kMaxShortText) {
+    return false;
+  }
   *activity = f[1];
   return true;
 }
@@ -888,7 +1232,7 @@ bool ParseStoredAnswer(const std::string& answer, UserRow* user) {
   const std::vector<std::string> f = SplitFields(answer);
   int64_t level = 0;
   if (f.size() != 3 || f[0] != "stored" || !ParseInt64(f[1], &level) ||
-      level < 0 || level > 1000000) {
+      !UserValuesFault(level, f[2]).empty()) {
     return false;
   }
   if (user != nullptr) {
@@ -1084,34 +1428,63 @@ void AttachSpool(HostDb& db, const std::string& spool_path,
   db.spool_path = spool_path;
   notice->clear();
   bool held = false;
-  size_t lines = 0, applied = 0, unreadable = 0, cut = 0;
+  size_t lines = 0, applied = 0, before = 0, cut = 0;
+  std::vector<std::string> refused;
   std::string error;
   const bool taken = TakeSpool(
       spool_path,
       [&](const std::vector<std::string>& entries) {
         held = true;
         lines = entries.size();
-        applied = unreadable = 0;
+        applied = before = 0;
+        refused.clear();
+        // Committed (and on the disk) before TakeSpool empties the spool.
         Transaction t(db);
-        return t.open() &&
-               ApplySpoolLines(db, entries, &applied, &unreadable, &error) &&
-               t.Commit();
+        if (t.open() && ForgetAppliedBeyond(db, entries, &error) &&
+            ApplySpoolLines(db, entries, &applied, &before, &refused,
+                            &error) &&
+            t.Commit()) {
+          return true;
+        }
+        // The reason now: the rollback as `t` goes resets SQLite's own.
+        if (error.empty()) Fail(db, &error);
+        return false;
       },
       &cut, &error);
   if (!taken && held) {
     *notice = std::to_string(lines) + " writes kept in " + spool_path +
-              " still wait: the host database cannot take them (" +
-              (error.empty() ? sqlite3_errmsg(db.db) : error) + ")";
+              " still wait: the host database cannot take them (" + error +
+              ")";
   } else if (!taken) {
     *notice = error;
+  } else if (held && applied == 0 && before > 0) {
+    // An earlier start stored them and was cut short before it emptied
+    // the spool.
+    *notice = std::to_string(before) + " writes kept in " + spool_path +
+              " were stored already and are not stored again";
   } else if (held) {
     *notice = std::to_string(applied) +
               " writes kept while the host database could not be written "
               "(from " + spool_path + ") are now stored";
-    if (unreadable + cut > 0) {
-      *notice += "; " + std::to_string(unreadable + cut) +
-                 " could not be read";
+    if (before > 0) {
+      *notice += "; " + std::to_string(before) +
+                 " were stored already and are not again";
     }
+  }
+  if (taken && held && refused.size() + cut > 0) {
+    *notice += "; " + std::to_string(refused.size() + cut) +
+               " could not be read and are not applied";
+    // Each reason once: a damaged spool may repeat one many times.
+    if (cut > 0) refused.push_back("a line cut short");
+    std::sort(refused.begin(), refused.end());
+    refused.erase(std::unique(refused.begin(), refused.end()), refused.end());
+    constexpr size_t kShownReasons = 10;
+    std::string reasons;
+    for (size_t i = 0; i < refused.size() && i < kShownReasons; ++i) {
+      reasons += (i == 0 ? "" : "; ") + refused[i];
+    }
+    if (refused.size() > kShownReasons) reasons += "; ...";
+    *notice += " (" + reasons + ")";
   }
   // The room for the next time the disk fills up.
   std::string reserve_error;
@@ -1136,7 +1509,10 @@ bool LoadOrCreateDoorUser(HostDb& db, const DoorCaller& caller, UserRow* out,
     }
     if (id == 0 || named != 0) {
       // The caller's first visit by number, or a row of theirs from before:
-      // in one transaction, as another node may do the same.
+      // in one transaction, as another node may do the same. Before the
+      // first screen, so not waited for (as in LoadOrCreateUser): done
+      // again, the same, should a power cut undo it.
+      UndurableWrite undurable(db, "FULL");
       Transaction t(db);
       if (!t.open()) return Fail(db, error);
       if (!SelectId(db, kByNumber, {caller.bbs, caller.number}, &id, error) ||
@@ -1184,6 +1560,7 @@ bool LoadOrCreateDoorUser(HostDb& db, const DoorCaller& caller, UserRow* out,
   }
   if (id == 0) {
     QueuedWrite queued(db);
+    UndurableWrite undurable(db, "FULL");  // as above
     if (!Exec(db,
               "INSERT OR IGNORE INTO users (name, level, expiry, bbs) "
               "VALUES (?, ?, '', ?)",
@@ -1271,32 +1648,6 @@ std::string DbTimeText() {
                 t.month, t.day, t.hour, t.minute, t.second);
   return text;
 }
-
-// The node table says who is on now, and the server clears it at every
-// start: its writes need not wait for the disk (the next synced commit,
-// such as a purchase's, carries them to it). The connection's other writes
-// stay synced.
-class NodeTableWrite {
- public:
-  explicit NodeTableWrite(HostDb& db) : db_(db) {
-    unsynced_commit = true;
-    if (!db_.sync_after_commit) Set("NORMAL");
-  }
-  ~NodeTableWrite() {
-    unsynced_commit = false;
-    if (!db_.sync_after_commit) Set("FULL");
-  }
-  NodeTableWrite(const NodeTableWrite&) = delete;
-  NodeTableWrite& operator=(const NodeTableWrite&) = delete;
-
- private:
-  void Set(const char* level) {
-    if (db_.db == nullptr) return;
-    const std::string sql = std::string("PRAGMA synchronous=") + level;
-    sqlite3_exec(db_.db, sql.c_str(), nullptr, nullptr, nullptr);
-  }
-  HostDb& db_;
-};
 
 bool ClaimNode(HostDb& db, const NodeRow& row, bool* user_busy,
                std::string* error) {
@@ -1408,6 +1759,10 @@ bool ListNodes(HostDb& db, std::vector<NodeRow>* out, std::string* error) {
 bool SetLastVisit(HostDb& db, const std::string& name, const std::string& when,
                   std::string* error) {
   QueuedWrite queued(db);
+  // Written before the caller's first screen, and only for the sysop's
+  // list of callers: no wait for the folder's sync (or, with the
+  // write-ahead log, for any).
+  UndurableWrite undurable(db, "FULL");
   Statement update(db,
                    "UPDATE users SET last_visit = ? WHERE name = ? AND bbs = '' "
                    "AND bbs_user = 0");
@@ -1421,6 +1776,7 @@ bool SetLastVisit(HostDb& db, const std::string& name, const std::string& when,
 bool SetLastVisitOf(HostDb& db, int64_t id, const std::string& when,
                     std::string* error) {
   QueuedWrite queued(db);
+  UndurableWrite undurable(db, "FULL");  // as SetLastVisit
   Statement update(db, "UPDATE users SET last_visit = ? WHERE id = ?");
   if (update.s == nullptr) return Fail(db, error);
   update.Bind(1, when);

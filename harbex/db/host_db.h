@@ -49,7 +49,9 @@ struct HostDb {
 // Sets the spool of `db` (see HostDb), applies what it holds, if anything,
 // and takes its room on the disk (see spool.h): *notice says what was
 // applied, what still waits there, or that no room could be had; it is
-// empty when there is nothing to tell.
+// empty when there is nothing to tell. Each entry is applied once: its id
+// is stored with it, and the spool is emptied after that commit is on the
+// disk.
 void AttachSpool(HostDb& db, const std::string& spool_path,
                  std::string* notice);
 
@@ -65,6 +67,10 @@ std::string HeldLines(const HostDb& db);
 // Opens the database at `path`. With `create` a missing file is made and
 // the tables are set up; without it a missing file is an error. On failure
 // returns false with *error naming what is wrong; the HostDb stays closed.
+// Every write of the connection that has returned is on the disk, across
+// a power cut, in either journal mode (see SetManyWriters); only the
+// writes that say otherwise (the node table, SetLastVisit) wait for the
+// next synced commit.
 bool OpenHostDb(HostDb& db, const std::string& path, bool create,
                 std::string* error);
 void CloseHostDb(HostDb& db);
@@ -179,7 +185,8 @@ bool SetUserPending(HostDb& db, int64_t id, const std::string& pending,
                     std::string* error);
 bool ListUsers(HostDb& db, std::vector<UserRow>* out, std::string* error);
 // Notes that a visit of the caller `name` (without regard to case) began
-// `when` (YYYY-MM-DD HH:MM:SS).
+// `when` (YYYY-MM-DD HH:MM:SS). Whole but not synced to the disk: the
+// next synced commit takes it there.
 bool SetLastVisit(HostDb& db, const std::string& name, const std::string& when,
                   std::string* error);
 // The same for the user `id`.
@@ -234,8 +241,11 @@ class WriteDelegate {
 
 // A message (when `with_message`) and a user's level and expiry (when
 // `user` is not null) as one line of text without a line feed, for a
-// WriteDelegate; ParseWriteText reads it back (false for a line that is
-// none).
+// WriteDelegate; ParseWriteText reads it back: false, with *why (when not
+// null), for a line that is none or carries a value no write of this host
+// has (a level beyond 0 to 255, an expiry or a time that is no date, a
+// text beyond its bound). The spool's lines and the stored answer are
+// held to the same bounds.
 struct PendingWrite {
   bool with_message = false;
   MessageRow message;
@@ -243,7 +253,8 @@ struct PendingWrite {
   UserRow user;  // id, level and expiry
 };
 std::string WriteText(const MessageRow* message, const UserRow* user);
-bool ParseWriteText(const std::string& text, PendingWrite* out);
+bool ParseWriteText(const std::string& text, PendingWrite* out,
+                    std::string* why = nullptr);
 // An activity line as one line of text without a line feed, and back.
 std::string ActivityText(const std::string& activity);
 bool ParseActivityText(const std::string& text, std::string* activity);

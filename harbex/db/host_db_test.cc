@@ -54,7 +54,9 @@ TEST(ExpiryOrderTest, OrdersDatesAcrossTheCentury) {
   EXPECT_LT(ExpiryOrder("01-01-81"), ExpiryOrder("12-31-80"));
   EXPECT_LT(ExpiryOrder("03-01-27"), ExpiryOrder("02-01-28"));
   EXPECT_EQ(ExpiryOrder("05-06-27"), 20270506);
-  for (const char* none : {"", "  -  -  ", "13-01-27", "1-1-27", "ab-cd-ef"}) {
+  EXPECT_EQ(ExpiryOrder("02-29-28"), 20280229);
+  for (const char* none : {"", "  -  -  ", "13-01-27", "1-1-27", "ab-cd-ef",
+                           "02-29-27", "04-31-27", "00-10-27"}) {
     EXPECT_EQ(ExpiryOrder(none), 0) << none;
   }
 }
@@ -132,6 +134,57 @@ TEST_F(HostDbTest, MessageAndUpgradeAreStoredTogetherOrNotAtAll) {
   EXPECT_EQ(MessageCount(), 2u);
 }
 
+// A commit that has returned is on the disk: with the rollback journal
+// the connection commits at EXTRA (the journal's folder synced after the
+// journal goes), and it is back at it after every write that needs less
+// (a new caller's row, a last visit, the node table) and after the many
+// writers' time; with the write-ahead log the hook syncs (NORMAL).
+TEST_F(HostDbTest, EveryWayOfWritingLeavesTheConnectionDurable) {
+  auto level = [&] {
+    sqlite3_stmt* s = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db_.db, "PRAGMA synchronous", -1, &s, nullptr),
+              SQLITE_OK);
+    const int value = sqlite3_step(s) == SQLITE_ROW ? sqlite3_column_int(s, 0)
+                                                   : -1;
+    sqlite3_finalize(s);
+    return value;
+  };
+  constexpr int kNormal = 1, kExtra = 3;
+  std::string error;
+  EXPECT_EQ(level(), kExtra);
+  UserRow ada;
+  ASSERT_TRUE(LoadOrCreateUser(db_, "Ada", &ada, &error)) << error;
+  EXPECT_EQ(level(), kExtra);
+  ASSERT_TRUE(SetLastVisit(db_, "Ada", DbTimeText(), &error)) << error;
+  EXPECT_EQ(level(), kExtra);
+  UserRow bo;
+  for (const DoorCaller& caller :
+       {DoorCaller{"synchronet", 7, "Bo"}, DoorCaller{"mystic", 0, "Bo"}}) {
+    ASSERT_TRUE(LoadOrCreateDoorUser(db_, caller, &bo, &error)) << error;
+    EXPECT_EQ(level(), kExtra);
+  }
+  ASSERT_TRUE(SetLastVisitOf(db_, bo.id, DbTimeText(), &error)) << error;
+  EXPECT_EQ(level(), kExtra);
+  bool busy = false;
+  NodeRow node{1, getpid(), "Ada", "127.0.0.1", DbTimeText(), ""};
+  for (const bool many : {false, true, false}) {
+    SCOPED_TRACE(many);
+    ASSERT_TRUE(SetManyWriters(db_, many, &error)) << error;
+    const int durable = many ? kNormal : kExtra;
+    EXPECT_EQ(level(), durable);
+    ASSERT_TRUE(ClaimNode(db_, node, &busy, &error)) << error;
+    ASSERT_TRUE(SetNodeActivity(db_, 1, "Buying", &error)) << error;
+    ASSERT_TRUE(ReleaseNode(db_, 1, node.pid, &error)) << error;
+    EXPECT_EQ(level(), durable);
+  }
+  HostDb again;
+  ASSERT_TRUE(OpenHostDb(again, dir_ + "/h.db", false, &error)) << error;
+  std::swap(again, db_);
+  EXPECT_EQ(level(), kExtra);
+  std::swap(again, db_);
+  CloseHostDb(again);
+}
+
 MessageRow PurchaseMessage(const std::string& caller) {
   MessageRow message;
   message.sender = "VENDORIA";
@@ -190,6 +243,37 @@ TEST(WriteTextTest, AWriteComesBackWholeAndOtherLinesAreRefused) {
     PendingWrite w;
     EXPECT_FALSE(ParseWriteText(bad, &w)) << bad;
   }
+  // Damaged values of a write that is otherwise whole: each refused with
+  // its reason.
+  struct Damage {
+    const char* what;
+    MessageRow message;
+    UserRow user;
+    const char* reason;
+  };
+  UserRow beyond = user, wide = user, undated = user, no_id = user;
+  beyond.level = 1215752152;
+  wide.level = 256;
+  undated.expiry = "02-30-27";
+  no_id.id = 0;
+  MessageRow untimed = message, far_node = message, long_subject = message;
+  untimed.sent_at = "2026-13-01 10:00:00";
+  far_node.node = -1;
+  long_subject.subject.assign(2000, 'x');
+  for (const Damage& d :
+       {Damage{"level", message, beyond, "the level 1215752152"},
+        Damage{"level byte", message, wide, "the level 256"},
+        Damage{"expiry", message, undated, "the expiry"},
+        Damage{"user id", message, no_id, "the user id"},
+        Damage{"time", untimed, user, "the time"},
+        Damage{"node", far_node, user, "the node -1"},
+        Damage{"subject", long_subject, user, "a name or subject"}}) {
+    SCOPED_TRACE(d.what);
+    PendingWrite w;
+    std::string why;
+    EXPECT_FALSE(ParseWriteText(WriteText(&d.message, &d.user), &w, &why));
+    EXPECT_EQ(why.rfind(d.reason, 0), 0u) << why;
+  }
   std::string activity;
   ASSERT_TRUE(ParseActivityText(ActivityText("Buying\tnow\n"), &activity));
   EXPECT_EQ(activity, "Buying\tnow\n");
@@ -200,6 +284,12 @@ TEST(WriteTextTest, AWriteComesBackWholeAndOtherLinesAreRefused) {
   EXPECT_EQ(answered.level, 50);
   EXPECT_EQ(answered.expiry, "03-25-27");
   EXPECT_FALSE(ParseStoredAnswer("refused", &answered));
+  for (const char* bad : {"stored\t256\t03-25-27", "stored\t-1\t",
+                          "stored\t50\t03-32-27", "stored\t50\tsoon"}) {
+    EXPECT_FALSE(ParseStoredAnswer(bad, &answered)) << bad;
+  }
+  EXPECT_FALSE(ParseActivityText(ActivityText(std::string(2000, 'a')),
+                                 &activity));
 }
 
 // Writes of many nodes stored together: each user merged as SaveUser

@@ -1,6 +1,8 @@
 #include "harbex/db/spool.h"
 
+#include <signal.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -285,6 +287,242 @@ TEST_F(SpoolTest, ALastLineACrashCutShortIsThrownAwayAndTheRestApplied) {
   EXPECT_EQ(stored.level, kNewUserLevel) << notice;
   EXPECT_EQ(stored.expiry, "");
   CloseHostDb(db);
+}
+
+// A start killed after it stored the spool's writes but before it emptied
+// the spool, or a power cut that undid the emptying, leaves the spool as
+// it was: the next start finds each entry stored already and stores none
+// twice. So does a held write retried into the database while its lines
+// were left in the spool too. The ids kept are only those the spool
+// still holds.
+TEST_F(SpoolTest, EachSpooledWriteIsStoredOnceWhateverTheStartLeft) {
+  std::string error, notice;
+  AttachSpool(db_, spool_, &notice);
+  RefuseWrites(true);
+  user_.level = 50;
+  user_.expiry = "03-22-27";
+  ASSERT_TRUE(AddMessageAndSaveUser(db_, Message("first"), &user_, &error));
+  ASSERT_TRUE(AddMessage(db_, Message("second"), &error));
+  ASSERT_EQ(db_.spooled, 2);
+  const std::string spooled = ReadAll(spool_);
+  auto applied_ids = [&] {
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(db_.db, "SELECT count(*) FROM spool_applied", -1, &s,
+                       nullptr);
+    const int count = sqlite3_step(s) == SQLITE_ROW ? sqlite3_column_int(s, 0)
+                                                   : -1;
+    sqlite3_finalize(s);
+    return count;
+  };
+
+  notice = Reopen();
+  EXPECT_NE(notice.find("3 writes kept while"), std::string::npos) << notice;
+  ASSERT_EQ(Messages().size(), 2u);
+  harbex_test::WriteAll(spool_, spooled);  // the emptying never happened
+  notice = Reopen();
+  EXPECT_EQ(notice, "3 writes kept in " + spool_ +
+                        " were stored already and are not stored again");
+  EXPECT_EQ(Messages().size(), 2u);
+  EXPECT_EQ(applied_ids(), 3);
+
+  // A write held in memory whose lines are in the spool as well.
+  RefuseWrites(true);
+  ASSERT_TRUE(AddMessage(db_, Message("third"), &error));
+  const std::string bytes = ReadAll(spool_);
+  db_.held.push_back(bytes.substr(0, bytes.find('\0')));
+  RefuseWrites(false);
+  ASSERT_TRUE(RetryHeld(db_, &notice));
+  EXPECT_EQ(notice, "1 writes held in memory are now stored");
+  notice = Reopen();
+  EXPECT_NE(notice.find("1 writes kept in"), std::string::npos) << notice;
+  EXPECT_NE(notice.find("stored already"), std::string::npos) << notice;
+  const std::vector<MessageRow> messages = Messages();
+  ASSERT_EQ(messages.size(), 3u);
+  EXPECT_EQ(messages[2].lines.back(), "third");
+  EXPECT_EQ(StoredUser().level, 50);
+  // Only the last spool's id is kept: the first three are gone from it.
+  EXPECT_EQ(applied_ids(), 1);
+}
+
+// A door caller is known by their BBS's user number, and another caller
+// of another BBS has the same name: a spooled upgrade reaches the row of
+// the visit that bought it, and no other.
+TEST_F(SpoolTest, ASpooledUpgradeReachesTheRowOfItsVisit) {
+  std::string error, notice;
+  UserRow numbered, named;
+  ASSERT_TRUE(LoadOrCreateDoorUser(db_, {"synchronet", 7, "Bo"}, &numbered,
+                                   &error))
+      << error;
+  ASSERT_TRUE(LoadOrCreateDoorUser(db_, {"mystic", 0, "Bo"}, &named, &error))
+      << error;
+  ASSERT_NE(numbered.id, named.id);
+  AttachSpool(db_, spool_, &notice);
+  RefuseWrites(true);
+  numbered.level = 50;
+  numbered.expiry = "03-22-27";
+  Stored stored = Stored::kInDatabase;
+  ASSERT_TRUE(
+      AddMessageAndSaveUser(db_, Message("bo"), &numbered, &error, &stored));
+  ASSERT_EQ(stored, Stored::kInSpool);
+  notice = Reopen();
+  EXPECT_NE(notice.find("2 writes kept while"), std::string::npos) << notice;
+  EXPECT_EQ(notice.find("could not be read"), std::string::npos) << notice;
+  std::vector<UserRow> users;
+  ASSERT_TRUE(ListUsers(db_, &users, &error)) << error;
+  for (const UserRow& u : users) {
+    SCOPED_TRACE(u.bbs);
+    if (u.id == numbered.id) {
+      EXPECT_EQ(u.level, 50);
+      EXPECT_EQ(u.expiry, "03-22-27");
+    } else if (u.id == named.id) {
+      EXPECT_EQ(u.level, kNewUserLevel);
+    }
+  }
+  // A line whose row has another name (a spool of another store's
+  // database) is refused.
+  harbex_test::WriteAll(spool_, "U2\t" + std::to_string(named.id) +
+                                    "\tZed\t90\t\n");
+  notice = Reopen();
+  EXPECT_NE(notice.find("no user of that id and name"), std::string::npos)
+      << notice;
+  ASSERT_TRUE(ListUsers(db_, &users, &error)) << error;
+  for (const UserRow& u : users) EXPECT_NE(u.level, 90) << u.name;
+}
+
+// A damaged spool: each line that carries a value no write of this host
+// has is refused with its reason and never applied; the whole ones around
+// it are.
+TEST_F(SpoolTest, DamagedEntriesAreRefusedAndTheWholeOnesApplied) {
+  harbex_test::WriteAll(
+      spool_,
+      // Once cast to an int unchecked, this gave the level 1215752152.
+      "U\tAnn\\tLee\t5510719448\t03-22-27\n"
+      "U\tAnn\\tLee\t256\t03-22-27\n"
+      "U\tAnn\\tLee\t-1\t03-22-27\n"
+      "U\tAnn\\tLee\t60\t02-30-27\n"
+      "U\tAnn\\tLee\t99999999999999999999\t\n"
+      "M\tV\tS\tBAD TIME\t2026-12-22 25:00:00\tline\t3\t\n"
+      "M\tV\tS\tBAD NODE\t2026-12-22 10:00:00\tline\t-4\t\n"
+      "X\twhat\n"
+      "I\tnot-an-id\tU\tAnn\\tLee\t70\t03-22-27\n"
+      "U2\t0\tAnn\\tLee\t70\t03-22-27\n"
+      "M\tV\tS\tGOOD\t2026-12-22 10:00:00\tline\t3\t\n"
+      "U\tAnn\\tLee\t40\t03-22-27\n");
+  const std::string notice = Reopen();
+  EXPECT_NE(notice.find("2 writes kept"), std::string::npos) << notice;
+  EXPECT_NE(notice.find("10 could not be read and are not applied"),
+            std::string::npos)
+      << notice;
+  for (const char* reason :
+       {"the level 5510719448 is not 0 to 255", "the level 256",
+        "the level -1", "the expiry is not a date",
+        "the level is no number", "the time is not", "the node -4",
+        "not an entry", "the entry's id is no id", "the user id is no id"}) {
+    EXPECT_NE(notice.find(reason), std::string::npos) << reason;
+  }
+  const std::vector<MessageRow> messages = Messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].subject, "GOOD");
+  EXPECT_EQ(StoredUser().level, 40);
+  EXPECT_EQ(StoredUser().expiry, "03-22-27");
+}
+
+// Another program holds the database while a start applies the spool: a
+// reader (the commit cannot be made) or a writer (the transaction cannot
+// begin). The writes stay in the spool, the sysop reads SQLite's reason,
+// and the next start stores them, once.
+TEST_F(SpoolTest, AStartTheDatabaseCannotTakeKeepsTheSpoolForTheNext) {
+  std::string error, notice;
+  AttachSpool(db_, spool_, &notice);
+  RefuseWrites(true);
+  user_.level = 50;
+  user_.expiry = "03-22-27";
+  ASSERT_TRUE(AddMessageAndSaveUser(db_, Message("kept"), &user_, &error));
+  ASSERT_EQ(db_.spooled, 1);
+  CloseHostDb(db_);
+  const std::string spooled = ReadAll(spool_);
+
+  struct Case {
+    const char* holder;
+    const char* sql;
+  };
+  for (const Case& c : {Case{"a reader", "BEGIN; SELECT count(*) FROM users;"},
+                        Case{"a writer", "BEGIN IMMEDIATE;"}}) {
+    SCOPED_TRACE(c.holder);
+    HostDb other;
+    ASSERT_TRUE(OpenHostDb(other, db_path_, false, &error)) << error;
+    ASSERT_EQ(sqlite3_exec(other.db, c.sql, nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    db_ = HostDb();
+    ASSERT_TRUE(OpenHostDb(db_, db_path_, false, &error)) << error;
+    sqlite3_busy_timeout(db_.db, 20);  // not the start's 15 s
+    AttachSpool(db_, spool_, &notice);
+    EXPECT_EQ(notice, "2 writes kept in " + spool_ +
+                          " still wait: the host database cannot take them "
+                          "(database is locked)");
+    EXPECT_TRUE(ReadAll(spool_) == spooled) << "the spool changed";
+    CloseHostDb(db_);
+    sqlite3_exec(other.db, "ROLLBACK", nullptr, nullptr, nullptr);
+    CloseHostDb(other);
+  }
+  notice = Reopen();
+  EXPECT_NE(notice.find("2 writes kept while"), std::string::npos) << notice;
+  ASSERT_EQ(Messages().size(), 1u);
+  EXPECT_EQ(StoredUser().level, 50);
+}
+
+// A spool write of which the disk took only a part (here a file size
+// limit cuts it within its first line, or after its whole first line) is
+// undone and held in memory like a write that failed whole, never counted
+// as spooled; retried, it is kept once.
+TEST_F(SpoolTest, ASpoolWriteCutShortIsHeldAndRetriedNeverKept) {
+  std::string error, notice;
+  user_.level = 50;
+  user_.expiry = "03-22-27";
+  // The write's first line, as the spool takes it whole.
+  AttachSpool(db_, spool_, &notice);
+  RefuseWrites(true);
+  ASSERT_TRUE(AddMessageAndSaveUser(db_, Message("cut"), &user_, &error));
+  const size_t first_line = ReadAll(spool_).find('\n') + 1;
+  harbex_test::WriteAll(spool_, "");
+  RefuseWrites(false);
+  db_.spooled = 0;
+  for (const size_t cut_at : {first_line / 2, first_line + 5}) {
+    SCOPED_TRACE(cut_at);
+    AttachSpool(db_, spool_, &notice);
+    // No room left: the write has to grow the file, past the limit.
+    harbex_test::WriteAll(spool_, "");
+    RefuseWrites(true);
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead
+    rlimit limited = saved;
+    limited.rlim_cur = static_cast<rlim_t>(cut_at);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    Stored stored = Stored::kInDatabase;
+    const bool kept =
+        AddMessageAndSaveUser(db_, Message("cut"), &user_, &error, &stored);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, SIG_DFL);
+    EXPECT_TRUE(kept);
+    EXPECT_EQ(stored, Stored::kInMemory);
+    EXPECT_EQ(db_.spooled, 0);
+    EXPECT_EQ(db_.held.size(), 1u);
+    EXPECT_EQ(ReadAll(spool_).find_first_not_of('\0'), std::string::npos);
+
+    ASSERT_TRUE(RetryHeld(db_, &notice));
+    EXPECT_NE(notice.find("are now kept in"), std::string::npos) << notice;
+    notice = Reopen();
+    EXPECT_NE(notice.find("2 writes kept while"), std::string::npos)
+        << notice;
+    const std::vector<MessageRow> messages = Messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].lines.back(), "cut");
+    EXPECT_EQ(StoredUser().level, 50);
+    ASSERT_EQ(sqlite3_exec(db_.db, "DELETE FROM messages", nullptr, nullptr,
+                           nullptr),
+              SQLITE_OK);
+  }
 }
 
 TEST_F(SpoolTest, WithoutASpoolAFailedWriteIsAFailure) {

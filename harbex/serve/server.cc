@@ -385,10 +385,14 @@ void Server::StoreHeardWrites() {
   std::vector<std::pair<int64_t, std::string>> answers;
   for (const auto& [pid, text] : senders) {
     PendingWrite w;
-    if (ParseWriteText(text, &w)) {
+    std::string why;
+    if (ParseWriteText(text, &w, &why)) {
       writes.push_back(std::move(w));
       writers.push_back(pid);
     } else {
+      // The node stores its own write itself once refused.
+      ServerLog("a write of process " + std::to_string(pid) +
+                " refused: " + why);
       answers.emplace_back(pid, std::string(kLinkRefused));
     }
   }

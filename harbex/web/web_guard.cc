@@ -15,17 +15,7 @@ constexpr size_t kMaxTrackedAddresses = 10000;
 
 }  // namespace
 
-std::string RandomToken() {
-  unsigned char bytes[kTokenBytes];
-  if (!platform::RandomBytes(bytes, sizeof bytes)) return std::string();
-  static const char kHex[] = "0123456789abcdef";
-  std::string token;
-  for (unsigned char b : bytes) {
-    token += kHex[b >> 4];
-    token += kHex[b & 15];
-  }
-  return token;
-}
+std::string RandomToken() { return platform::RandomHex(kTokenBytes); }
 
 bool SameSecret(const std::string& a, const std::string& b) {
   if (a.size() != b.size() || a.empty()) return false;
