@@ -7,7 +7,8 @@
 # - the three services start on the demo store as vendoria, the journal has
 #   the board's start line, and their sandbox scores at most 1.5 in
 #   systemd-analyze security;
-# - a telnet caller buys, the storefront and the console serve a page;
+# - a telnet and an SSH caller buy, the storefront and the console serve
+#   a page;
 # - an upgrade restarts the running services;
 # - systemctl stop with a caller on is a clean stop, the caller told;
 # - port 23 without the drop-in for low ports fails with a line that names
@@ -82,7 +83,7 @@ rm -rf "$work"
 mkdir -p "$work"
 cp -a "$cache/root" "$work/root"
 cp "$deb" "$work/root/root/vendoria.deb"
-cp scripts/lib/telnet_caller.py "$work/"
+cp scripts/lib/board_caller.py "$work/"
 
 # systemd-nspawn keeps what it propagates into the machine under
 # /run/systemd/nspawn, which it wants on a tmpfs: a mount namespace of the
@@ -163,18 +164,21 @@ ct journalctl -q -b -u harbex-serve@demo --no-pager | grep -q "harbex serve: /va
   fail "the journal lacks the board's start line"
 echo "boot: the services run as vendoria, the storefront and the console serve, the journal has the start"
 
-# A purchase over telnet, through the sandbox: the order, the upgrade and
-# the sysop's message stored.
+# A purchase over telnet and one over SSH (whose node loads the SSH
+# module), through the sandbox: the orders, the upgrades and the sysop's
+# messages stored.
 buy() {
-  on /usr/bin/python3 "$work/telnet_caller.py" "$1" buy "$2" pa55word ||
-    fail "the purchase of $2 on port $1 failed: $(ct journalctl -q -b -u harbex-serve@demo --no-pager | tail -n 5)"
-  as_vendoria harbex users /var/lib/vendoria/demo | grep -qi "$2.*50" ||
-    fail "$2 was not upgraded"
+  on /usr/bin/python3 "$work/board_caller.py" "$1" "$2" buy "$3" pa55word ||
+    fail "the purchase of $3 over $1 on port $2 failed: $(ct journalctl -q -b -u harbex-serve@demo --no-pager | tail -n 5)"
+  as_vendoria harbex users /var/lib/vendoria/demo | grep -qi "$3.*50" ||
+    fail "$3 was not upgraded"
 }
-buy 2323 "Tel Caller"
-[ "$(as_vendoria harbex orders /var/lib/vendoria/demo | grep -c 'JOHN SMITH')" = 1 ] ||
-  fail "the telnet purchase left no order"
-as_vendoria harbex messages /var/lib/vendoria/demo | grep -q PURCHASE || fail "the purchase left no message"
+buy telnet 2323 "Tel Caller"
+buy ssh 2222 "Ssh Caller"
+[ "$(as_vendoria harbex orders /var/lib/vendoria/demo | grep -c 'JOHN SMITH')" = 2 ] ||
+  fail "the purchases left no two orders"
+[ "$(as_vendoria harbex messages /var/lib/vendoria/demo | grep -c PURCHASE)" = 2 ] ||
+  fail "the purchases left no two messages"
 for unit in "${units[@]}"; do
   score=$(ct systemd-analyze security "$unit.service" 2>/dev/null |
             sed -n 's/.*Overall exposure level for .*: \([0-9.]*\) .*/\1/p')
@@ -182,7 +186,7 @@ for unit in "${units[@]}"; do
   awk -v s="$score" 'BEGIN {exit !(s <= 1.5)}' || fail "$unit scores $score in systemd-analyze security"
   echo "boot: $unit: systemd-analyze security $score"
 done
-echo "boot: a telnet caller bought through the sandbox"
+echo "boot: a telnet caller and an SSH caller bought through the sandbox"
 
 # An upgrade (the same package again) restarts what runs.
 before=$(ct systemctl show -p MainPID --value harbex-serve@demo)
@@ -193,7 +197,7 @@ after=$(ct systemctl show -p MainPID --value harbex-serve@demo)
 serving harbex-serve@demo 2323
 
 # systemctl stop with a caller on: the caller is told, the stop is clean.
-on /usr/bin/python3 "$work/telnet_caller.py" 2323 hold "Hal Caller" pa55word >"$work/hold.out" 2>&1 &
+on /usr/bin/python3 "$work/board_caller.py" telnet 2323 hold "Hal Caller" pa55word >"$work/hold.out" 2>&1 &
 holder=$!
 for _ in $(seq 40); do grep -q '^on$' "$work/hold.out" && break; sleep 0.5; done
 grep -q '^on$' "$work/hold.out" || fail "the caller who stays on did not get in: $(cat "$work/hold.out")"
@@ -221,7 +225,7 @@ ct systemctl daemon-reload
 ct systemctl reset-failed harbex-serve@demo 2>/dev/null || true
 ct systemctl start harbex-serve@demo
 serving harbex-serve@demo 23
-buy 23 "Low Caller"
+buy telnet 23 "Low Caller"
 pid=$(ct systemctl show -p MainPID --value harbex-serve@demo)
 caps=$(ct awk '/^CapEff:/ {print $2}' "/proc/$pid/status")
 [ "$caps" = 0000000000000400 ] || fail "with the drop-in the server holds the capabilities $caps"
