@@ -16,8 +16,8 @@
 #   that one capability;
 # - apt remove stops the services, apt purge leaves no file, link or unit
 #   of the package (the stores and the user stay, as the README says).
-# Needs root (to boot the machine); where it cannot boot one, it says so in
-# one line and what it did not prove.
+# Needs root (to boot the machine), or sudo without a password; where it
+# cannot boot one, it says so in one line and what it did not prove.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 repo=$PWD
@@ -31,7 +31,10 @@ fail() {
   exit 1
 }
 
-[ "$(id -u)" -eq 0 ] || cannot "not root"
+if [ "$(id -u)" -ne 0 ]; then
+  command -v sudo >/dev/null && sudo -n true 2>/dev/null || cannot "not root and no sudo without a password"
+  exec sudo -n bash "$0"
+fi
 for tool in debootstrap systemd-nspawn nsenter unshare; do
   command -v "$tool" >/dev/null || cannot "no $tool"
 done
