@@ -40,8 +40,12 @@ for tool in debootstrap systemd-nspawn nsenter unshare; do
 done
 [ -d /sys/fs/cgroup ] || cannot "no cgroup file system"
 
+# The package 10-package.sh made, unless a source file changed since.
 deb=$(ls "$repo"/build/package/vendoria_*.deb 2>/dev/null | head -n 1 || true)
-[ -n "$deb" ] || deb=$(scripts/package)
+if [ -z "$deb" ] || [ -n "$(find . \( -path ./build -o -path ./.git -o -name node_modules \) -prune -o \
+                              -type f -newer "$deb" -print -quit)" ]; then
+  deb=$(scripts/package)
+fi
 
 # The root: debootstrap's minimal Debian of this machine's release, with
 # systemd and what the package depends on and recommends, so that apt in
