@@ -258,3 +258,10 @@ known=$(ct systemctl list-units --all --no-legend --plain 'harbex-*' || true
 ct id vendoria >/dev/null || fail "apt purge removed the user vendoria"
 ct test -f /var/lib/vendoria/demo/VNDRAU.DAT || fail "apt purge removed the store's orders"
 echo "boot: apt remove stopped the services; apt purge left no file, link or unit of the package"
+
+# The machine's root goes with a pass (after a fault it stays, with its
+# journal, for a look: journalctl -D build/boot/root/var/log/journal).
+stop_machine
+leader=
+nspawn_pid=
+rm -rf "$work/root"
