@@ -7,8 +7,8 @@
 # - the three services start on the demo store as vendoria, the journal has
 #   the board's start line, and their sandbox scores at most 1.5 in
 #   systemd-analyze security;
-# - a telnet and an SSH caller buy, the storefront and the console serve
-#   a page;
+# - a telnet caller buys and takes the receipt, an SSH caller buys, the
+#   storefront and the console serve a page;
 # - an upgrade restarts the running services;
 # - systemctl stop with a caller on is a clean stop, the caller told;
 # - port 23 without the drop-in for low ports fails with a line that names
@@ -171,16 +171,17 @@ ct journalctl -q -b -u harbex-serve@demo --no-pager | grep -q "harbex serve: /va
   fail "the journal lacks the board's start line"
 echo "boot: the services run as vendoria, the storefront and the console serve, the journal has the start"
 
-# A purchase over telnet and one over SSH (whose node loads the SSH
-# module), through the sandbox: the orders, the upgrades and the sysop's
-# messages stored.
+# A purchase over telnet with its receipt (sent by lrzsz's sx) and one
+# over SSH (whose node loads the SSH module), through the sandbox: the
+# orders, the upgrades and the sysop's messages stored.
+# `buy WAY PORT NAME [buy-receipt]`
 buy() {
-  on /usr/bin/python3 "$work/board_caller.py" "$1" "$2" buy "$3" pa55word ||
+  on /usr/bin/python3 "$work/board_caller.py" "$1" "$2" "${4:-buy}" "$3" pa55word ||
     fail "the purchase of $3 over $1 on port $2 failed: $(ct journalctl -q -b -u harbex-serve@demo --no-pager | tail -n 5)"
   as_vendoria harbex users /var/lib/vendoria/demo | grep -qi "$3.*50" ||
     fail "$3 was not upgraded"
 }
-buy telnet 2323 "Tel Caller"
+buy telnet 2323 "Tel Caller" buy-receipt
 buy ssh 2222 "Ssh Caller"
 [ "$(as_vendoria harbex orders /var/lib/vendoria/demo | grep -c 'JOHN SMITH')" = 2 ] ||
   fail "the purchases left no two orders"
@@ -193,7 +194,7 @@ for unit in "${units[@]}"; do
   awk -v s="$score" 'BEGIN {exit !(s <= 1.5)}' || fail "$unit scores $score in systemd-analyze security"
   echo "boot: $unit: systemd-analyze security $score"
 done
-echo "boot: a telnet caller and an SSH caller bought through the sandbox"
+echo "boot: a telnet caller (with the receipt) and an SSH caller bought through the sandbox"
 
 # An upgrade (the same package again) restarts what runs.
 before=$(ct systemctl show -p MainPID --value harbex-serve@demo)

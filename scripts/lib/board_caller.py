@@ -8,6 +8,9 @@ waits for each prompt (20 s at most) before it answers.
   board_caller.py telnet|ssh PORT buy NAME PASSWORD
       registers NAME, buys the demo store's items 1 and 3 by check,
       declines the receipt and leaves: exit 0 once the board said goodbye.
+  board_caller.py telnet PORT buy-receipt NAME PASSWORD
+      the same, but takes the receipt by XModem/crc and checks it names
+      the buyer.
   board_caller.py telnet|ssh PORT hold NAME PASSWORD
       registers NAME, enters the store and stays on; prints "on" once in
       it, then waits (60 s at most) for the board's notice that it shuts
@@ -52,9 +55,15 @@ class Caller:
 
 
 class TelnetCaller(Caller):
+    """Agrees to binary transmission (a file transfer needs it) and to
+    suppressing go-ahead, and refuses every other option."""
+
+    AGREED = (0, 3)
+
     def __init__(self, port):
         super().__init__()
         self.sock = socket.create_connection(("127.0.0.1", port), timeout=20)
+        self.data = bytearray()   # the caller's bytes, as a transfer reads them
 
     def receive(self, seconds):
         self.sock.settimeout(seconds)
@@ -82,10 +91,11 @@ class TelnetCaller(Caller):
             cmd = data[i + 1]
             if cmd in (DO, DONT, WILL, WONT) and i + 2 < len(data):
                 option = data[i + 2]
+                agreed = option in self.AGREED
                 if cmd == DO:
-                    self.sock.sendall(bytes([IAC, WONT, option]))
+                    self.sock.sendall(bytes([IAC, WILL if agreed else WONT, option]))
                 elif cmd == WILL:
-                    self.sock.sendall(bytes([IAC, DONT, option]))
+                    self.sock.sendall(bytes([IAC, DO if agreed else DONT, option]))
                 i += 3
             elif cmd == SB:
                 end = data.find(bytes([IAC, SE]), i)
@@ -95,10 +105,55 @@ class TelnetCaller(Caller):
                 i += 2
             else:
                 i += 2
+        self.data += out
         self.text = ANSI.sub("", self.text + out.decode("cp437"))
 
     def send(self, keys):
-        self.sock.sendall(keys.encode("latin-1"))
+        self.sock.sendall(keys.encode("latin-1").replace(b"\xff", b"\xff\xff"))
+
+    def receive_xmodem(self, seconds=30):
+        """Receives one file by XModem/crc: asks with C, acknowledges each
+        block whose number and CRC hold, ends at EOT. The file's bytes."""
+        SOH, STX, EOT, ACK, NAK = 1, 2, 4, 6, 21
+        deadline = time.monotonic() + seconds
+        del self.data[:]
+        self.send("C")
+        got = bytearray()
+        expected = 1
+        while True:
+            while self.data and self.data[0] not in (SOH, STX, EOT):
+                del self.data[0]          # the screen's last bytes
+            if self.data and self.data[0] == EOT:
+                self.send(chr(ACK))
+                return bytes(got)
+            size = 1024 if self.data and self.data[0] == STX else 128
+            if len(self.data) >= 3 + size + 2:
+                block = bytes(self.data[:3 + size + 2])
+                del self.data[:3 + size + 2]
+                body = block[3:3 + size]
+                crc = block[3 + size] << 8 | block[4 + size]
+                if block[1] != (255 - block[2]) or crc16(body) != crc:
+                    self.send(chr(NAK))
+                    continue
+                if block[1] == expected % 256:
+                    got += body
+                    expected += 1
+                self.send(chr(ACK))
+                continue
+            left = deadline - time.monotonic()
+            if left <= 0 or self.closed:
+                sys.exit("board caller: the XModem transfer did not end")
+            self.receive(left)
+
+
+def crc16(data):
+    """XModem's CRC-16 (polynomial 0x1021, starting at 0)."""
+    crc = 0
+    for b in data:
+        crc ^= b << 8
+        for _ in range(8):
+            crc = (crc << 1 ^ 0x1021 if crc & 0x8000 else crc << 1) & 0xFFFF
+    return crc
 
 
 class SshCaller(Caller):
@@ -163,7 +218,7 @@ CHECK = [("First Name", "JOHN"), ("Last Name", "SMITH"),
          ("Checking Account Number", "987654321")]
 
 
-def buy(c):
+def buy(c, receipt):
     for keys, total in (("1", "$25.00"), ("3", "$30.00")):
         c.send(keys)
         c.expect("Total Amount : " + total)
@@ -194,7 +249,20 @@ def buy(c):
     c.expect("Press Enter")
     c.send("\r")
     c.expect("Download a Receipt? (Y/n)")
-    c.send("n")
+    if not receipt:
+        c.send("n")
+    else:
+        c.send("y")
+        c.expect("Enter your choice : ")
+        c.send("x")                   # XModem/crc
+        c.expect("Press Enter when ready for the Download!!!")
+        c.send("\r")
+        c.expect("Press Control-X to abort Transfer")
+        got = c.receive_xmodem()
+        if b"Thank you,  JOHN SMITH for your purchase." not in got:
+            sys.exit("board caller: the receipt holds: %r" % got[:400])
+        c.expect("Receipt Sent!!!")
+        c.send("\r")
     c.expect("Thank you for visiting")
     c.send("\r")
     c.expect("Thank you for calling. Goodbye!")
@@ -203,13 +271,14 @@ def buy(c):
 
 def main():
     if (len(sys.argv) != 6 or sys.argv[1] not in ("telnet", "ssh")
-            or sys.argv[3] not in ("buy", "hold")):
+            or sys.argv[3] not in ("buy", "buy-receipt", "hold")
+            or (sys.argv[1], sys.argv[3]) == ("ssh", "buy-receipt")):
         sys.exit(__doc__)
     way, port, what, name, password = sys.argv[1], int(sys.argv[2]), *sys.argv[3:]
     c = TelnetCaller(port) if way == "telnet" else SshCaller(port, name)
     register(c, name, password)
-    if what == "buy":
-        buy(c)
+    if what.startswith("buy"):
+        buy(c, receipt=what == "buy-receipt")
     else:
         print("on", flush=True)
         c.expect("The board is shutting down now.", seconds=60)
