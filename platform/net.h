@@ -10,7 +10,7 @@ namespace platform {
 // Listens on `address` (a numeric IPv4 or IPv6 address) and `port` (0: a
 // free one), with a backlog for a burst of connections (as deep as the
 // kernel's net.core.somaxconn allows). The descriptor, or -1 with *error
-// saying why.
+// saying why (and errno the cause).
 int ListenTcp(const std::string& address, int port, std::string* error);
 
 // The most connections the kernel keeps waiting for accept on one socket

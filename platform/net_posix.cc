@@ -78,9 +78,11 @@ int ListenTcp(const std::string& address, int port, std::string* error) {
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   if (::bind(fd, reinterpret_cast<struct sockaddr*>(&a), length) != 0 ||
       ::listen(fd, kListenBacklog) != 0) {
+    const int cause = errno;
     *error = "cannot listen on " + address + ":" + std::to_string(port) +
-             ": " + std::strerror(errno);
+             ": " + std::strerror(cause);
     ::close(fd);
+    errno = cause;
     return -1;
   }
   return fd;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "harbex/common/console.h"
+#include "harbex/common/listen.h"
 #include "harbex/connection/deadline.h"
 #include "harbex/connection/ssh_connection.h"
 #include "harbex/db/host_db.h"
@@ -565,7 +566,7 @@ bool Server::Run(std::string* error) {
       *error = "--" + w.kind + " '" + w.text + "' is not ADDRESS:PORT";
       return false;
     }
-    const int fd = platform::ListenTcp(address, port, error);
+    const int fd = ListenForCallers(address, port, error);
     if (fd < 0) {
       for (const Listener& l : listeners_) platform::CloseDescriptor(l.fd);
       return false;

@@ -12,6 +12,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "harbex/common/listen.h"
 #include "harbex/connection/address.h"
 #include "harbex/text/trim.h"
 #include "harbex/web/address_range.h"
@@ -660,7 +661,7 @@ bool HttpFront::TrustProxies(const std::vector<std::string>& ranges,
 
 int HttpFront::Listen(const std::string& host, int port, Routes* routes,
                       const TlsContext* tls, std::string* error) {
-  const int fd = platform::ListenTcp(host, port, error);
+  const int fd = ListenForCallers(host, port, error);
   if (fd < 0) return -1;
   auto l = std::make_unique<Impl::Listener>();
   l->fd = fd;
