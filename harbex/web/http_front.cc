@@ -6,7 +6,6 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <atomic>
-#include <charconv>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -14,7 +13,6 @@
 
 #include "harbex/common/listen.h"
 #include "harbex/connection/address.h"
-#include "harbex/text/trim.h"
 #include "harbex/web/address_range.h"
 #include "platform/event_poll.h"
 #include "platform/net.h"
@@ -28,7 +26,6 @@ using Clock = std::chrono::steady_clock;
 // The header a request carries once the front has judged it came over
 // HTTPS through a trusted proxy; any the caller sent is removed first.
 constexpr char kForwardedProto[] = "X-Forwarded-Proto";
-constexpr char kForwardedFor[] = "X-Forwarded-For";
 constexpr size_t kReadChunk = 16 * 1024;
 // How often the front looks for connections past their deadlines.
 constexpr int kSweepMs = 250;
@@ -51,83 +48,29 @@ const char* StatusText(int status) {
     case 400: return "Bad Request";
     case 408: return "Request Timeout";
     case 411: return "Length Required";
+    case 413: return "Content Too Large";
+    case 414: return "URI Too Long";
+    case 415: return "Unsupported Media Type";
     case 431: return "Request Header Fields Too Large";
+    case 501: return "Not Implemented";
     case 503: return "Service Unavailable";
+    case 505: return "HTTP Version Not Supported";
     default: return "Error";
   }
 }
 
 // A reply the front makes itself, before any route: the connection closes
-// after it.
-std::string FrontReply(int status) {
+// after it. Over TLS it carries Strict-Transport-Security as every reply
+// of the routes does.
+std::string FrontReply(int status, bool tls) {
   return "HTTP/1.1 " + std::to_string(status) + " " + StatusText(status) +
-         "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+         "\r\nContent-Length: 0\r\nConnection: close\r\n" +
+         (tls ? std::string("Strict-Transport-Security: ") +
+                    kStrictTransportSecurity + "\r\n"
+              : "") + "\r\n";
 }
 
 }  // namespace
-
-RequestHead ScanRequestHead(std::string_view bytes, const FrontLimits& limits) {
-  RequestHead head;
-  const size_t end = bytes.find("\r\n\r\n");
-  const std::string_view h =
-      end == std::string_view::npos ? bytes : bytes.substr(0, end + 2);
-  const size_t lines = static_cast<size_t>(std::count(h.begin(), h.end(), '\n'));
-  if (lines > static_cast<size_t>(limits.max_head_lines) ||
-      (end == std::string_view::npos ? bytes.size()
-                                      : end + 4) > limits.max_head_bytes) {
-    head.result = RequestHead::kTooLarge;
-    return head;
-  }
-  if (end == std::string_view::npos) return head;
-  head.head_size = end + 4;
-  bool have_length = false;
-  size_t length = 0;
-  // The header lines after the request line.
-  size_t at = h.find("\r\n") + 2;
-  while (at < h.size()) {
-    size_t eol = h.find("\r\n", at);
-    if (eol == std::string_view::npos) eol = h.size();
-    const std::string_view line = h.substr(at, eol - at);
-    at = eol + 2;
-    const size_t colon = line.find(':');
-    if (colon == std::string_view::npos) continue;
-    const std::string_view name = line.substr(0, colon);
-    const std::string_view value = TrimBlanks(line.substr(colon + 1));
-    if (SameName(name, "Content-Length")) {
-      size_t n = 0;
-      auto [p, ec] =
-          std::from_chars(value.data(), value.data() + value.size(), n);
-      if (value.empty() || ec != std::errc() ||
-          p != value.data() + value.size() || (have_length && n != length)) {
-        head.result = RequestHead::kBad;
-        return head;
-      }
-      have_length = true;
-      length = n;
-    } else if (SameName(name, "Transfer-Encoding")) {
-      head.result = RequestHead::kNoLength;
-      return head;
-    } else if (SameName(name, "Expect")) {
-      head.expects_continue = SameName(value, "100-continue");
-    } else if (SameName(name, kForwardedFor)) {
-      const size_t comma = value.rfind(',');
-      head.forwarded_for = std::string(TrimBlanks(
-          comma == std::string_view::npos ? value : value.substr(comma + 1)));
-    } else if (SameName(name, kForwardedProto)) {
-      head.forwarded_proto = std::string(value);
-    }
-  }
-  if (length > limits.max_body) {
-    head.body_too_long = true;
-    head.size = head.head_size;
-    head.result = RequestHead::kComplete;
-    return head;
-  }
-  head.size = head.head_size + length;
-  head.result =
-      bytes.size() >= head.size ? RequestHead::kComplete : RequestHead::kIncomplete;
-  return head;
-}
 
 bool IsHttps(const httplib::Request& req) {
   return req.ssl != nullptr || req.get_header_value(kForwardedProto) == "https";
@@ -244,7 +187,7 @@ struct HttpFront::Impl {
   // Sends a reply of the front's own, as far as the socket takes it now,
   // and closes.
   void Refuse(Conn* c, int status) {
-    const std::string reply = FrontReply(status);
+    const std::string reply = FrontReply(status, c->ssl != nullptr);
     if (c->ssl != nullptr) {
       if (c->state == State::kHandshake) {
         Close(c);
@@ -306,8 +249,12 @@ struct HttpFront::Impl {
         }
       }
       if (c == nullptr) {
-        const std::string reply = FrontReply(503);
-        platform::SendNow(fd, reply.data(), reply.size());
+        // Over plain HTTP the caller is told; a TLS caller could read no
+        // reply before a handshake, the work this refusal spares.
+        if (l->tls == nullptr) {
+          const std::string reply = FrontReply(503, false);
+          platform::SendNow(fd, reply.data(), reply.size());
+        }
         platform::ShutdownSending(fd);
         platform::CloseDescriptor(fd);
         continue;
@@ -401,14 +348,8 @@ struct HttpFront::Impl {
           SendNowOrNever(c, "HTTP/1.1 100 Continue\r\n\r\n");
         }
         return Verdict::kWait;
-      case RequestHead::kTooLarge:
-        Refuse(c, 431);
-        return Verdict::kClosed;
-      case RequestHead::kNoLength:
-        Refuse(c, 411);
-        return Verdict::kClosed;
-      case RequestHead::kBad:
-        Refuse(c, 400);
+      case RequestHead::kRefused:
+        Refuse(c, c->head.status);
         return Verdict::kClosed;
       case RequestHead::kComplete:
         break;
@@ -469,16 +410,18 @@ struct HttpFront::Impl {
     return true;
   }
 
-  // One whole request: httplib parses it and runs its route; the reply is
-  // collected whole and written at once.
+  // One whole request, as the front read it (HandedOnRequest): httplib
+  // parses that and runs its route; the reply is collected whole and
+  // written at once.
   class RequestStream : public httplib::Stream {
    public:
-    explicit RequestStream(Conn* c) : c_(c) {}
-    bool is_readable() const override { return at_ < c_->head.size; }
+    RequestStream(Conn* c, std::string request)
+        : c_(c), request_(std::move(request)) {}
+    bool is_readable() const override { return at_ < request_.size(); }
     bool is_writable() const override { return true; }
     ssize_t read(char* ptr, size_t size) override {
-      const size_t n = std::min(size, c_->head.size - at_);
-      std::copy_n(c_->in.data() + at_, n, ptr);
+      const size_t n = std::min(size, request_.size() - at_);
+      std::copy_n(request_.data() + at_, n, ptr);
       at_ += n;
       return static_cast<ssize_t>(n);
     }
@@ -498,29 +441,22 @@ struct HttpFront::Impl {
 
    private:
     Conn* c_;
+    const std::string request_;
     size_t at_ = 0;
   };
 
   void Serve(Conn* c) {
-    RequestStream stream(c);
+    RequestStream stream(
+        c, HandedOnRequest(c->head, std::string_view(c->in).substr(
+                                        c->head.head_size)));
     bool closed = false;
-    const bool close = c->head.body_too_long ||
-                       ++c->served >= limits.requests_per_connection ||
-                       stopping;
+    const bool close =
+        ++c->served >= limits.requests_per_connection || stopping;
     const bool ok = c->listener->routes->process_request(
         stream, close, closed, [c](httplib::Request& req) {
-          req.remote_addr = c->caller;
           req.ssl = c->ssl;
-          // These mean what the front judged, never what a caller wrote.
-          auto drop = [&req](const char* name) {
-            auto range = req.headers.equal_range(name);
-            req.headers.erase(range.first, range.second);
-          };
-          drop(kForwardedFor);
-          drop(kForwardedProto);
-          drop("REMOTE_ADDR");
-          drop("Expect");  // answered by the front already
-          req.set_header("REMOTE_ADDR", c->caller);
+          // The request as handed on holds no X-Forwarded-Proto: this one
+          // says what the front judged.
           if (c->https && c->ssl == nullptr) {
             req.set_header(kForwardedProto, "https");
           }

@@ -1,7 +1,7 @@
 // The host's HTTP(S) front: one thread waits on every connection (epoll)
 // and reads each request, its headers and body, within a deadline and
-// bounds; only a whole request goes to a worker thread, where cpp-httplib
-// parses it and runs its routes. A slow or hostile caller so holds a
+// bounds (request_head.h); only a whole request goes to a worker thread,
+// where cpp-httplib runs its routes on the request as the front read it. A slow or hostile caller so holds a
 // connection, never a worker: one address can open a bounded number of
 // connections, a request's head has a bounded number of lines and bytes
 // and a bounded time to arrive, and the other callers are served.
@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "harbex/web/request_head.h"
 #include "harbex/web/tls.h"
 
 namespace CLI {
@@ -38,19 +39,9 @@ class Routes : public httplib::Server {
   using httplib::Server::process_request;
 };
 
-struct FrontLimits {
-  int connections_per_address = 32;  // a trusted proxy is not bound by it
-  int max_connections = 2000;        // open at once, all addresses
-  int head_seconds = 10;    // from a request's first byte to its last
-  int idle_seconds = 5;     // between the requests of a connection
-  int write_seconds = 10;   // a reply the caller stalls in taking
-  int max_head_lines = 100;
-  size_t max_head_bytes = 32 * 1024;
-  size_t max_body = 16 * 1024;  // a longer body is refused unread
-  int requests_per_connection = 1000;
-  // Threads that serve whole requests; more only wait on one another.
-  int workers = 8;
-};
+// The value of Strict-Transport-Security, which every reply over HTTPS
+// carries: the front's own as well as the routes'.
+inline constexpr char kStrictTransportSecurity[] = "max-age=31536000";
 
 // Whether the request came over HTTPS: its own connection, or a trusted
 // proxy's that said so.
@@ -117,25 +108,6 @@ struct StartedFront {
 // the proxies. False with *error (one line).
 bool StartFront(const FrontOptions& options, Routes* routes, HttpFront* front,
                 StartedFront* started, std::string* error);
-
-// How far the bytes of a connection hold a whole request (the front's own
-// reading, before cpp-httplib parses it).
-struct RequestHead {
-  enum Result {
-    kIncomplete,  // more bytes are needed
-    kComplete,    // head and body are in: `size` bytes
-    kTooLarge,    // too many lines or bytes in the head: 431
-    kNoLength,    // a body without Content-Length (chunked): 411
-    kBad,         // an unreadable or twice-given Content-Length: 400
-  } result = kIncomplete;
-  size_t head_size = 0;  // through the blank line
-  size_t size = 0;       // head and body; the head only for a long body
-  bool body_too_long = false;  // Content-Length over the bound: refused
-  bool expects_continue = false;  // "Expect: 100-continue"
-  std::string forwarded_for;    // the last hop of X-Forwarded-For
-  std::string forwarded_proto;  // X-Forwarded-Proto
-};
-RequestHead ScanRequestHead(std::string_view bytes, const FrontLimits& limits);
 
 }  // namespace harbex::web
 

@@ -59,7 +59,7 @@ void SetGuardHeaders(const httplib::Request& req, httplib::Response& res) {
   // A browser that has seen the server over HTTPS never comes back over
   // plain HTTP.
   if (IsHttps(req)) {
-    res.set_header("Strict-Transport-Security", "max-age=31536000");
+    res.set_header("Strict-Transport-Security", kStrictTransportSecurity);
   }
 }
 
