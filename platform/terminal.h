@@ -80,14 +80,15 @@ bool WriteAllWithinNonBlocking(int fd, const void* data, size_t size,
 
 // Closes a descriptor; -1 does nothing.
 void CloseDescriptor(int fd);
-// For a server: blocks SIGINT and SIGTERM in the calling thread, and so in
-// every thread it starts afterwards, and ignores SIGPIPE. Call it before
-// starting any thread; then WaitForStopSignal takes the signal.
+// For a server: blocks SIGINT, SIGTERM and SIGHUP in the calling thread,
+// and so in every thread it starts afterwards, and ignores SIGPIPE. Call it
+// before starting any thread; then WaitForServerSignal takes the signals.
 void BlockStopSignals();
-// Waits for SIGINT or SIGTERM (blocked by BlockStopSignals) and returns its
-// number.
-int WaitForStopSignal();
-// Sends this process SIGTERM, so that WaitForStopSignal returns.
+// Waits for SIGINT or SIGTERM (a stop) or SIGHUP (a reload: `systemctl
+// reload`), blocked by BlockStopSignals.
+enum class ServerSignal { kStop, kReload };
+ServerSignal WaitForServerSignal();
+// Sends this process SIGTERM, so that WaitForServerSignal returns.
 void RequestStop();
 
 }  // namespace platform

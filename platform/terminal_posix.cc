@@ -234,24 +234,31 @@ void CloseDescriptor(int fd) {
   if (fd >= 0) ::close(fd);
 }
 
+namespace {
+
+sigset_t ServerSignals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGHUP);
+  return signals;
+}
+
+}  // namespace
+
 void BlockStopSignals() {
-  sigset_t stop;
-  sigemptyset(&stop);
-  sigaddset(&stop, SIGINT);
-  sigaddset(&stop, SIGTERM);
-  ::pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  const sigset_t signals = ServerSignals();
+  ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   IgnoreSignal(SIGPIPE);
 }
 
-int WaitForStopSignal() {
-  sigset_t stop;
-  sigemptyset(&stop);
-  sigaddset(&stop, SIGINT);
-  sigaddset(&stop, SIGTERM);
+ServerSignal WaitForServerSignal() {
+  const sigset_t signals = ServerSignals();
   int number = 0;
-  while (::sigwait(&stop, &number) != 0) {
+  while (::sigwait(&signals, &number) != 0) {
   }
-  return number;
+  return number == SIGHUP ? ServerSignal::kReload : ServerSignal::kStop;
 }
 
 void RequestStop() { ::kill(::getpid(), SIGTERM); }

@@ -22,7 +22,7 @@ int RunConsole(const console::ConsoleOptions& options) {
   Out("harbex console: the console of " + options.store + " is at " +
       server.url() + "\n");
   Note(server.notice());
-  return web::ServeUntilStop(server) ? 0 : Fail("the console stopped on a fault");
+  return web::ServeUntilStop(server, "console") ? 0 : Fail("the console stopped on a fault");
 }
 
 }  // namespace

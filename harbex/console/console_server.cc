@@ -1239,6 +1239,14 @@ const std::string& ConsoleServer::notice() const { return impl_->notice; }
 
 bool ConsoleServer::Run() { return impl_->front->Run(); }
 
+bool ConsoleServer::Reload(std::string* error) {
+  const bool reloaded =
+      web::ReloadFront(impl_->options.front, &impl_->started, error);
+  impl_->log.Write(reloaded ? "took the certificate and key anew"
+                            : "kept the certificate in use: " + *error);
+  return reloaded;
+}
+
 void ConsoleServer::Stop() {
   if (impl_->front != nullptr) impl_->front->Stop();
 }

@@ -49,6 +49,8 @@ class ConsoleServer {
   // in yet); empty when nothing.
   const std::string& notice() const;
   bool Run();
+  // Loads the certificate and key again (see web::ReloadFront).
+  bool Reload(std::string* error);
   void Stop();
 
  private:

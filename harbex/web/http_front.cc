@@ -84,7 +84,7 @@ struct HttpFront::Impl {
   struct Listener {
     int fd = -1;
     Routes* routes = nullptr;
-    SSL_CTX* tls = nullptr;
+    const TlsContext* tls = nullptr;
   };
   // kLingering: refused, the reply sent; what the caller still sends is
   // read and dropped for a while, so that closing cannot reset the
@@ -272,7 +272,7 @@ struct HttpFront::Impl {
       c->deadline = Clock::now() + std::chrono::seconds(limits.head_seconds);
       if (l->tls != nullptr) {
         c->state = State::kHandshake;
-        c->ssl = SSL_new(l->tls);
+        c->ssl = l->tls->NewConnection();
         if (c->ssl == nullptr || SSL_set_fd(c->ssl, fd) != 1) {
           ERR_clear_error();
           Close(c);
@@ -602,7 +602,7 @@ int HttpFront::Listen(const std::string& host, int port, Routes* routes,
   auto l = std::make_unique<Impl::Listener>();
   l->fd = fd;
   l->routes = routes;
-  l->tls = tls != nullptr ? tls->ctx() : nullptr;
+  l->tls = tls;
   routes->set_payload_max_length(impl_->limits.max_body);
   // The Keep-Alive header tells callers these; an idle connection is
   // closed a second later than it says, so that a caller never sends on a
@@ -764,6 +764,11 @@ bool StartFront(const FrontOptions& options, Routes* routes, HttpFront* front,
         "http://" + UrlHost(redirect_host) + ":" + std::to_string(r) + "/";
   }
   return true;
+}
+
+bool ReloadFront(const FrontOptions& options, StartedFront* started,
+                 std::string* error) {
+  return started->tls == nullptr || started->tls->Reload(options.tls, error);
 }
 
 }  // namespace harbex::web

@@ -109,6 +109,13 @@ struct StartedFront {
 bool StartFront(const FrontOptions& options, Routes* routes, HttpFront* front,
                 StartedFront* started, std::string* error);
 
+// Loads the certificate and key of `options` again (a renewed certificate)
+// for the connections to come; those open keep theirs. True without TLS;
+// false with *error (one line) when the files are not fit, and the ones in
+// use stay.
+bool ReloadFront(const FrontOptions& options, StartedFront* started,
+                 std::string* error);
+
 }  // namespace harbex::web
 
 #endif  // VENDORIA_HARBEX_WEB_HTTP_FRONT_H_

@@ -1,25 +1,35 @@
 // How a command runs one of the host's web servers: until the sysop stops
-// it (SIGTERM, SIGINT) or it stops by itself.
+// it (SIGTERM, SIGINT) or it stops by itself; SIGHUP (a reload) has it load
+// its certificate and key anew.
 #ifndef VENDORIA_HARBEX_WEB_SERVE_UNTIL_STOP_H_
 #define VENDORIA_HARBEX_WEB_SERVE_UNTIL_STOP_H_
 
+#include <string>
 #include <thread>
 
+#include "harbex/common/console.h"
 #include "platform/terminal.h"
 
 namespace harbex::web {
 
 // Serves `server` (started after platform::BlockStopSignals, so that every
-// thread leaves the stop signals to this one) on a thread of its own until
-// a stop signal comes or Run returns; true when Run reported no fault.
+// thread leaves the signals to this one) on a thread of its own until a
+// stop signal comes or Run returns; true when Run reported no fault. On
+// each reload signal server.Reload(&error) is called, and what it did is
+// said on standard error (`name`: "web", "console").
 template <class Server>
-bool ServeUntilStop(Server& server) {
+bool ServeUntilStop(Server& server, const std::string& name) {
   bool served = true;
   std::thread serving([&] {
     served = server.Run();
     platform::RequestStop();
   });
-  platform::WaitForStopSignal();
+  while (platform::WaitForServerSignal() == platform::ServerSignal::kReload) {
+    std::string error;
+    Note(server.Reload(&error)
+             ? name + ": took the certificate and key anew"
+             : name + ": kept the certificate in use: " + error);
+  }
   server.Stop();
   serving.join();
   return served;

@@ -17,12 +17,46 @@ std::string SslReason(const char* fallback) {
   return reason != nullptr ? reason : fallback;
 }
 
+// TLS 1.2: ECDHE key exchange (forward secrecy) and AEAD ciphers only,
+// for ECDSA and RSA certificates alike; no CBC suite, no static RSA.
+constexpr char kTls12Ciphers[] =
+    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
+    "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
+    "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
+constexpr char kTls13Ciphers[] =
+    "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:"
+    "TLS_CHACHA20_POLY1305_SHA256";
+constexpr char kGroups[] = "X25519:P-256:P-384";
+
 }  // namespace
 
 TlsContext::~TlsContext() { SSL_CTX_free(ctx_); }
 
 std::unique_ptr<TlsContext> TlsContext::Load(const TlsOptions& options,
                                              std::string* error) {
+  SSL_CTX* ctx = MakeContext(options, error);
+  if (ctx == nullptr) return nullptr;
+  std::unique_ptr<TlsContext> tls(new TlsContext);
+  tls->ctx_ = ctx;
+  return tls;
+}
+
+bool TlsContext::Reload(const TlsOptions& options, std::string* error) {
+  SSL_CTX* ctx = MakeContext(options, error);
+  if (ctx == nullptr) return false;
+  std::lock_guard<std::mutex> lock(mu_);
+  SSL_CTX_free(ctx_);
+  ctx_ = ctx;
+  return true;
+}
+
+SSL* TlsContext::NewConnection() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return SSL_new(ctx_);
+}
+
+SSL_CTX* TlsContext::MakeContext(const TlsOptions& options,
+                                 std::string* error) {
   if (options.cert_file.empty() || options.key_file.empty()) {
     *error = "TLS needs both --tls-cert and --tls-key";
     return nullptr;
@@ -40,14 +74,21 @@ std::unique_ptr<TlsContext> TlsContext::Load(const TlsOptions& options,
              " can be read by others; make it owner-only (chmod 600)";
     return nullptr;
   }
-  std::unique_ptr<TlsContext> tls(new TlsContext);
-  tls->ctx_ = SSL_CTX_new(TLS_server_method());
-  if (tls->ctx_ == nullptr) {
+  // Freed on every way out but success.
+  std::unique_ptr<SSL_CTX, void (*)(SSL_CTX*)> made(
+      SSL_CTX_new(TLS_server_method()), SSL_CTX_free);
+  SSL_CTX* ctx = made.get();
+  if (ctx == nullptr) {
     *error = "cannot set up TLS: " + SslReason("no context");
     return nullptr;
   }
-  SSL_CTX* ctx = tls->ctx_;
   SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+  if (SSL_CTX_set_cipher_list(ctx, kTls12Ciphers) != 1 ||
+      SSL_CTX_set_ciphersuites(ctx, kTls13Ciphers) != 1 ||
+      SSL_CTX_set1_groups_list(ctx, kGroups) != 1) {
+    *error = "cannot set up TLS: " + SslReason("no such cipher suites");
+    return nullptr;
+  }
   SSL_CTX_set_options(ctx, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION |
                                SSL_OP_CIPHER_SERVER_PREFERENCE);
   SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE |
@@ -73,7 +114,7 @@ std::unique_ptr<TlsContext> TlsContext::Load(const TlsOptions& options,
              " does not match the certificate " + options.cert_file;
     return nullptr;
   }
-  return tls;
+  return made.release();
 }
 
 }  // namespace harbex::web

@@ -37,7 +37,7 @@ int RunWeb(WebCommandOptions& a) {
   if (!server.redirect_url().empty()) {
     Out("harbex web: " + server.redirect_url() + " redirects to HTTPS\n");
   }
-  return web::ServeUntilStop(server) ? 0 : Fail("the web server stopped on a fault");
+  return web::ServeUntilStop(server, "web") ? 0 : Fail("the web server stopped on a fault");
 }
 
 }  // namespace

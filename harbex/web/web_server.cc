@@ -754,6 +754,10 @@ bool WebServer::Run() {
   return served;
 }
 
+bool WebServer::Reload(std::string* error) {
+  return ReloadFront(impl_->options.front, &impl_->started, error);
+}
+
 void WebServer::Stop() {
   if (impl_->front != nullptr) impl_->front->Stop();
 }

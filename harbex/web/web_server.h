@@ -51,6 +51,8 @@ class WebServer {
   const std::string& redirect_url() const;
   // Serves until Stop; false when serving failed.
   bool Run();
+  // Loads the certificate and key again (see ReloadFront).
+  bool Reload(std::string* error);
   // Makes Run return; safe from any thread.
   void Stop();
 
