@@ -49,13 +49,14 @@ bool IsFieldValue(std::string_view text) {
   });
 }
 
-// A request target: visible characters only, with at most one '?' (the
-// library refuses a second).
+// A request target: visible characters only, no fragment (a '#' is no
+// part of a request's target; the library would cut the target there),
+// with at most one '?' (the library refuses a second).
 bool IsTarget(std::string_view text) {
   if (text.empty()) return false;
   for (char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
-    if (c < 0x21 || c > 0x7e) return false;
+    if (c < 0x21 || c > 0x7e || c == '#') return false;
   }
   const size_t query = text.find('?');
   return query == kNotFound || text.find('?', query + 1) == kNotFound;

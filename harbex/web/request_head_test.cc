@@ -64,6 +64,7 @@ TEST(RequestHead, HeadsTwoReadersCouldFrameTwoWaysAreRefused) {
        400},
       {"a tab in the target", "GET /a\tb HTTP/1.1\r\nHost: x\r\n\r\n", 400},
       {"a second query mark", "GET /?a?b HTTP/1.1\r\nHost: x\r\n\r\n", 400},
+      {"a fragment", "GET /a#b HTTP/1.1\r\nHost: x\r\n\r\n", 400},
       {"no version", "GET /\r\nHost: x\r\n\r\n", 400},
       {"HTTP/2.0", "GET / HTTP/2.0\r\nHost: x\r\n\r\n", 505},
       {"an unknown method", "BREW / HTTP/1.1\r\nHost: x\r\n\r\n", 501},
