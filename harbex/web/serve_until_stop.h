@@ -16,7 +16,8 @@ namespace harbex::web {
 // thread leaves the signals to this one) on a thread of its own until a
 // stop signal comes or Run returns; true when Run reported no fault. On
 // each reload signal server.Reload(&error) is called, and what it did is
-// said on standard error (`name`: "web", "console").
+// said (`name`: "web", "console"): on standard output as the start is, a
+// failure on standard error.
 template <class Server>
 bool ServeUntilStop(Server& server, const std::string& name) {
   bool served = true;
@@ -26,9 +27,11 @@ bool ServeUntilStop(Server& server, const std::string& name) {
   });
   while (platform::WaitForServerSignal() == platform::ServerSignal::kReload) {
     std::string error;
-    Note(server.Reload(&error)
-             ? name + ": took the certificate and key anew"
-             : name + ": kept the certificate in use: " + error);
+    if (server.Reload(&error)) {
+      Out("harbex " + name + ": took the certificate and key anew\n");
+    } else {
+      Note(name + ": kept the certificate in use: " + error);
+    }
   }
   server.Stop();
   serving.join();

@@ -21,6 +21,7 @@
 #include "harbex/db/host_db.h"
 #include "harbex/node/visit.h"
 #include "harbex/testing/harbex_test_support.h"
+#include "harbex/testing/tls_caller.h"
 #include "harbex/web/web_server.h"
 #include "nlohmann/json.hpp"
 #include "store/records.h"
@@ -102,18 +103,24 @@ class WebServerTest : public harbex_test::DemoStoreTest {
   WebServerTest() : DemoStoreTest("harbex_web", 20) {}
   void SetUp() override {
     DemoStoreTest::SetUp();
-    server_ = harbex_test::StartWithOutput(
-        {harbex_test::HarbexPath(), "web", store_, "--listen", "127.0.0.1:0",
-         "--requests-per-minute", "100000", "--logins-per-minute", "100000"},
-        &out_);
+    StartServer({}, "http");
+  }
+  // Starts harbex web on the store with `options` besides the test's own;
+  // it says where it serves with `scheme`.
+  void StartServer(const std::vector<std::string>& options,
+                   const std::string& scheme) {
+    std::vector<std::string> argv = {
+        harbex_test::HarbexPath(), "web", store_, "--listen", "127.0.0.1:0",
+        "--requests-per-minute", "100000", "--logins-per-minute", "100000"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    server_ = harbex_test::StartWithOutput(argv, &out_);
     ASSERT_GT(server_, 0);
+    const std::string at = scheme + "://127.0.0.1:";
     const std::string said = harbex_test::ReadUntil(
         out_,
-        [](const std::string& t) {
-          return harbex_test::HasLineAfter(t, "http://127.0.0.1:");
-        },
+        [&at](const std::string& t) { return harbex_test::HasLineAfter(t, at); },
         20);
-    port_ = harbex_test::PortAfter(said, "http://127.0.0.1:");
+    port_ = harbex_test::PortAfter(said, at);
     ASSERT_GT(port_, 0) << said;
   }
   void TearDown() override {
@@ -162,6 +169,55 @@ TEST_F(WebServerTest, AnOrderOfSeveralItemsStoresTheSumOfTheirPrices) {
               item == 1 || item == 3 || item == 4 ? 1 : 0)
         << item;
   }
+}
+
+// Over HTTPS the storefront's replies carry HSTS and its session cookie is
+// Secure; SIGHUP (a reload) takes a renewed certificate for new callers
+// while a caller stays connected.
+class WebTlsTest : public WebServerTest {
+ protected:
+  void SetUp() override {
+    DemoStoreTest::SetUp();
+    files_ = harbex_test::MakeCertificate(root_, "ec", 1);
+    StartServer({"--tls-cert", files_.cert_file, "--tls-key", files_.key_file},
+                "https");
+  }
+  harbex_test::CertificateFiles files_;
+};
+
+TEST_F(WebTlsTest, AReloadTakesARenewedCertificateWhileACallerStaysConnected) {
+  harbex_test::TlsCaller before(port_, 0, "");
+  ASSERT_TRUE(before.connected());
+  const std::string body = R"({"name":"Tls Caller","password":"password1"})";
+  const std::string signed_up = before.Ask(
+      "POST /api/register HTTP/1.1\r\nHost: x\r\nContent-Type: "
+      "application/json\r\nContent-Length: " +
+      std::to_string(body.size()) + "\r\n\r\n" + body);
+  EXPECT_EQ(signed_up.substr(0, 13), "HTTP/1.1 200 ") << signed_up;
+  EXPECT_NE(signed_up.find("\r\nStrict-Transport-Security: max-age="),
+            std::string::npos);
+  const size_t cookie = signed_up.find("\r\nSet-Cookie: ");
+  ASSERT_NE(cookie, std::string::npos);
+  EXPECT_NE(signed_up.substr(cookie, signed_up.find("\r\n", cookie + 2) - cookie)
+                .find("; Secure"),
+            std::string::npos);
+
+  files_ = harbex_test::MakeCertificate(root_, "ec", 2);  // in place
+  kill(server_, SIGHUP);
+  const std::string said = harbex_test::ReadUntil(
+      out_,
+      [](const std::string& t) {
+        return t.find("took the certificate and key anew") != std::string::npos;
+      },
+      20);
+  ASSERT_NE(said.find("took the certificate and key anew"), std::string::npos)
+      << said;
+  harbex_test::TlsCaller after(port_, 0, "");
+  ASSERT_TRUE(after.connected());
+  EXPECT_EQ(after.Serial(), 2);
+  const std::string page = before.Ask("GET /index.html HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(page.substr(0, 13), "HTTP/1.1 200 ") << page;
+  EXPECT_EQ(before.Serial(), 1);
 }
 
 // The whole token is compared: one wrong only at its start or in its

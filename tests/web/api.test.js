@@ -268,18 +268,26 @@ test("a request head is bounded in lines and bytes, and a body needs its length"
   const store = s.makeStore();
   const server = await s.startServer(store);
   t.after(async () => assert.deepEqual(await server.stop(), { code: 0, signal: null }));
+  const hidden = "GET /hidden HTTP/1.1\r\nHost: x\r\n\r\n";
   const cases = [
     ["50,000 header lines of 12 bytes", "GET / HTTP/1.1\r\n" + "X-Line: 1234\r\n".repeat(50000) + "\r\n", 431],
     ["101 header lines", "GET / HTTP/1.1\r\n" + "X-Line: 1\r\n".repeat(100) + "\r\n", 431],
     ["a 40 kB header", "GET / HTTP/1.1\r\nX-Big: " + "b".repeat(40000) + "\r\n\r\n", 431],
     ["a chunked body", "POST /api/login HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 411],
     ["two lengths", "POST /api/login HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\n{}", 400],
-    ["99 header lines", "GET /index.html HTTP/1.1\r\nConnection: close\r\n" + "X-Line: 1\r\n".repeat(97) + "\r\n", 200],
+    // Framings two readers could read two ways; the body holds a request.
+    ["a bare LF before a length", "POST /api/login HTTP/1.1\r\nHost: x\r\nX: a\nContent-Length: 40\r\n\r\n" + hidden, 400],
+    ["a blank before the colon of a length", "POST /api/login HTTP/1.1\r\nHost: x\r\nContent-Length : 40\r\n\r\n" + hidden, 400],
+    ["a blank before the colon of a coding", "POST /api/login HTTP/1.1\r\nHost: x\r\nTransfer-Encoding : chunked\r\n\r\n" + hidden, 400],
+    ["a head ended by LF CR LF", "GET /index.html HTTP/1.1\r\nHost: x\n\r\n" + hidden, 400],
+    ["no Host", "GET /index.html HTTP/1.1\r\nConnection: close\r\n\r\n", 400],
+    ["99 header lines", "GET /index.html HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" + "X-Line: 1\r\n".repeat(96) + "\r\n", 200],
   ];
   for (const [name, text, status] of cases) {
     const r = await s.rawRequest(server.url, text, { from: "127.0.0.3" });
     assert.ok(!r.timedOut, name);
     assert.match(r.data, new RegExp("^HTTP/1\\.1 " + status + " "), name);
+    assert.equal(r.data.split("HTTP/1.1 ").length, 2, name + ": one reply only");
   }
   // A body that comes after its head (the caller waiting for "100
   // Continue") is served once it is whole.
