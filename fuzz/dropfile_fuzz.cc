@@ -47,14 +47,6 @@ std::string WithoutEnd(std::string line) {
   return line;
 }
 
-bool IsExpiry(const std::string& e) {
-  if (e.size() != 8 || e[2] != '-' || e[5] != '-') return false;
-  for (size_t i : {0, 1, 3, 4, 6, 7}) {
-    if (e[i] < '0' || e[i] > '9') return false;
-  }
-  return true;
-}
-
 bool SameExceptLevelAndExpiry(const harbex::DropFile& a,
                               const harbex::DropFile& b) {
   return a.kind == b.kind && a.comm_type == b.comm_type &&
@@ -116,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   }
   const harbex::ReadBack read_back = harbex::DropFileReadBack(package, kind);
   if (read_back == harbex::ReadBack::kNone) return 0;
-  FUZZ_CHECK(drop.expiry.empty() || IsExpiry(drop.expiry),
+  FUZZ_CHECK(drop.expiry.empty() || fuzzsupport::IsMmDdYy(drop.expiry),
              "expiry " + Shown(drop.expiry));
   FUZZ_CHECK(drop.line_end == "\r\n" || drop.line_end == "\n",
              "line end " + Shown(drop.line_end));

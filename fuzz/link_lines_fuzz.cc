@@ -27,15 +27,6 @@ using harbex::MessageRow;
 using harbex::PendingWrite;
 using harbex::UserRow;
 
-bool IsExpiry(const std::string& e) {
-  if (e.empty()) return true;
-  if (e.size() != 8 || e[2] != '-' || e[5] != '-') return false;
-  for (size_t i : {0, 1, 3, 4, 6, 7}) {
-    if (e[i] < '0' || e[i] > '9') return false;
-  }
-  return true;
-}
-
 bool SameMessage(const MessageRow& a, const MessageRow& b) {
   return a.sender == b.sender && a.recipient == b.recipient &&
          a.subject == b.subject && a.sent_at == b.sent_at &&
@@ -70,7 +61,7 @@ std::vector<std::string> Split(const std::string& text, char at) {
 void CheckUserValues(const UserRow& user, const std::string& line) {
   FUZZ_CHECK(user.level >= 0 && user.level <= 255,
              "level " + std::to_string(user.level) + " read from " + Shown(line));
-  FUZZ_CHECK(IsExpiry(user.expiry),
+  FUZZ_CHECK(user.expiry.empty() || fuzzsupport::IsMmDdYy(user.expiry),
              "expiry " + Shown(user.expiry) + " read from " + Shown(line));
 }
 

@@ -58,15 +58,6 @@ Store& TheStore() {
   return *store;
 }
 
-bool IsExpiry(const std::string& e) {
-  if (e.empty()) return true;
-  if (e.size() != 8 || e[2] != '-' || e[5] != '-') return false;
-  for (size_t i : {0, 1, 3, 4, 6, 7}) {
-    if (e[i] < '0' || e[i] > '9') return false;
-  }
-  return true;
-}
-
 // What the reader must make of `bytes`.
 void ModelEntries(const std::string& bytes, std::vector<std::string>* entries,
                   size_t* cut) {
@@ -130,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(u.level >= 0 && u.level <= 255,
                "a replay set the level " + std::to_string(u.level) + " from " +
                    Shown(bytes));
-    FUZZ_CHECK(IsExpiry(u.expiry),
+    FUZZ_CHECK(u.expiry.empty() || fuzzsupport::IsMmDdYy(u.expiry),
                "a replay set the expiry " + Shown(u.expiry) + " from " +
                    Shown(bytes));
   }

@@ -107,6 +107,14 @@ void Fail(const char* condition, const std::string& detail) {
   std::abort();
 }
 
+bool IsMmDdYy(std::string_view e) {
+  if (e.size() != 8 || e[2] != '-' || e[5] != '-') return false;
+  for (size_t i : {0, 1, 3, 4, 6, 7}) {
+    if (e[i] < '0' || e[i] > '9') return false;
+  }
+  return true;
+}
+
 std::string Shown(std::string_view bytes) {
   std::string out;
   for (unsigned char c : bytes) {

@@ -30,6 +30,9 @@ namespace fuzzsupport {
 // Shows a byte string with its control bytes escaped, for messages.
 std::string Shown(std::string_view bytes);
 
+// Whether `text` has the form of an expiry date, MM-DD-YY (digits).
+bool IsMmDdYy(std::string_view text);
+
 // The door's exports, from a copy of the built libvndra.so in a temporary
 // store directory that is removed when the process ends. The copy is made
 // and loaded once per process; its state is module-wide, so a target that

@@ -32,17 +32,6 @@ constexpr int kSweepMs = 250;
 // How long a refused connection's further bytes are read and dropped.
 constexpr int kLingerSeconds = 2;
 
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
-
 const char* StatusText(int status) {
   switch (status) {
     case 400: return "Bad Request";
@@ -360,7 +349,7 @@ struct HttpFront::Impl {
       const std::string forwarded = CallerAddressText(c->head.forwarded_for);
       unsigned char bytes[16];
       if (platform::ParseNumericAddress(forwarded, bytes)) c->caller = forwarded;
-      c->https = c->https || SameName(c->head.forwarded_proto, "https");
+      c->https = c->https || SameFieldName(c->head.forwarded_proto, "https");
     }
     c->timeout_status = 0;
     return Verdict::kServe;

@@ -11,20 +11,9 @@ namespace {
 
 constexpr size_t kNotFound = std::string_view::npos;
 
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
-
 bool StartsWithName(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() &&
-         SameName(text.substr(0, prefix.size()), prefix);
+         SameFieldName(text.substr(0, prefix.size()), prefix);
 }
 
 // A character of a token: a method or a field name.
@@ -117,7 +106,7 @@ bool IsFrontsOwn(std::string_view name) {
   for (std::string_view own :
        {"Expect", "X-Forwarded-For", "X-Forwarded-Proto", "REMOTE_ADDR",
         "REMOTE_PORT", "LOCAL_ADDR", "LOCAL_PORT"}) {
-    if (SameName(name, own)) return true;
+    if (SameFieldName(name, own)) return true;
   }
   return false;
 }
@@ -128,6 +117,17 @@ size_t HandedOnValueSize(std::string_view value) {
 }
 
 }  // namespace
+
+bool SameFieldName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
 
 RequestHead ScanRequestHead(std::string_view bytes, const FrontLimits& limits) {
   RequestHead head;
@@ -211,9 +211,9 @@ RequestHead ScanRequestHead(std::string_view bytes, const FrontLimits& limits) {
       return refuse(431);
     }
     std::string handed_value(value);
-    if (SameName(name, "Host")) {
+    if (SameFieldName(name, "Host")) {
       ++hosts;
-    } else if (SameName(name, "Content-Length")) {
+    } else if (SameFieldName(name, "Content-Length")) {
       // One length, decimal digits only: a second one, even the same,
       // could be read as the first by one reader and the last by another.
       if (have_length || !ReadDigits(value, &length) || length < 0) {
@@ -221,27 +221,27 @@ RequestHead ScanRequestHead(std::string_view bytes, const FrontLimits& limits) {
       }
       have_length = true;
       handed_value = std::to_string(length);
-    } else if (SameName(name, "Transfer-Encoding")) {
+    } else if (SameFieldName(name, "Transfer-Encoding")) {
       ++transfer_encodings;
-      chunked = SameName(value, "chunked");
+      chunked = SameFieldName(value, "chunked");
       continue;
-    } else if (SameName(name, "Content-Type")) {
+    } else if (SameFieldName(name, "Content-Type")) {
       if (have_type) return refuse(400);
       have_type = true;
       content_type = value;
-    } else if (SameName(name, "Content-Encoding")) {
-      encoded = encoded || !SameName(value, "identity");
-    } else if (SameName(name, "Range")) {
+    } else if (SameFieldName(name, "Content-Encoding")) {
+      encoded = encoded || !SameFieldName(value, "identity");
+    } else if (SameFieldName(name, "Range")) {
       ++ranges;
       range = value;
     }
-    if (SameName(name, "Expect")) {
-      head.expects_continue = SameName(value, "100-continue");
-    } else if (SameName(name, "X-Forwarded-For")) {
+    if (SameFieldName(name, "Expect")) {
+      head.expects_continue = SameFieldName(value, "100-continue");
+    } else if (SameFieldName(name, "X-Forwarded-For")) {
       const size_t comma = value.rfind(',');
       head.forwarded_for = std::string(TrimBlanks(
           comma == kNotFound ? value : value.substr(comma + 1)));
-    } else if (SameName(name, "X-Forwarded-Proto")) {
+    } else if (SameFieldName(name, "X-Forwarded-Proto")) {
       head.forwarded_proto = std::string(value);
     }
     if (IsFrontsOwn(name)) continue;
@@ -283,7 +283,7 @@ RequestHead ScanRequestHead(std::string_view bytes, const FrontLimits& limits) {
   if (ranges > 0 &&
       (ranges != 1 || head.method != "GET" || !IsPlainByteRange(range))) {
     std::erase_if(head.fields, [](const auto& field) {
-      return SameName(field.first, "Range");
+      return SameFieldName(field.first, "Range");
     });
   }
   head.body_length = body;

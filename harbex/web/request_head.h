@@ -72,6 +72,10 @@ struct RequestHead {
   size_t body_length = 0;  // the body that is handed on
 };
 
+// Whether two field names (or tokens such as "https") are the same in
+// any case of ASCII letters.
+bool SameFieldName(std::string_view a, std::string_view b);
+
 // Reads `bytes`, the start of a connection's stream, as far as its first
 // request.
 RequestHead ScanRequestHead(std::string_view bytes, const FrontLimits& limits);
