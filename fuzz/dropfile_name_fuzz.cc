@@ -64,8 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::optional<DropFileKind> kind = harbex::DropFileKindOfName(path);
   const int node = harbex::DropFileNodeOfName(path);
   FUZZ_CHECK(kind == want, "the kind of " + Shown(path));
-  FUZZ_CHECK(node == want_node, "the node of " + Shown(path) + " is " +
-                                    std::to_string(node));
+  FUZZ_CHECK(node == want_node,
+             "the node of " + Shown(path) + " is " + std::to_string(node));
   for (const std::string& other :
        {Cased(path, true), Cased(path, false), "some/dir/" + path}) {
     FUZZ_CHECK(harbex::DropFileKindOfName(other) == kind &&
@@ -78,9 +78,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                "the format " + Shown(path) + " names another kind");
   }
   if (kind && *kind != DropFileKind::kDorInfo) {
-    FUZZ_CHECK(harbex::DropFileKindOfName(harbex::DropFileKindName(*kind)) ==
-                   kind,
-               std::string("the name ") + harbex::DropFileKindName(*kind));
+    FUZZ_CHECK(
+        harbex::DropFileKindOfName(harbex::DropFileKindName(*kind)) == kind,
+        std::string("the name ") + harbex::DropFileKindName(*kind));
   }
   return 0;
 }

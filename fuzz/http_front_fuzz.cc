@@ -114,7 +114,8 @@ class Library {
 };
 
 std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : text)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text;
 }
 
@@ -138,7 +139,8 @@ std::vector<std::pair<std::string, std::string>> Comparable(
 std::string ShownFields(
     const std::vector<std::pair<std::string, std::string>>& fields) {
   std::string out;
-  for (const auto& [name, value] : fields) out += Shown(name + ": " + value) + " | ";
+  for (const auto& [name, value] : fields)
+    out += Shown(name + ": " + value) + " | ";
   return out;
 }
 
@@ -167,14 +169,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string handed = harbex::web::HandedOnRequest(head, body);
     size_t read = 0;
     const Seen seen = library->Read(handed, &read);
-    FUZZ_CHECK(seen.routed, "the library refused what the front took: " + request);
-    FUZZ_CHECK(seen.status == 404,
-               "the library answered " + std::to_string(seen.status) +
-                   " itself: " + request);
+    FUZZ_CHECK(seen.routed,
+               "the library refused what the front took: " + request);
+    FUZZ_CHECK(seen.status == 404, "the library answered " +
+                                       std::to_string(seen.status) +
+                                       " itself: " + request);
     FUZZ_CHECK(seen.method == head.method && seen.target == head.target &&
                    seen.version == head.version,
-               "request line read as " + Shown(seen.method + " " + seen.target +
-                                               " " + seen.version) +
+               "request line read as " +
+                   Shown(seen.method + " " + seen.target + " " + seen.version) +
                    ": " + request);
     FUZZ_CHECK(Comparable(seen.fields) == Comparable(head.fields),
                "fields read as " + ShownFields(seen.fields) + " not " +

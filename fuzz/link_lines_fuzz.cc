@@ -36,9 +36,9 @@ bool SameMessage(const MessageRow& a, const MessageRow& b) {
 bool SameWrite(const PendingWrite& a, const PendingWrite& b) {
   return a.with_message == b.with_message && a.with_user == b.with_user &&
          (!a.with_message || SameMessage(a.message, b.message)) &&
-         (!a.with_user || (a.user.id == b.user.id &&
-                           a.user.level == b.user.level &&
-                           a.user.expiry == b.user.expiry));
+         (!a.with_user ||
+          (a.user.id == b.user.id && a.user.level == b.user.level &&
+           a.user.expiry == b.user.expiry));
 }
 
 std::string WriteTextOf(const PendingWrite& w) {
@@ -59,8 +59,9 @@ std::vector<std::string> Split(const std::string& text, char at) {
 }
 
 void CheckUserValues(const UserRow& user, const std::string& line) {
-  FUZZ_CHECK(user.level >= 0 && user.level <= 255,
-             "level " + std::to_string(user.level) + " read from " + Shown(line));
+  FUZZ_CHECK(
+      user.level >= 0 && user.level <= 255,
+      "level " + std::to_string(user.level) + " read from " + Shown(line));
   FUZZ_CHECK(user.expiry.empty() || fuzzsupport::IsMmDdYy(user.expiry),
              "expiry " + Shown(user.expiry) + " read from " + Shown(line));
 }
@@ -96,9 +97,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (read.with_user) CheckUserValues(read.user, text);
       PendingWrite again;
       const std::string line = WriteTextOf(read);
-      FUZZ_CHECK(harbex::ParseWriteText(line, &again) && SameWrite(read, again),
-                 "a write read from " + Shown(text) + " wrote back as " +
-                     Shown(line));
+      FUZZ_CHECK(
+          harbex::ParseWriteText(line, &again) && SameWrite(read, again),
+          "a write read from " + Shown(text) + " wrote back as " + Shown(line));
     }
     const std::string line = WriteTextOf(made);
     PendingWrite again;
@@ -116,10 +117,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string activity;
     if (harbex::ParseActivityText(text, &activity)) {
       std::string again;
-      FUZZ_CHECK(harbex::ParseActivityText(harbex::ActivityText(activity),
-                                           &again) &&
-                     again == activity,
-                 "an activity read from " + Shown(text) + " wrote back otherwise");
+      FUZZ_CHECK(
+          harbex::ParseActivityText(harbex::ActivityText(activity), &again) &&
+              again == activity,
+          "an activity read from " + Shown(text) + " wrote back otherwise");
     }
     const std::string line = harbex::ActivityText(text);
     std::string again;
@@ -134,9 +135,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       PendingWrite w;
       w.user = user;
       UserRow again;
-      FUZZ_CHECK(harbex::ParseStoredAnswer(harbex::StoredAnswer(w), &again) &&
-                     again.level == user.level && again.expiry == user.expiry,
-                 "an answer read from " + Shown(text) + " wrote back otherwise");
+      FUZZ_CHECK(
+          harbex::ParseStoredAnswer(harbex::StoredAnswer(w), &again) &&
+              again.level == user.level && again.expiry == user.expiry,
+          "an answer read from " + Shown(text) + " wrote back otherwise");
     }
   }
   return 0;

@@ -9,13 +9,12 @@
 // counted as cut are the rest; a replay leaves every caller with a level of
 // 0 to 255 and an expiry that is empty or MM-DD-YY, says what it did in one
 // line, and empties the spool, so that a second start applies nothing.
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include <sqlite3.h>
 
 #include "fuzz/support/fuzz_host.h"
 #include "harbex/db/host_db.h"
@@ -48,7 +47,8 @@ Store& TheStore() {
     std::atexit([] {
       std::string scratch = TheStore().dir;
       harbex::CloseHostDb(TheStore().db);
-      for (const char* f : {"/harbex.db", "/harbex.spool", "/harbex.db-journal"}) {
+      for (const char* f :
+           {"/harbex.db", "/harbex.spool", "/harbex.db-journal"}) {
         unlink((scratch + f).c_str());
       }
       rmdir(scratch.c_str());
@@ -103,8 +103,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // (A spool that holds nothing is taken without an apply.)
   FUZZ_CHECK(!taken || bytes.find_first_not_of('\0') == std::string::npos,
              "a refused apply emptied the spool");
-  FUZZ_CHECK(got == want, "entries differ from the file's whole lines: " +
-                              Shown(bytes));
+  FUZZ_CHECK(got == want,
+             "entries differ from the file's whole lines: " + Shown(bytes));
   FUZZ_CHECK(cut == want_cut, "cut lines: " + std::to_string(cut) + " not " +
                                   std::to_string(want_cut));
   FUZZ_CHECK(fuzzsupport::ReadWholeFile(s.spool) == bytes,
@@ -118,12 +118,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<harbex::UserRow> users;
   FUZZ_CHECK(harbex::ListUsers(s.db, &users, &error), error);
   for (const harbex::UserRow& u : users) {
-    FUZZ_CHECK(u.level >= 0 && u.level <= 255,
-               "a replay set the level " + std::to_string(u.level) + " from " +
-                   Shown(bytes));
-    FUZZ_CHECK(u.expiry.empty() || fuzzsupport::IsMmDdYy(u.expiry),
-               "a replay set the expiry " + Shown(u.expiry) + " from " +
-                   Shown(bytes));
+    FUZZ_CHECK(u.level >= 0 && u.level <= 255, "a replay set the level " +
+                                                   std::to_string(u.level) +
+                                                   " from " + Shown(bytes));
+    FUZZ_CHECK(
+        u.expiry.empty() || fuzzsupport::IsMmDdYy(u.expiry),
+        "a replay set the expiry " + Shown(u.expiry) + " from " + Shown(bytes));
   }
   got.clear();
   FUZZ_CHECK(harbex::TakeSpool(

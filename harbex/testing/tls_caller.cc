@@ -55,17 +55,17 @@ std::string Exchange(int port, const std::string& request) {
 
 CertificateFiles MakeCertificate(const std::string& dir, const char* type,
                                  long serial) {
-  EVP_PKEY* key = std::string(type) == "ec" ? EVP_EC_gen("P-256")
-                                            : EVP_RSA_gen(2048);
+  EVP_PKEY* key =
+      std::string(type) == "ec" ? EVP_EC_gen("P-256") : EVP_RSA_gen(2048);
   X509* cert = X509_new();
   ASN1_INTEGER_set(X509_get_serialNumber(cert), serial);
   X509_gmtime_adj(X509_getm_notBefore(cert), 0);
   X509_gmtime_adj(X509_getm_notAfter(cert), 86400);
   X509_set_pubkey(cert, key);
   X509_NAME* name = X509_get_subject_name(cert);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char*>("localhost"),
-                             -1, -1, 0);
+  X509_NAME_add_entry_by_txt(
+      name, "CN", MBSTRING_ASC,
+      reinterpret_cast<const unsigned char*>("localhost"), -1, -1, 0);
   X509_set_issuer_name(cert, name);
   X509_sign(cert, key, EVP_sha256());
   CertificateFiles files{dir + "/" + type + "-cert.pem",

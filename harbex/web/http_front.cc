@@ -24,7 +24,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // The header a request carries once the front has judged it came over
-// HTTPS through a trusted proxy; any the caller sent is removed first.
+// HTTPS through a trusted proxy; the caller's own is never handed on.
 constexpr char kForwardedProto[] = "X-Forwarded-Proto";
 constexpr size_t kReadChunk = 16 * 1024;
 // How often the front looks for connections past their deadlines.

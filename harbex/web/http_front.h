@@ -1,10 +1,11 @@
 // The host's HTTP(S) front: one thread waits on every connection (epoll)
 // and reads each request, its headers and body, within a deadline and
 // bounds (request_head.h); only a whole request goes to a worker thread,
-// where cpp-httplib runs its routes on the request as the front read it. A slow or hostile caller so holds a
-// connection, never a worker: one address can open a bounded number of
-// connections, a request's head has a bounded number of lines and bytes
-// and a bounded time to arrive, and the other callers are served.
+// where cpp-httplib runs its routes on the request as the front read it.
+// A slow or hostile caller so holds a connection, never a worker: one
+// address can open a bounded number of connections, a request's head has
+// a bounded number of lines and bytes and a bounded time to arrive, and
+// the other callers are served.
 //
 // With TLS the front makes the handshake and reads and writes through
 // OpenSSL. Behind a reverse proxy the caller's address and scheme come

@@ -36,9 +36,10 @@ class FrontTest : public ::testing::Test {
   void SetUp() override {
     dir_ = harbex_test::MakeTempDir("harbex_front");
     ASSERT_FALSE(dir_.empty());
-    routes_.Get("/who", [](const httplib::Request& req, httplib::Response& res) {
-      res.set_content(req.remote_addr, "text/plain");
-    });
+    routes_.Get("/who",
+                [](const httplib::Request& req, httplib::Response& res) {
+                  res.set_content(req.remote_addr, "text/plain");
+                });
     routes_.Get("/hidden", [this](const httplib::Request&, httplib::Response&) {
       ++hidden_served_;
     });
@@ -70,7 +71,8 @@ class FrontTest : public ::testing::Test {
   std::atomic<int> hidden_served_{0};
 };
 
-TEST_F(FrontTest, AFramingTwoReadersCouldReadTwoWaysIsRefusedAndNothingHiddenIsServed) {
+TEST_F(FrontTest,
+       AFramingTwoReadersCouldReadTwoWaysIsRefusedAndNothingHiddenIsServed) {
   Start(FrontLimits());
   const std::string hidden = "GET /hidden HTTP/1.1\r\nHost: x\r\n\r\n";
   const std::string post = "POST /who HTTP/1.1\r\nHost: x\r\n";
@@ -125,7 +127,8 @@ TEST_F(FrontTest, TheCallerBehindATrustedProxyIsTheHopTheProxyAdded) {
   }
 }
 
-TEST_F(FrontTest, TlsOffersOnlyForwardSecretAeadSuitesAndAnEcdsaCertificateWorks) {
+TEST_F(FrontTest,
+       TlsOffersOnlyForwardSecretAeadSuitesAndAnEcdsaCertificateWorks) {
   std::string error;
   auto rsa = TlsContext::Load(MakeCertificate(dir_, "rsa", 1), &error);
   ASSERT_NE(rsa, nullptr) << error;

@@ -75,9 +75,9 @@ bool TakesBody(std::string_view method) {
 bool ReadDigits(std::string_view text, long long* n) {
   *n = -1;
   if (text.empty()) return true;
-  if (text.size() > 18 ||
-      !std::all_of(text.begin(), text.end(),
-                   [](char c) { return c >= '0' && c <= '9'; })) {
+  if (text.size() > 18 || !std::all_of(text.begin(), text.end(), [](char c) {
+        return c >= '0' && c <= '9';
+      })) {
     return false;
   }
   std::from_chars(text.data(), text.data() + text.size(), *n);
@@ -239,8 +239,8 @@ RequestHead ScanRequestHead(std::string_view bytes, const FrontLimits& limits) {
       head.expects_continue = SameFieldName(value, "100-continue");
     } else if (SameFieldName(name, "X-Forwarded-For")) {
       const size_t comma = value.rfind(',');
-      head.forwarded_for = std::string(TrimBlanks(
-          comma == kNotFound ? value : value.substr(comma + 1)));
+      head.forwarded_for = std::string(
+          TrimBlanks(comma == kNotFound ? value : value.substr(comma + 1)));
     } else if (SameFieldName(name, "X-Forwarded-Proto")) {
       head.forwarded_proto = std::string(value);
     }
@@ -269,8 +269,8 @@ RequestHead ScanRequestHead(std::string_view bytes, const FrontLimits& limits) {
   } else {
     // The routes take plain bodies; the library would unpack an encoded
     // one beyond any bound and parse a multipart one its own way.
-    if (encoded || (have_type && StartsWithName(content_type,
-                                                "multipart/form-data"))) {
+    if (encoded ||
+        (have_type && StartsWithName(content_type, "multipart/form-data"))) {
       return refuse(415);
     }
     if (body > limits.max_body ||
@@ -288,13 +288,14 @@ RequestHead ScanRequestHead(std::string_view bytes, const FrontLimits& limits) {
   }
   head.body_length = body;
   head.size = head.head_size + body;
-  head.result =
-      bytes.size() >= head.size ? RequestHead::kComplete : RequestHead::kIncomplete;
+  head.result = bytes.size() >= head.size ? RequestHead::kComplete
+                                          : RequestHead::kIncomplete;
   return head;
 }
 
 std::string HandedOnRequest(const RequestHead& head, std::string_view body) {
-  std::string out = head.method + " " + head.target + " " + head.version + "\r\n";
+  std::string out =
+      head.method + " " + head.target + " " + head.version + "\r\n";
   for (const auto& [name, value] : head.fields) {
     out += name;
     out += ": ";

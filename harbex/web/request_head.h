@@ -19,9 +19,9 @@ namespace harbex::web {
 struct FrontLimits {
   int connections_per_address = 32;  // a trusted proxy is not bound by it
   int max_connections = 2000;        // open at once, all addresses
-  int head_seconds = 10;    // from a request's first byte to its last
-  int idle_seconds = 5;     // between the requests of a connection
-  int write_seconds = 10;   // a reply the caller stalls in taking
+  int head_seconds = 10;             // from a request's first byte to its last
+  int idle_seconds = 5;              // between the requests of a connection
+  int write_seconds = 10;            // a reply the caller stalls in taking
   int max_head_lines = 100;
   size_t max_head_bytes = 32 * 1024;
   size_t max_body = 16 * 1024;  // a longer body is refused unread
@@ -52,11 +52,11 @@ struct RequestHead {
   // 501 (a method the servers do not know), 505 (an HTTP version other
   // than 1.0 and 1.1).
   int status = 0;
-  size_t head_size = 0;  // through the blank line
-  size_t size = 0;       // head and body
+  size_t head_size = 0;           // through the blank line
+  size_t size = 0;                // head and body
   bool expects_continue = false;  // "Expect: 100-continue"
-  std::string forwarded_for;    // the last hop of X-Forwarded-For
-  std::string forwarded_proto;  // X-Forwarded-Proto
+  std::string forwarded_for;      // the last hop of X-Forwarded-For
+  std::string forwarded_proto;    // X-Forwarded-Proto
 
   // The request (kComplete, and for a head read whole before its body).
   std::string method;

@@ -53,7 +53,8 @@ TEST(RequestHead, HeadsTwoReadersCouldFrameTwoWaysAreRefused) {
       {"a chunked body", post + "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
        411},
       {"a coding beside a length",
-       post + "Transfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n0\r\n\r\n",
+       post +
+           "Transfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n0\r\n\r\n",
        400},
       {"a coding other than chunked",
        post + "Transfer-Encoding: gzip, chunked\r\n\r\n", 400},
@@ -82,8 +83,8 @@ TEST(RequestHead, HeadsTwoReadersCouldFrameTwoWaysAreRefused) {
        get + "X: " + std::string(8190, 'a') + "\r\n\r\n", 431},
       {"a field whose percents pass the bound once escaped",
        get + "X: " + std::string(3000, '%') + "\r\n\r\n", 431},
-      {"101 lines", "GET / HTTP/1.1\r\n" + Repeat("X-Line: 1\r\n", 100) + "\r\n",
-       431},
+      {"101 lines",
+       "GET / HTTP/1.1\r\n" + Repeat("X-Line: 1\r\n", 100) + "\r\n", 431},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
@@ -108,7 +109,8 @@ TEST(RequestHead, AHeadThatNeverEndsIsRefusedAsSoonAsItPassesTheBound) {
   EXPECT_EQ(head.status, 431);
   // One field line that never ends.
   head = ScanRequestHead(
-      "GET / HTTP/1.1\r\nX: " + std::string(limits.max_head_bytes, 'a'), limits);
+      "GET / HTTP/1.1\r\nX: " + std::string(limits.max_head_bytes, 'a'),
+      limits);
   EXPECT_EQ(head.result, RequestHead::kRefused);
   EXPECT_EQ(head.status, 431);
 }
@@ -135,14 +137,14 @@ TEST(RequestHead, TheRequestHandedOnIsTheOneTheFrontRead) {
   EXPECT_EQ(head.forwarded_proto, "https");
   // The front's own fields, the empty one and the Range of a POST are
   // not handed on; the length is written plainly; a percent escaped.
-  EXPECT_EQ(HandedOnRequest(head, std::string_view(bytes).substr(
-                                      head.head_size)),
-            "POST /api/order?x=1 HTTP/1.1\r\n"
-            "Host: shop\r\n"
-            "Cookie: a=%2541; b=2\r\n"
-            "Content-Length: 4\r\n"
-            "\r\n"
-            "{}GE");
+  EXPECT_EQ(
+      HandedOnRequest(head, std::string_view(bytes).substr(head.head_size)),
+      "POST /api/order?x=1 HTTP/1.1\r\n"
+      "Host: shop\r\n"
+      "Cookie: a=%2541; b=2\r\n"
+      "Content-Length: 4\r\n"
+      "\r\n"
+      "{}GE");
 }
 
 TEST(RequestHead, OnlyOnePlainByteRangeOfAGetIsHandedOn) {
@@ -151,14 +153,16 @@ TEST(RequestHead, OnlyOnePlainByteRangeOfAGetIsHandedOn) {
     bool kept;
   };
   const Case cases[] = {
-      {"bytes=0-99", true},   {"bytes=100-", true},  {"bytes=-5", true},
-      {"bytes=9-1", false},   {"bytes=-", false},    {"bytes=0-1,2-3", false},
-      {"items=0-1", false},   {"bytes=99999999999999999999-", false},
+      {"bytes=0-99", true}, {"bytes=100-", true},
+      {"bytes=-5", true},   {"bytes=9-1", false},
+      {"bytes=-", false},   {"bytes=0-1,2-3", false},
+      {"items=0-1", false}, {"bytes=99999999999999999999-", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.range);
-    const RequestHead head = Scan(std::string("GET /a HTTP/1.1\r\nHost: x\r\nRange: ") +
-                                  c.range + "\r\n\r\n");
+    const RequestHead head =
+        Scan(std::string("GET /a HTTP/1.1\r\nHost: x\r\nRange: ") + c.range +
+             "\r\n\r\n");
     ASSERT_EQ(head.result, RequestHead::kComplete);
     EXPECT_EQ(head.fields.size(), c.kept ? 2u : 1u);
   }

@@ -118,7 +118,9 @@ class WebServerTest : public harbex_test::DemoStoreTest {
     const std::string at = scheme + "://127.0.0.1:";
     const std::string said = harbex_test::ReadUntil(
         out_,
-        [&at](const std::string& t) { return harbex_test::HasLineAfter(t, at); },
+        [&at](const std::string& t) {
+          return harbex_test::HasLineAfter(t, at);
+        },
         20);
     port_ = harbex_test::PortAfter(said, at);
     ASSERT_GT(port_, 0) << said;
@@ -198,9 +200,9 @@ TEST_F(WebTlsTest, AReloadTakesARenewedCertificateWhileACallerStaysConnected) {
             std::string::npos);
   const size_t cookie = signed_up.find("\r\nSet-Cookie: ");
   ASSERT_NE(cookie, std::string::npos);
-  EXPECT_NE(signed_up.substr(cookie, signed_up.find("\r\n", cookie + 2) - cookie)
-                .find("; Secure"),
-            std::string::npos);
+  const std::string set_cookie =
+      signed_up.substr(cookie, signed_up.find("\r\n", cookie + 2) - cookie);
+  EXPECT_NE(set_cookie.find("; Secure"), std::string::npos) << set_cookie;
 
   files_ = harbex_test::MakeCertificate(root_, "ec", 2);  // in place
   kill(server_, SIGHUP);
@@ -215,7 +217,8 @@ TEST_F(WebTlsTest, AReloadTakesARenewedCertificateWhileACallerStaysConnected) {
   harbex_test::TlsCaller after(port_, 0, "");
   ASSERT_TRUE(after.connected());
   EXPECT_EQ(after.Serial(), 2);
-  const std::string page = before.Ask("GET /index.html HTTP/1.1\r\nHost: x\r\n\r\n");
+  const std::string page =
+      before.Ask("GET /index.html HTTP/1.1\r\nHost: x\r\n\r\n");
   EXPECT_EQ(page.substr(0, 13), "HTTP/1.1 200 ") << page;
   EXPECT_EQ(before.Serial(), 1);
 }
