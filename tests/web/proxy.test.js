@@ -141,6 +141,13 @@ test("behind nginx", async (t) => {
       assert.equal(r.hsts, false);  // the proxy says the caller came over HTTP
     }
     assert.equal((await get(proxy.plainUrl, "127.0.0.3")).status, 200);
+    // Two hops of the caller's own, others each time, before the proxy's:
+    // still counted by the proxy's hop, so the sixth is over the bound.
+    for (let i = 0; i < 5; ++i) {
+      const hops = "10.1.0." + i + ", 10.2.0." + i;
+      assert.equal((await get(proxy.plainUrl, "127.0.0.8", { "X-Forwarded-For": hops })).status, 200, "request " + i);
+    }
+    assert.equal((await get(proxy.plainUrl, "127.0.0.8", { "X-Forwarded-For": "10.1.0.9, 10.2.0.9" })).status, 429);
   });
 
   await t.test("forwarded headers from an address not trusted are ignored", async () => {
