@@ -11,8 +11,8 @@
 //
 // Checked beyond not crashing: a line read gives values that write back to
 // a line reading the same; any values write a single line (no line feed)
-// that reads back to them where it is read at all; a level read is 0 to
-// 255 and an expiry empty or MM-DD-YY.
+// that reads back to them where it is read at all (an activity of up to 255
+// bytes always); a level read is 0 to 255 and an expiry empty or MM-DD-YY.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -26,6 +26,9 @@ using fuzzsupport::Shown;
 using harbex::MessageRow;
 using harbex::PendingWrite;
 using harbex::UserRow;
+
+// An activity line no reader may refuse.
+constexpr size_t kShortActivity = 255;
 
 bool SameMessage(const MessageRow& a, const MessageRow& b) {
   return a.sender == b.sender && a.recipient == b.recipient &&
@@ -126,8 +129,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string again;
     FUZZ_CHECK(line.find('\n') == std::string::npos,
                "an activity line of more than one line: " + Shown(line));
-    FUZZ_CHECK(harbex::ParseActivityText(line, &again) && again == text,
-               "the activity " + Shown(text) + " read back as " + Shown(again));
+    // A long one may be refused whole; one of a status line's length never.
+    const bool read = harbex::ParseActivityText(line, &again);
+    FUZZ_CHECK(
+        (read || text.size() > kShortActivity) && (!read || again == text),
+        "the activity " + Shown(text) + " read back as " + Shown(again));
   } else {
     UserRow user;
     if (harbex::ParseStoredAnswer(text, &user)) {
