@@ -312,7 +312,9 @@ std::string BarChart(const std::string& title, const std::vector<ChartBar>& bars
   constexpr int kLeft = 80, kRight = 10, kTop = 32, kBottom = 28, kPlot = 200;
   const int n = std::max<int>(1, static_cast<int>(bars.size()));
   const int bar_width = std::clamp(720 / n, 4, 40);
-  const int width = kLeft + bar_width * n + kRight;
+  // Wide enough for its heading too (13px bold: about 8px a character).
+  const int width = std::max(kLeft + bar_width * n + kRight,
+                             16 + 8 * static_cast<int>(title.size()));
   const int height = kTop + kPlot + kBottom;
   std::string svg = "<svg class=\"chart\" role=\"img\" xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " +
                     std::to_string(width) + " " + std::to_string(height) +

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -79,6 +80,19 @@ std::string DateCell(const std::optional<Day>& day) {
   return day ? DayText(*day) : "-";
 }
 
+// A caller's expiry (the door's MM-DD-YY) in the console's one date
+// format, "2027-04-03"; "none" for none, and a text that is no date as
+// it stands.
+std::string ExpiryCell(const std::string& mmddyy) {
+  if (mmddyy.empty()) return "none";
+  const int order = ExpiryOrder(mmddyy);
+  if (order == 0) return Html(mmddyy);
+  char text[16];
+  std::snprintf(text, sizeof(text), "%04d-%02d-%02d", order / 10000,
+                order / 100 % 100, order % 100);
+  return text;
+}
+
 Day TodayDay() {
   const platform::Date t = platform::Today();
   return Day(std::chrono::year(t.year) / t.month / t.day);
@@ -87,8 +101,11 @@ Day TodayDay() {
 std::string Table(const std::vector<std::string>& heads,
                   const std::vector<std::vector<std::string>>& rows,
                   const std::string& id, const std::string& caption) {
-  std::string t = "<table id=\"" + id + "\"><caption>" + Html(caption) +
-                  "</caption><thead><tr>";
+  // A wide table scrolls inside its own box (reachable by keyboard), so
+  // that on a narrow screen the page itself never scrolls sideways.
+  std::string t = "<div class=\"scroll\" role=\"region\" tabindex=\"0\" "
+                  "aria-label=\"" + Html(caption) + "\"><table id=\"" + id +
+                  "\"><caption>" + Html(caption) + "</caption><thead><tr>";
   for (const std::string& h : heads) t += "<th scope=\"col\">" + Html(h) + "</th>";
   t += "</tr></thead><tbody>";
   for (const auto& row : rows) {
@@ -97,7 +114,7 @@ std::string Table(const std::vector<std::string>& heads,
     for (const std::string& cell : row) t += "<td>" + cell + "</td>";
     t += "</tr>";
   }
-  return t + "</tbody></table>";
+  return t + "</tbody></table></div>";
 }
 
 }  // namespace
@@ -449,19 +466,19 @@ void ConsoleServer::Impl::Orders(const httplib::Request& req,
   };
   std::string body =
       "<form method=\"get\" action=\"/orders\" class=\"filter\" "
-      "role=\"search\"><label for=\"processed\">Processed</label><select "
-      "id=\"processed\" name=\"processed\">" +
+      "role=\"search\"><span class=\"field\"><label for=\"processed\">"
+      "Processed</label><select id=\"processed\" name=\"processed\">" +
       option("", "all orders") + option("no", "not processed") +
       option("yes", "processed") +
-      "</select><label for=\"from\">From</label><input id=\"from\" "
-      "name=\"from\" type=\"date\" value=\"" +
+      "</select></span><span class=\"field\"><label for=\"from\">From</label>"
+      "<input id=\"from\" name=\"from\" type=\"date\" value=\"" +
       Html(from) +
-      "\"><label for=\"to\">To</label><input id=\"to\" name=\"to\" "
-      "type=\"date\" value=\"" +
+      "\"></span><span class=\"field\"><label for=\"to\">To</label><input "
+      "id=\"to\" name=\"to\" type=\"date\" value=\"" +
       Html(to) +
-      "\"><label for=\"name\">Name</label><input id=\"name\" name=\"name\" "
-      "type=\"search\" value=\"" +
-      Html(name) + "\"><button type=\"submit\">Show</button></form>";
+      "\"></span><span class=\"field\"><label for=\"name\">Name</label>"
+      "<input id=\"name\" name=\"name\" type=\"search\" value=\"" +
+      Html(name) + "\"></span><button type=\"submit\">Show</button></form>";
   std::vector<std::vector<std::string>> rows;
   const int64_t matching = listing.matching();
   const double total = listing.total();
@@ -616,12 +633,13 @@ void ConsoleServer::Impl::ExportPage(const httplib::Request& req,
       "\"><fieldset><legend>File</legend><label><input type=\"radio\" "
       "name=\"format\" value=\"ach\" checked> ACH file for the bank</label>"
       "<label><input type=\"radio\" name=\"format\" value=\"csv\"> CSV "
-      "file</label></fieldset><label for=\"effective\">Collect on (YYMMDD; "
-      "empty: the next weekday)</label><input id=\"effective\" "
-      "name=\"effective\" inputmode=\"numeric\" maxlength=\"6\" "
-      "pattern=\"[0-9]{6}\"><label for=\"file-id\">File letter (A for the "
-      "day's first file)</label><input id=\"file-id\" name=\"file_id\" "
-      "value=\"A\" maxlength=\"1\" required><button type=\"submit\" "
+      "file</label></fieldset><span class=\"field\"><label for=\"effective\">"
+      "Collect on (YYMMDD; empty: the next weekday)</label><input "
+      "id=\"effective\" name=\"effective\" inputmode=\"numeric\" "
+      "maxlength=\"6\" pattern=\"[0-9]{6}\"></span><span class=\"field\">"
+      "<label for=\"file-id\">File letter (A for the day's first file)"
+      "</label><input id=\"file-id\" name=\"file_id\" value=\"A\" "
+      "maxlength=\"1\" required></span><button type=\"submit\" "
       "id=\"make-export\">Export the orders not processed</button></form>";
   std::vector<std::vector<std::string>> rows;
   {
@@ -963,14 +981,13 @@ void ConsoleServer::Impl::Callers(const httplib::Request& req,
       if (!items.empty()) items += ", ";
       items += Html(item) + (n > 1 ? " &times; " + std::to_string(n) : "");
     }
-    rows.push_back({Html(u.name), std::to_string(u.level),
-                    u.expiry.empty() ? "none" : Html(u.expiry),
+    rows.push_back({Html(u.name), std::to_string(u.level), ExpiryCell(u.expiry),
                     u.last_visit.empty() ? "-" : Html(u.last_visit),
                     items.empty() ? "-" : items,
                     u.pending.empty() ? "-" : "waits (" + Html(u.pending) + ")"});
     if (!u.pending.empty()) {
       waiting.push_back({Html(u.name), std::to_string(u.level),
-                         u.expiry.empty() ? "none" : Html(u.expiry),
+                         ExpiryCell(u.expiry),
                          Html(u.pending)});
     }
   }

@@ -216,7 +216,7 @@ test("a sysop finds, exports and marks the day's orders in the console", async (
 
   await page.getByRole("link", { name: "Callers" }).click();
   const pat = page.locator("#callers tbody tr").filter({ hasText: "Pat Web" });
-  assert.match(await pat.textContent(), new RegExp("^Pat Web50" + s.dashDate(90) + "\\d{4}-.*Gold Membership \\(90 days\\), Vendoria T-Shirt"));
+  assert.match(await pat.textContent(), new RegExp("^Pat Web50" + s.isoDate(90) + "\\d{4}-.*Gold Membership \\(90 days\\), Vendoria T-Shirt"));
   await shot(page, "callers");
   await page.getByRole("link", { name: "Messages" }).click();
   assert.equal(await page.locator("#messages article").count(), 2);

@@ -180,6 +180,14 @@ function dashDate(days) {
   return two(d.getMonth() + 1) + "-" + two(d.getDate()) + "-" + two(d.getFullYear() % 100);
 }
 
+// YYYY-MM-DD of today plus `days`.
+function isoDate(days) {
+  const d = new Date();
+  d.setDate(d.getDate() + days);
+  const two = (n) => String(n).padStart(2, "0");
+  return d.getFullYear() + "-" + two(d.getMonth() + 1) + "-" + two(d.getDate());
+}
+
 // The level and expiry `harbex users` lists for `name`.
 function userLine(store, name) {
   for (const line of harbex("users", store).split("\n")) {
@@ -218,7 +226,7 @@ function chromiumPath() {
 module.exports = {
   chromiumPath,
   harbex, harbexWithInput, makeStore, startServer, Caller, readOrders, ordersFileSize,
-  packedToday, dashDate, userLine, goodForm, letters, artifacts,
+  packedToday, dashDate, isoDate, userLine, goodForm, letters, artifacts,
 };
 
 // A raw HTTP exchange from the local address `from` (127.0.0.2 and the
