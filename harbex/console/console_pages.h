@@ -15,15 +15,12 @@
 #include <vector>
 
 #include "harbex/orders/order_book.h"
+#include "harbex/text/html.h"
 #include "store/text.h"
 
 namespace harbex::console {
 
 using Day = std::chrono::sys_days;
-
-// `text` with &, <, >, " and ' as HTML entities; control characters and
-// bytes that are no UTF-8 as "?".
-std::string Html(std::string_view text);
 
 // The day a packed order date stands for (two-digit years 81 to 99 are
 // 19xx, the rest 20xx; a day past the year's end carries into the next);
