@@ -22,8 +22,10 @@
 #include "harbex/web/web_assets.h"
 #include "harbex/web/web_door.h"
 #include "harbex/web/web_guard.h"
+#include "harbex/web/web_pages.h"
 #include "platform/host_files.h"
 #include "platform/platform.h"
+#include "store/records.h"
 
 namespace harbex::web {
 namespace {
@@ -32,6 +34,9 @@ using Clock = std::chrono::steady_clock;
 using Json = nlohmann::json;
 
 constexpr char kCookieName[] = "harbex_session";
+// Before a log-in, the forms of the pages without scripts carry the value
+// of this cookie, which a page of another site cannot read or set.
+constexpr char kFormCookieName[] = "harbex_form";
 // Copies of the door that serve orders side by side. Each waits for its
 // order's sync to the disk; eight such waits at once go to the disk in
 // the same journal commits, so that the syncs cost the board little of
@@ -59,6 +64,14 @@ struct WebSession {
   // Held while the visit starts, so that it starts once.
   std::mutex visit_mu;
   bool ordering = false;
+  // The steps of a purchase on the pages without scripts, under `mu`: the
+  // items chosen, the draft as typed, how far it has passed, the last
+  // receipt.
+  std::vector<int> chosen;
+  OrderForm draft;
+  bool draft_passed = false;
+  bool authorized = false;
+  std::string receipt;
 
   void Seen() { last_seen = Clock::now().time_since_epoch().count(); }
   bool IdleFor(std::chrono::minutes limit, Clock::time_point now) const {
@@ -108,6 +121,29 @@ OrderForm FormFromJson(const Json& j) {
   return form;
 }
 
+// The order request the page's script sends, made from a form the pages
+// without scripts collected: both are judged and placed by the same code.
+Json OrderJson(const OrderForm& form, const std::vector<int>& items) {
+  Json j{{"business", form.business},
+         {"joint", form.joint},
+         {"useSocialSecurity", !form.use_licence},
+         {"items", items}};
+  for (const FormField& field : FormFields()) j[field.key] = form.*field.member;
+  return j;
+}
+
+// Why a log-in or an order was refused: the reply's status and text.
+struct Refusal {
+  int status = 0;
+  std::string why;
+};
+
+void ReplyHtml(httplib::Response& res, int status, const std::string& html) {
+  res.status = status;
+  res.set_header("Cache-Control", "no-store");
+  res.set_content(html, "text/html; charset=utf-8");
+}
+
 Json FrontJson(const StoreFront& f) {
   Json items = Json::array();
   for (const StoreItem& item : f.items) {
@@ -117,7 +153,8 @@ Json FrontJson(const StoreFront& f) {
                      {"cents", item.cents},
                      {"textVisitOnly", item.number > kGuiItems}});
   }
-  return Json{{"title", f.title},
+  // The page names the store, not the graphical client's own title.
+  return Json{{"title", StoreName(f.payee)},
               {"startText1", f.start_text_1},
               {"startText2", f.start_text_2},
               {"itemCount", f.item_count},
@@ -148,6 +185,7 @@ struct WebServer::Impl {
   std::unique_ptr<RateLimit> logins;
   std::string dummy_hash;  // answers for unknown names take as long
   int64_t pid = platform::ProcessId();
+  std::string store_name;  // for the pages' titles before a visit starts
 
   // The sessions by token: looked up under a shared lock, changed under
   // the lock alone.
@@ -191,6 +229,9 @@ struct WebServer::Impl {
 
   void AddRoutes();
 
+  // The session whose cookie the request carries, or null (an idle one is
+  // ended here).
+  SessionPtr Find(const httplib::Request& req);
   // The session whose cookie the request carries; with `change`, also the
   // CSRF header and a JSON body, which goes to *body. On null the reply has
   // been made.
@@ -199,7 +240,7 @@ struct WebServer::Impl {
   bool JsonBody(const httplib::Request& req, httplib::Response& res,
                 Json* body);
   SessionPtr NewSession(const UserRow& user, const std::string& address,
-                        bool https, httplib::Response& res);
+                        bool https, httplib::Response& res, Refusal* refused);
   void EndSession(const SessionPtr& s);
   // Drops the idle sessions and those of `user_id` (sessions_mu held) and
   // returns them.
@@ -210,11 +251,20 @@ struct WebServer::Impl {
   // Takes a free web node for the caller in the database's nodes table,
   // which also keeps a caller on one node of the board at a time.
   bool ClaimWebNode(WebSession* s, const std::string& address,
-                    httplib::Response& res);
+                    Refusal* refused);
   // Ends every session (the server stops).
   void EndAll();
 
+  // Logs in or signs up a caller (`again`: the password typed twice, when
+  // the page asked for it); the session's cookie goes on `res`.
+  SessionPtr SignIn(const httplib::Request& req, httplib::Response& res,
+                    const std::string& name, const std::string& password,
+                    const std::string* again, bool sign_up, Refusal* refused);
   void Login(const httplib::Request& req, httplib::Response& res, bool sign_up);
+  // The store as the door shows it at the visit's start, which starts once
+  // per session.
+  std::shared_ptr<const StoreFront> OpenVisit(const SessionPtr& s,
+                                              std::shared_ptr<const std::string>* json);
   void Store(const httplib::Request& req, httplib::Response& res);
   // Judges an order request; on success *checked holds the code page 437
   // form and *bought the item numbers. Adds the faults to *errors.
@@ -222,6 +272,24 @@ struct WebServer::Impl {
                   std::vector<int>* bought, FieldErrors* errors);
   void Check(const httplib::Request& req, httplib::Response& res);
   void Order(const httplib::Request& req, httplib::Response& res);
+  // Judges and places a whole order request; the reply's status and body.
+  int Place(const SessionPtr& s, const Json& body, Json* reply);
+
+  // The pages without scripts (web_pages.h).
+  void AddPages();
+  // The caller of a page: null (and a redirect to the log-in made) when
+  // there is none; for a form, also its CSRF token checked.
+  SessionPtr PageCaller(const httplib::Request& req, httplib::Response& res,
+                        bool form);
+  void Page(httplib::Response& res, int status, const SessionPtr& s,
+            const std::string& title, const std::string& body);
+  void LoginPage(const httplib::Request& req, httplib::Response& res, int status,
+                 const std::string& name, const std::string& login_error,
+                 const std::string& signup_error);
+  void PageSignIn(const httplib::Request& req, httplib::Response& res, bool sign_up);
+  void DraftPage(const httplib::Request& req, httplib::Response& res, bool post);
+  void AuthorizePage(const httplib::Request& req, httplib::Response& res, bool post);
+  void PageOrder(const httplib::Request& req, httplib::Response& res);
 };
 
 bool WebServer::Impl::JsonBody(const httplib::Request& req,
@@ -240,9 +308,7 @@ bool WebServer::Impl::JsonBody(const httplib::Request& req,
   return true;
 }
 
-SessionPtr WebServer::Impl::Caller(const httplib::Request& req,
-                                   httplib::Response& res, bool change,
-                                   Json* body) {
+SessionPtr WebServer::Impl::Find(const httplib::Request& req) {
   const std::string token = CookieValue(req, kCookieName);
   SessionPtr s;
   std::vector<SessionPtr> ended;
@@ -262,6 +328,13 @@ SessionPtr WebServer::Impl::Caller(const httplib::Request& req,
     s = nullptr;
   }
   Finish(ended);
+  return s;
+}
+
+SessionPtr WebServer::Impl::Caller(const httplib::Request& req,
+                                   httplib::Response& res, bool change,
+                                   Json* body) {
+  SessionPtr s = Find(req);
   if (s == nullptr) {
     ReplyError(res, 401, "Please log in");
     return nullptr;
@@ -308,12 +381,12 @@ void WebServer::Impl::Finish(const std::vector<SessionPtr>& ended) {
 }
 
 bool WebServer::Impl::ClaimWebNode(WebSession* s, const std::string& address,
-                                   httplib::Response& res) {
+                                   Refusal* refused) {
   auto lock = door.LockDb();
   std::vector<NodeRow> nodes;
   std::string error;
   if (!ListNodes(db.db, &nodes, &error)) {
-    ReplyError(res, 500, "The store cannot start a session now");
+    *refused = {500, "The store cannot start a session now"};
     return false;
   }
   std::set<int> used;
@@ -324,13 +397,13 @@ bool WebServer::Impl::ClaimWebNode(WebSession* s, const std::string& address,
   const NodeRow row{s->node, pid,          s->user,
                     address, DbTimeText(), "web storefront"};
   if (!ClaimNode(db.db, row, &busy, &error)) {
-    ReplyError(res, 500, "The store cannot start a session now");
+    *refused = {500, "The store cannot start a session now"};
     return false;
   }
   if (busy) {
-    ReplyError(res, 409,
-               "You are on another node of this board already: one node at "
-               "a time");
+    *refused = {409,
+                "You are on another node of this board already: one node at "
+                "a time"};
     return false;
   }
   // For the sysop's Callers page only: the session goes on without it.
@@ -340,12 +413,13 @@ bool WebServer::Impl::ClaimWebNode(WebSession* s, const std::string& address,
 
 SessionPtr WebServer::Impl::NewSession(const UserRow& user,
                                        const std::string& address, bool https,
-                                       httplib::Response& res) {
+                                       httplib::Response& res,
+                                       Refusal* refused) {
   auto s = std::make_shared<WebSession>();
   s->token = RandomToken();
   s->csrf = RandomToken();
   if (s->token.empty() || s->csrf.empty()) {
-    ReplyError(res, 500, "The store cannot start a session now");
+    *refused = {500, "The store cannot start a session now"};
     return nullptr;
   }
   s->user_id = user.id;
@@ -365,10 +439,10 @@ SessionPtr WebServer::Impl::NewSession(const UserRow& user,
   }
   Finish(ended);
   if (full) {
-    ReplyError(res, 503, "The store is full; please try again later");
+    *refused = {503, "The store is full; please try again later"};
     return nullptr;
   }
-  const bool claimed = ClaimWebNode(s.get(), address, res);
+  const bool claimed = ClaimWebNode(s.get(), address, refused);
   {
     std::unique_lock<std::shared_mutex> lock(sessions_mu);
     --reserved;
@@ -397,34 +471,38 @@ void WebServer::Impl::EndAll() {
   Finish(all);
 }
 
-void WebServer::Impl::Login(const httplib::Request& req, httplib::Response& res,
-                            bool sign_up) {
+SessionPtr WebServer::Impl::SignIn(const httplib::Request& req,
+                                   httplib::Response& res,
+                                   const std::string& name,
+                                   const std::string& password,
+                                   const std::string* again, bool sign_up,
+                                   Refusal* refused) {
   if (!logins->Allow(req.remote_addr)) {
-    ReplyError(res, 429, "Too many attempts; please wait a minute");
-    return;
+    *refused = {429, "Too many attempts; please wait a minute"};
+    return nullptr;
   }
-  Json body;
-  if (!JsonBody(req, res, &body)) return;
-  const std::string name = Text(body, "name");
-  const std::string password = Text(body, "password");
   UserRow user;
   std::string error;
   if (sign_up) {
     const std::string fault = NameFault(name);
     if (!fault.empty()) {
-      ReplyError(res, 422, fault);
-      return;
+      *refused = {422, fault};
+      return nullptr;
     }
     if (!PasswordSizeFits(password.size())) {
-      ReplyError(res, 422,
-                 "A password has " + std::to_string(kMinPassword) + " to " +
-                     std::to_string(kMaxPassword) + " characters");
-      return;
+      *refused = {422, "A password has " + std::to_string(kMinPassword) +
+                           " to " + std::to_string(kMaxPassword) +
+                           " characters"};
+      return nullptr;
+    }
+    if (again != nullptr && *again != password) {
+      *refused = {422, "The two passwords differ; please type the same one twice"};
+      return nullptr;
     }
     const std::string hash = HashPassword(password);
     if (hash.empty()) {
-      ReplyError(res, 422, "That password cannot be used");
-      return;
+      *refused = {422, "That password cannot be used"};
+      return nullptr;
     }
     bool taken = false;
     bool ok;
@@ -433,12 +511,12 @@ void WebServer::Impl::Login(const httplib::Request& req, httplib::Response& res,
       ok = RegisterUser(db.db, name, hash, &user, &taken, &error);
     }
     if (!ok) {
-      ReplyError(res, 500, "The store cannot add callers now");
-      return;
+      *refused = {500, "The store cannot add callers now"};
+      return nullptr;
     }
     if (taken) {
-      ReplyError(res, 409, "That name is taken");
-      return;
+      *refused = {409, "That name is taken"};
+      return nullptr;
     }
   } else {
     bool found = false;
@@ -452,14 +530,57 @@ void WebServer::Impl::Login(const httplib::Request& req, httplib::Response& res,
     const bool match = found && !user.password_hash.empty()
                            ? VerifyPassword(password, user.password_hash)
                            : (VerifyPassword(password, dummy_hash), false);
+    if (ok && !found) {
+      // The sign-up tells a name that is taken anyway: a caller who is new
+      // here learns what to do instead.
+      *refused = {401, "No caller of that name is known here; to become "
+                       "one, sign up as a new caller"};
+      return nullptr;
+    }
     if (!ok || !match) {
-      ReplyError(res, 401, "Wrong name or password");
-      return;
+      *refused = {401, "Wrong name or password"};
+      return nullptr;
     }
   }
-  SessionPtr s = NewSession(user, req.remote_addr, IsHttps(req), res);
-  if (s == nullptr) return;
+  return NewSession(user, req.remote_addr, IsHttps(req), res, refused);
+}
+
+void WebServer::Impl::Login(const httplib::Request& req, httplib::Response& res,
+                            bool sign_up) {
+  Json body;
+  if (!JsonBody(req, res, &body)) return;
+  // The page's script sends the password a second time at a sign-up.
+  const auto again_member = body.find("again");
+  const std::string again = Text(body, "again");
+  Refusal refused;
+  SessionPtr s = SignIn(req, res, Text(body, "name"), Text(body, "password"),
+                        again_member != body.end() ? &again : nullptr,
+                        sign_up, &refused);
+  if (s == nullptr) {
+    ReplyError(res, refused.status, refused.why);
+    return;
+  }
   Reply(res, 200, Json{{"name", s->user}, {"csrf", s->csrf}});
+}
+
+std::shared_ptr<const StoreFront> WebServer::Impl::OpenVisit(
+    const SessionPtr& s, std::shared_ptr<const std::string>* json) {
+  std::lock_guard<std::mutex> visit_lock(s->visit_mu);
+  {
+    std::lock_guard<std::mutex> lock(s->mu);
+    if (s->front != nullptr) {
+      if (json != nullptr) *json = s->front_json;
+      return s->front;
+    }
+  }
+  auto front = std::make_shared<const StoreFront>(door.StartVisit());
+  auto text = std::make_shared<const std::string>(JsonText(FrontJson(*front)));
+  std::lock_guard<std::mutex> lock(s->mu);
+  s->front = front;
+  s->front_json = text;
+  s->visit_started = true;
+  if (json != nullptr) *json = text;
+  return front;
 }
 
 void WebServer::Impl::Store(const httplib::Request& req,
@@ -467,23 +588,8 @@ void WebServer::Impl::Store(const httplib::Request& req,
   Json body;
   SessionPtr s = Caller(req, res, true, &body);
   if (s == nullptr) return;
-  // The graphical visit starts once per session; the reply is made then.
   std::shared_ptr<const std::string> json;
-  {
-    std::lock_guard<std::mutex> visit_lock(s->visit_mu);
-    {
-      std::lock_guard<std::mutex> lock(s->mu);
-      json = s->front_json;
-    }
-    if (json == nullptr) {
-      auto front = std::make_shared<const StoreFront>(door.StartVisit());
-      json = std::make_shared<const std::string>(JsonText(FrontJson(*front)));
-      std::lock_guard<std::mutex> lock(s->mu);
-      s->front = std::move(front);
-      s->front_json = json;
-      s->visit_started = true;
-    }
-  }
+  OpenVisit(s, &json);
   ReplyText(res, 200, *json);
 }
 
@@ -544,14 +650,22 @@ void WebServer::Impl::Order(const httplib::Request& req,
   Json body;
   SessionPtr s = Caller(req, res, true, &body);
   if (s == nullptr) return;
+  Json reply;
+  const int status = Place(s, body, &reply);
+  Reply(res, status, reply);
+}
+
+int WebServer::Impl::Place(const SessionPtr& s, const Json& body, Json* reply) {
+  auto refuse = [&](int status, const std::string& why) {
+    *reply = Json{{"error", why}};
+    return status;
+  };
   std::shared_ptr<const StoreFront> front;
   {
     std::lock_guard<std::mutex> lock(s->mu);
     if (!s->visit_started || s->ordering) {
-      ReplyError(res, 409,
-                 s->ordering ? "Your order is being placed"
-                             : "Please open the store first");
-      return;
+      return refuse(409, s->ordering ? "Your order is being placed"
+                                     : "Please open the store first");
     }
     s->ordering = true;
     front = s->front;
@@ -565,67 +679,430 @@ void WebServer::Impl::Order(const httplib::Request& req,
   } done{s};
 
   if (!Flag(body, "authorized") || !Flag(body, "confirmed")) {
-    ReplyError(res, 422,
-               "Please accept the authorization and confirm the order");
-    return;
+    return refuse(422, "Please accept the authorization and confirm the order");
   }
   OrderForm checked;
   std::vector<int> bought;
   FieldErrors errors;
   if (!JudgeOrder(front.get(), body, &checked, &bought, &errors)) {
-    Reply(res, 422,
-          Json{{"error", "Please correct the marked fields"},
-               {"errors", errors}});
-    return;
+    *reply = Json{{"error", "Please correct the marked fields"},
+                  {"errors", errors}};
+    return 422;
   }
   const OrderOutcome outcome =
       door.PlaceOrder(s->user, s->node, checked, bought);
+  if (outcome.refused) {
+    return refuse(503,
+                  "The store cannot take orders just now, and nothing was "
+                  "ordered. Please try again later.");
+  }
+  if (!outcome.stored) {
+    return refuse(500, "The order could not be placed: " + outcome.error);
+  }
+  ReceiptFacts r;
+  r.store = front->start_text_1;
+  r.date = TodayText();
+  r.payee = front->payee;
+  r.items = outcome.items;
+  r.total = CentsText(outcome.cents);
+  r.form = FormFromJson(body);
+  r.account = r.form.account_number;
+  if (r.account.size() > 4) {
+    r.account = std::string(r.account.size() - 4, '*') +
+                r.account.substr(r.account.size() - 4);
+  }
+  r.level = outcome.level;
+  r.expiry = outcome.expiry;
+  r.pending = outcome.pending ? kUpgradePending : "";
+  r.warning = outcome.error;
   Json lines = Json::array();
   for (const StoreItem& item : outcome.items) {
     lines.push_back(
         {{"number", item.number}, {"name", item.name}, {"price", item.price}});
   }
-  if (outcome.refused) {
-    ReplyError(res, 503,
-               "The store cannot take orders just now, and nothing was "
-               "ordered. Please try again later.");
-    return;
-  }
-  if (!outcome.stored) {
-    ReplyError(res, 500, "The order could not be placed: " + outcome.error);
-    return;
-  }
-  const OrderForm form = FormFromJson(body);
-  std::string account = form.account_number;
-  if (account.size() > 4) {
-    account = std::string(account.size() - 4, '*') +
-              account.substr(account.size() - 4);
-  }
+  const OrderForm& form = r.form;
+  *reply = Json{{"date", r.date},
+                {"payee", r.payee},
+                {"store", r.store},
+                {"items", lines},
+                {"total", r.total},
+                {"company", form.business ? form.company : ""},
+                {"name", form.first_name + " " + form.last_name},
+                {"jointName",
+                 !form.business && form.joint
+                     ? form.joint_first_name + " " + form.joint_last_name
+                     : ""},
+                {"street", form.street},
+                {"city", form.city},
+                {"state", form.state},
+                {"zip", form.zip},
+                {"checkNumber", form.check_number},
+                {"account", r.account},
+                {"level", r.level},
+                {"expiry", r.expiry},
+                {"pending", r.pending},
+                {"warning", r.warning},
+                {"receipt", ReceiptText(r)}};
   // Completed only once the upgrade and the sysop's message are stored or
   // spooled; else the order is placed and the rest is still to come.
-  const bool completed = !outcome.pending && outcome.error.empty();
-  Reply(res, completed ? 200 : 202,
-        Json{{"date", TodayText()},
-             {"payee", front->payee},
-             {"store", front->start_text_1},
-             {"items", lines},
-             {"total", CentsText(outcome.cents)},
-             {"company", form.business ? form.company : ""},
-             {"name", form.first_name + " " + form.last_name},
-             {"jointName",
-              !form.business && form.joint
-                  ? form.joint_first_name + " " + form.joint_last_name
-                  : ""},
-             {"street", form.street},
-             {"city", form.city},
-             {"state", form.state},
-             {"zip", form.zip},
-             {"checkNumber", form.check_number},
-             {"account", account},
-             {"level", outcome.level},
-             {"expiry", outcome.expiry},
-             {"pending", outcome.pending ? kUpgradePending : ""},
-             {"warning", outcome.error}});
+  return !outcome.pending && outcome.error.empty() ? 200 : 202;
+}
+
+// ---- The pages without scripts ----
+
+namespace {
+
+// The request's values of `name` (a form may send one several times).
+std::vector<std::string> Params(const httplib::Request& req, const char* name) {
+  std::vector<std::string> out;
+  const size_t n = req.get_param_value_count(name);
+  for (size_t i = 0; i < n && i < 64; ++i) out.push_back(req.get_param_value(name, i));
+  return out;
+}
+
+std::string Path(const char* step) { return std::string(kPagesRoot) + "/" + step; }
+
+void Redirect(httplib::Response& res, const std::string& to) {
+  res.set_header("Cache-Control", "no-store");
+  res.set_redirect(to, 303);
+}
+
+}  // namespace
+
+void WebServer::Impl::Page(httplib::Response& res, int status,
+                           const SessionPtr& s, const std::string& title,
+                           const std::string& body) {
+  std::string name = store_name;
+  if (s != nullptr) {
+    std::lock_guard<std::mutex> lock(s->mu);
+    if (s->front != nullptr) name = StoreName(s->front->payee);
+  }
+  ReplyHtml(res, status,
+            PageHtml(title, name, s != nullptr ? s->user : "",
+                     s != nullptr ? s->csrf : "", body));
+}
+
+SessionPtr WebServer::Impl::PageCaller(const httplib::Request& req,
+                                       httplib::Response& res, bool form) {
+  SessionPtr s = Find(req);
+  if (s == nullptr) {
+    Redirect(res, kPagesRoot);
+    return nullptr;
+  }
+  if (form && !SameSecret(req.get_param_value("csrf"), s->csrf)) {
+    Page(res, 403, s, "Refused",
+         "<p class=\"error\" role=\"alert\">The form was refused; please go "
+         "back, reload the page and send it again.</p>");
+    return nullptr;
+  }
+  s->Seen();
+  return s;
+}
+
+void WebServer::Impl::LoginPage(const httplib::Request& req,
+                                httplib::Response& res, int status,
+                                const std::string& name,
+                                const std::string& login_error,
+                                const std::string& signup_error) {
+  std::string token = CookieValue(req, kFormCookieName);
+  if (token.size() != 64) {
+    token = RandomToken();
+    res.set_header("Set-Cookie",
+                   SessionCookie(kFormCookieName, token, IsHttps(req)));
+  }
+  Page(res, status, nullptr, "Log in",
+       LoginBody(token, name, login_error, signup_error));
+}
+
+void WebServer::Impl::PageSignIn(const httplib::Request& req,
+                                 httplib::Response& res, bool sign_up) {
+  const std::string name = req.get_param_value("name");
+  if (!SameSecret(req.get_param_value("form"),
+                  CookieValue(req, kFormCookieName))) {
+    LoginPage(req, res, 403, name, "The form was refused; please send it again.", "");
+    return;
+  }
+  const std::string again = req.get_param_value("again");
+  Refusal refused;
+  SessionPtr s = SignIn(req, res, name, req.get_param_value("password"),
+                        sign_up ? &again : nullptr, sign_up, &refused);
+  if (s == nullptr) {
+    LoginPage(req, res, refused.status, sign_up ? "" : name,
+              sign_up ? "" : refused.why, sign_up ? refused.why : "");
+    return;
+  }
+  Redirect(res, Path("catalogue"));
+}
+
+namespace {
+
+// The draft's fields the pages collect, by their keys.
+void ReadDraft(const httplib::Request& req, OrderForm* form) {
+  form->business = req.get_param_value("kind") == "business";
+  form->joint = req.has_param("joint");
+  for (const FormField& field : FormFields()) {
+    const std::string_view key = field.key;
+    if (key == "licenceNumber" || key == "socialSecurityNumber") continue;
+    form->*field.member = req.get_param_value(field.key);
+  }
+}
+
+bool IdentityKey(const std::string& key) {
+  return key == "licenceNumber" || key == "socialSecurityNumber";
+}
+
+}  // namespace
+
+void WebServer::Impl::DraftPage(const httplib::Request& req,
+                                httplib::Response& res, bool post) {
+  SessionPtr s = PageCaller(req, res, post);
+  if (s == nullptr) return;
+  std::shared_ptr<const StoreFront> front = OpenVisit(s, nullptr);
+  OrderForm form;
+  std::vector<int> chosen;
+  {
+    std::lock_guard<std::mutex> lock(s->mu);
+    if (post) ReadDraft(req, &s->draft);
+    form = s->draft;
+    chosen = s->chosen;
+  }
+  if (chosen.empty()) {
+    Redirect(res, Path("catalogue"));
+    return;
+  }
+  FieldErrors errors;
+  if (post) {
+    OrderForm checked;
+    std::vector<int> bought;
+    FieldErrors all;
+    JudgeOrder(front.get(), OrderJson(form, chosen), &checked, &bought, &all);
+    for (const auto& [key, message] : all) {
+      if (key != "items" && !IdentityKey(key)) errors[key] = message;
+    }
+    std::lock_guard<std::mutex> lock(s->mu);
+    s->draft_passed = errors.empty();
+    s->authorized = false;
+    if (errors.empty()) {
+      Redirect(res, Path("authorize"));
+      return;
+    }
+  }
+  Page(res, errors.empty() ? 200 : 422, s, "Check draft",
+       DraftBody(form, errors, s->csrf));
+}
+
+void WebServer::Impl::AuthorizePage(const httplib::Request& req,
+                                    httplib::Response& res, bool post) {
+  SessionPtr s = PageCaller(req, res, post);
+  if (s == nullptr) return;
+  std::shared_ptr<const StoreFront> front = OpenVisit(s, nullptr);
+  OrderForm form;
+  std::vector<int> chosen;
+  bool passed = false;
+  {
+    std::lock_guard<std::mutex> lock(s->mu);
+    if (post) {
+      s->draft.use_licence = req.get_param_value("identity") != "ssn";
+      s->draft.licence_number = req.get_param_value("licenceNumber");
+      s->draft.social_security_number = req.get_param_value("socialSecurityNumber");
+    }
+    form = s->draft;
+    chosen = s->chosen;
+    passed = s->draft_passed;
+  }
+  if (chosen.empty() || !passed) {
+    Redirect(res, Path(chosen.empty() ? "catalogue" : "draft"));
+    return;
+  }
+  FieldErrors errors;
+  bool agree_missing = false;
+  if (post) {
+    OrderForm checked;
+    std::vector<int> bought;
+    FieldErrors all;
+    JudgeOrder(front.get(), OrderJson(form, chosen), &checked, &bought, &all);
+    for (const auto& [key, message] : all) {
+      if (IdentityKey(key)) errors[key] = message;
+    }
+    agree_missing = errors.empty() && !req.has_param("agree");
+    std::lock_guard<std::mutex> lock(s->mu);
+    s->authorized = errors.empty() && !agree_missing;
+    if (s->authorized) {
+      Redirect(res, Path("confirm"));
+      return;
+    }
+  }
+  Page(res, errors.empty() && !agree_missing ? 200 : 422, s, "Authorization",
+       AuthorizeBody(form, errors, agree_missing, s->csrf));
+}
+
+void WebServer::Impl::PageOrder(const httplib::Request& req,
+                                httplib::Response& res) {
+  SessionPtr s = PageCaller(req, res, true);
+  if (s == nullptr) return;
+  std::shared_ptr<const StoreFront> front = OpenVisit(s, nullptr);
+  Json body;
+  {
+    std::lock_guard<std::mutex> lock(s->mu);
+    if (s->chosen.empty() || !s->draft_passed || !s->authorized) {
+      Redirect(res, Path("confirm"));
+      return;
+    }
+    body = OrderJson(s->draft, s->chosen);
+  }
+  body["authorized"] = true;
+  body["confirmed"] = true;
+  Json reply;
+  const int status = Place(s, body, &reply);
+  if (status == 200 || status == 202) {
+    const std::string receipt = reply.value("receipt", "");
+    {
+      std::lock_guard<std::mutex> lock(s->mu);
+      s->receipt = receipt;
+      s->chosen.clear();
+      s->authorized = false;
+    }
+    Page(res, status, s, "Receipt", ReceiptBody(receipt));
+    return;
+  }
+  // A field the rules refuse now (a bank check): back to its step.
+  if (reply.contains("errors")) {
+    FieldErrors errors = reply["errors"].get<FieldErrors>();
+    const bool identity = std::all_of(errors.begin(), errors.end(),
+                                      [](const auto& e) { return IdentityKey(e.first); });
+    std::lock_guard<std::mutex> lock(s->mu);
+    if (errors.count("items") != 0) {
+      s->chosen.clear();
+    } else if (identity) {
+      s->authorized = false;
+    } else {
+      s->draft_passed = false;
+    }
+  }
+  std::vector<int> chosen;
+  OrderForm form;
+  {
+    std::lock_guard<std::mutex> lock(s->mu);
+    chosen = s->chosen;
+    form = s->draft;
+  }
+  Page(res, status, s, "Confirm your order",
+       ConfirmBody(*front, chosen, form, reply.value("error", ""), s->csrf));
+}
+
+void WebServer::Impl::AddPages() {
+  server.Get(kPagesRoot, [this](const httplib::Request& req, httplib::Response& res) {
+    if (Find(req) != nullptr) {
+      Redirect(res, Path("catalogue"));
+    } else {
+      LoginPage(req, res, 200, "", "", "");
+    }
+  });
+  server.Post(Path("login"), [this](const httplib::Request& req, httplib::Response& res) {
+    PageSignIn(req, res, false);
+  });
+  server.Post(Path("signup"), [this](const httplib::Request& req, httplib::Response& res) {
+    PageSignIn(req, res, true);
+  });
+  server.Post(Path("logout"), [this](const httplib::Request& req, httplib::Response& res) {
+    SessionPtr s = PageCaller(req, res, true);
+    if (s == nullptr) return;
+    EndSession(s);
+    res.set_header("Set-Cookie", SessionCookie(kCookieName, "", IsHttps(req)));
+    Redirect(res, kPagesRoot);
+  });
+  server.Get(Path("catalogue"), [this](const httplib::Request& req, httplib::Response& res) {
+    SessionPtr s = PageCaller(req, res, false);
+    if (s == nullptr) return;
+    std::shared_ptr<const StoreFront> front = OpenVisit(s, nullptr);
+    std::vector<int> chosen;
+    {
+      std::lock_guard<std::mutex> lock(s->mu);
+      chosen = s->chosen;
+    }
+    Page(res, 200, s, "Catalogue", CatalogueBody(*front, chosen, "", s->csrf));
+  });
+  server.Post(Path("items"), [this](const httplib::Request& req, httplib::Response& res) {
+    SessionPtr s = PageCaller(req, res, true);
+    if (s == nullptr) return;
+    std::shared_ptr<const StoreFront> front = OpenVisit(s, nullptr);
+    std::vector<int> chosen;
+    for (const std::string& n : Params(req, "item")) {
+      if (n.empty() || n.size() > 3 ||
+          n.find_first_not_of("0123456789") != std::string::npos) {
+        continue;
+      }
+      chosen.push_back(std::stoi(n));
+    }
+    OrderForm checked;
+    std::vector<int> bought;
+    FieldErrors errors;
+    JudgeOrder(front.get(), OrderJson(OrderForm(), chosen), &checked, &bought, &errors);
+    auto fault = errors.find("items");
+    if (fault != errors.end()) {
+      Page(res, 422, s, "Catalogue",
+           CatalogueBody(*front, chosen, fault->second, s->csrf));
+      return;
+    }
+    {
+      std::lock_guard<std::mutex> lock(s->mu);
+      s->chosen = bought;
+      s->draft_passed = false;
+      s->authorized = false;
+    }
+    Redirect(res, Path("draft"));
+  });
+  server.Get(Path("draft"), [this](const httplib::Request& req, httplib::Response& res) {
+    DraftPage(req, res, false);
+  });
+  server.Post(Path("draft"), [this](const httplib::Request& req, httplib::Response& res) {
+    DraftPage(req, res, true);
+  });
+  server.Get(Path("authorize"), [this](const httplib::Request& req, httplib::Response& res) {
+    AuthorizePage(req, res, false);
+  });
+  server.Post(Path("authorize"), [this](const httplib::Request& req, httplib::Response& res) {
+    AuthorizePage(req, res, true);
+  });
+  server.Get(Path("confirm"), [this](const httplib::Request& req, httplib::Response& res) {
+    SessionPtr s = PageCaller(req, res, false);
+    if (s == nullptr) return;
+    std::shared_ptr<const StoreFront> front = OpenVisit(s, nullptr);
+    std::vector<int> chosen;
+    OrderForm form;
+    bool passed = false, authorized = false;
+    {
+      std::lock_guard<std::mutex> lock(s->mu);
+      chosen = s->chosen;
+      form = s->draft;
+      passed = s->draft_passed;
+      authorized = s->authorized;
+    }
+    if (chosen.empty() || !passed || !authorized) {
+      Redirect(res, Path(chosen.empty() ? "catalogue" : !passed ? "draft" : "authorize"));
+      return;
+    }
+    Page(res, 200, s, "Confirm your order", ConfirmBody(*front, chosen, form, "", s->csrf));
+  });
+  server.Post(Path("order"), [this](const httplib::Request& req, httplib::Response& res) {
+    PageOrder(req, res);
+  });
+  server.Get(Path("receipt.txt"), [this](const httplib::Request& req, httplib::Response& res) {
+    SessionPtr s = PageCaller(req, res, false);
+    if (s == nullptr) return;
+    std::string receipt;
+    {
+      std::lock_guard<std::mutex> lock(s->mu);
+      receipt = s->receipt;
+    }
+    if (receipt.empty()) {
+      Redirect(res, Path("catalogue"));
+      return;
+    }
+    res.set_header("Cache-Control", "no-store");
+    res.set_header("Content-Disposition", "attachment; filename=\"receipt.txt\"");
+    res.set_content(receipt, "text/plain; charset=utf-8");
+  });
 }
 
 void WebServer::Impl::AddRoutes() {
@@ -688,6 +1165,7 @@ void WebServer::Impl::AddRoutes() {
               [this](const httplib::Request& req, httplib::Response& res) {
                 Order(req, res);
               });
+  AddPages();
   server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
     if (res.body.empty()) {
       ReplyError(res, res.status,
@@ -719,6 +1197,19 @@ bool WebServer::Start(const WebOptions& options, std::string* error) {
                  "harbex web: the database stays without a write-ahead log: "
                  "%s\n",
                  wal_error.c_str());
+  }
+  {
+    // The store's name for the pages before a caller's visit starts.
+    std::string config;
+    if (platform::ReadWholeFile(m.door.store() + "/" + store::kConfigFileName,
+                                &config, nullptr) &&
+        config.size() >= store::config::kSize) {
+      m.store_name = StoreName(Cp437ToUtf8(store::GetText(
+          reinterpret_cast<const uint8_t*>(config.data()), config.size(),
+          store::config::kPayeeName)));
+    } else {
+      m.store_name = StoreName("");
+    }
   }
   m.dummy_hash = HashPassword(RandomToken());
   m.AddRoutes();

@@ -306,5 +306,25 @@ test("a request head is bounded in lines and bytes, and a body needs its length"
       "Expect: 100-continue\r\nContent-Length: " + body.length + "\r\n\r\n");
   });
   assert.match(reply, /^HTTP\/1\.1 100 Continue\r\n\r\nHTTP\/1\.1 401 /);
-  assert.match(reply, /Wrong name or password/);
+  // The body was read: the name it holds is judged (a name nobody has).
+  assert.match(reply, /No caller of that name/);
+});
+
+test("a sign-up's two passwords must match; a name nobody has is told how to sign up", async (t) => {
+  const store = s.makeStore();
+  const server = await s.startServer(store);
+  t.after(async () => assert.deepEqual(await server.stop(), { code: 0, signal: null }));
+  const c = new s.Caller(server.url);
+  const differ = await c.request("POST", "/api/register",
+    { name: "Twice Typed", password: "password1", again: "password2" });
+  assert.equal(differ.status, 422);
+  assert.match(differ.data.error, /passwords differ/);
+  assert.equal(s.userLine(store, "Twice Typed"), null);
+  assert.equal((await c.request("POST", "/api/register",
+    { name: "Twice Typed", password: "password1", again: "password1" })).status, 200);
+  const unknown = await new s.Caller(server.url).logIn("Nobody Here", "password1");
+  assert.equal(unknown.status, 401);
+  assert.match(unknown.data.error, /sign up as a new caller/);
+  const wrong = await new s.Caller(server.url).logIn("Twice Typed", "password9");
+  assert.equal(wrong.data.error, "Wrong name or password");
 });

@@ -37,7 +37,9 @@ test("a caller orders two items in the browser", async (t) => {
   await page.getByRole("heading", { name: "Catalogue" }).waitFor();
 
   // The door's texts, markup included, show as text.
-  assert.equal(await page.title(), "Vendoria for Windows");
+  // The page names the store (the payee its checks are made out to).
+  assert.equal(await page.title(), "Storefront Test Goods");
+  assert.equal(await page.locator("#title").textContent(), "Storefront Test Goods");
   assert.equal(await page.locator("#start-text-1").textContent(), "WELCOME TO THE TEST STOREFRONT");
   assert.match(await page.locator("#info").textContent(), /<img src=x onerror="window.pwned=2">/);
   assert.equal(await page.locator("#items li").count(), 18);

@@ -60,12 +60,22 @@
     const name = $("login-name").value;
     const password = $("login-password").value;
     $("login-error").textContent = "";
-    const r = await call("POST", signUp ? "/api/register" : "/api/login", { name, password });
+    const body = { name, password };
+    if (signUp) {
+      body.again = $("login-again").value;
+      if (body.again !== password) {
+        $("login-error").textContent = "Please type the same password twice to sign up.";
+        $("login-again").focus();
+        return;
+      }
+    }
+    const r = await call("POST", signUp ? "/api/register" : "/api/login", body);
     if (r.status !== 200) {
       $("login-error").textContent = r.data.error || "The log-in failed";
       return;
     }
     $("login-password").value = "";
+    $("login-again").value = "";
     await enter(r.data);
   }
 
@@ -253,24 +263,7 @@
   }
 
   function showReceipt(r) {
-    const lines = [];
-    lines.push(r.store, "Receipt of " + r.date, "");
-    if (r.company) lines.push(r.company);
-    lines.push(r.name);
-    if (r.jointName) lines.push(r.jointName);
-    lines.push(r.street, r.city + ", " + r.state + " " + r.zip, "");
-    for (const item of r.items) lines.push(item.number + ". " + item.name + "  $" + item.price);
-    lines.push("", "Total: $" + r.total);
-    lines.push("Paid by check draft number " + r.checkNumber + " from account " + r.account +
-      " to " + r.payee + ".");
-    if (r.pending) {
-      lines.push("", r.pending);
-    } else {
-      lines.push("", "Your level is now " + r.level +
-        (r.expiry ? ", with an expiration date of " + r.expiry : "") + ".");
-    }
-    if (r.warning) lines.push("", r.warning);
-    receiptText = lines.join("\n") + "\n";
+    receiptText = r.receipt;
     $("receipt").textContent = receiptText;
     for (const b of $("items").querySelectorAll("input:checked")) b.checked = false;
     $("agree").checked = false;
