@@ -38,7 +38,8 @@ fi
 for shot in catalogue form receipt console-login console-orders console-order \
             console-export console-export-file console-callers console-messages \
             console-now console-sales \
-            console-{orders,order,export,callers,messages,now,sales}-{1280x800,390x844}; do
+            console-{orders,order,export,callers,messages,now,sales}-{1280x800,390x844} \
+            plain-{login,catalogue,draft,authorize,confirm,receipt}-{1280x800,390x844}; do
   [ -s "$artifacts/$shot.png" ] || { echo "40-web: no $shot.png" >&2; exit 1; }
 done
 echo "40-web: screenshots in $artifacts"
