@@ -10,14 +10,15 @@ namespace {
 
 constexpr int64_t kMaxEntryCents = 9999999999;    // ten digits
 constexpr int64_t kMaxTotalCents = 999999999999;  // twelve digits
-constexpr int64_t kMaxEntries = 999999;           // the batch count's six
+constexpr int64_t kMaxBatchEntries = 999999;      // a batch's count: six
+constexpr int64_t kMaxFileEntries = 99999999;     // the file's count: eight
+constexpr int64_t kMaxBatches = 999999;           // the file's batches: six
 constexpr int64_t kMaxOrderIndex = 9999998;       // trace: index + 1
 constexpr char kServiceClassDebits[] = "225";
 constexpr char kEntryClass[] = "WEB";
 constexpr char kDebitChecking[] = "27";
 constexpr char kEntryDescription[] = "PURCHASE";
 constexpr char kSinglePayment[] = "S ";
-constexpr int64_t kBatchNumber = 1;  // the file's only batch
 
 // Each byte as an ACH field takes it: letters upper case, every byte
 // outside printable ASCII a blank.
@@ -244,8 +245,18 @@ bool AchWriter::Start(std::string* error) {
   r.Text(o.destination_name, 23);
   r.Text(o.origin_name.empty() ? o.company_name : o.origin_name, 23);
   r.Fill(' ', 8);
-  if (!Put(error)) return false;
+  return Put(error) && StartBatch(error);
+}
 
+// A batch holds at most 999999 entries and twelve digits of dollars and
+// cents: past either the next batch starts, with the same header but its
+// number.
+bool AchWriter::StartBatch(std::string* error) {
+  ++batches_;
+  batch_entries_ = batch_hash_ = batch_total_ = 0;
+  const AchOriginator& o = originator_;
+  const AchDates& d = dates_;
+  RecordText& r = *record_;
   r.Clear();
   r.Put("5");
   r.Put(kServiceClassDebits);
@@ -259,27 +270,56 @@ bool AchWriter::Start(std::string* error) {
   r.Fill(' ', 3);
   r.Put("1");
   r.Put(odfi_);
-  r.Digits(kBatchNumber, 7);
+  r.Digits(batches_, 7);
+  return Put(error);
+}
+
+bool AchWriter::FinishBatch(std::string* error) {
+  // The entry hash keeps the sum's low ten digits.
+  RecordText& r = *record_;
+  r.Clear();
+  r.Put("8");
+  r.Put(kServiceClassDebits);
+  r.Digits(batch_entries_, 6);
+  r.Digits(batch_hash_ % 10000000000, 10);
+  r.Digits(batch_total_, 12);
+  r.Digits(0, 12);
+  r.Put(company_id_);
+  r.Fill(' ', 19);
+  r.Fill(' ', 6);
+  r.Put(odfi_);
+  r.Digits(batches_, 7);
   return Put(error);
 }
 
 bool AchWriter::Add(const AchDraft& d, std::string* error) {
   if (!Start(error)) return false;
-  if (entries_ >= kMaxEntries) {
-    *error = "more than 999999 drafts for one file";
+  if (entries_ >= kMaxFileEntries) {
+    *error = "more than 99999999 drafts for one file";
     return false;
   }
   if (total_ + d.cents > kMaxTotalCents) {
     *error = "the drafts add up to more than a bank file's total can hold";
     return false;
   }
+  if (batch_entries_ >= kMaxBatchEntries ||
+      batch_total_ + d.cents > kMaxTotalCents) {
+    if (batches_ >= kMaxBatches) {
+      *error = "more than 999999 batches for one file";
+      return false;
+    }
+    if (!FinishBatch(error) || !StartBatch(error)) return false;
+  }
   ++entries_;
+  ++batch_entries_;
   total_ += d.cents;
+  batch_total_ += d.cents;
   int64_t bank = 0;
   for (size_t i = 0; i < 8 && i < d.routing.size(); ++i) {
     bank = bank * 10 + (d.routing[i] - '0');
   }
   hash_ += bank;
+  batch_hash_ += bank;
   // An entry's fields are all of fixed width but the routing number and
   // the originating bank's digits: when those are short, the entry is no
   // record of the file.
@@ -315,30 +355,16 @@ bool AchWriter::Add(const AchDraft& d, std::string* error) {
 }
 
 bool AchWriter::Finish(std::string* error) {
-  if (!Start(error)) return false;
-  // The entry hash keeps the sum's low ten digits.
+  if (!Start(error) || !FinishBatch(error)) return false;
+  // The file's hash is that of all its entries: its low ten digits.
   const int64_t entry_hash = hash_ % 10000000000;
   RecordText& r = *record_;
-  r.Clear();
-  r.Put("8");
-  r.Put(kServiceClassDebits);
-  r.Digits(entries_, 6);
-  r.Digits(entry_hash, 10);
-  r.Digits(total_, 12);
-  r.Digits(0, 12);
-  r.Put(company_id_);
-  r.Fill(' ', 19);
-  r.Fill(' ', 6);
-  r.Put(odfi_);
-  r.Digits(kBatchNumber, 7);
-  if (!Put(error)) return false;
-
   const int64_t with_control = records_ + 1;
   const int64_t blocks =
       (with_control + kAchBlockingFactor - 1) / kAchBlockingFactor;
   r.Clear();
   r.Put("9");
-  r.Digits(1, 6);
+  r.Digits(batches_, 6);
   r.Digits(blocks, 6);
   r.Digits(entries_, 8);
   r.Digits(entry_hash, 10);

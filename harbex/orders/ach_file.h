@@ -54,9 +54,10 @@ std::string AchOriginatorProblem(const AchOriginator& originator);
 
 // Writes an ACH file to `out` as its drafts come, holding none of them:
 // the file and batch headers go out before the first entry, the entries
-// as they are added (gathered into pieces of about 64 KB), and at Finish
-// the control records, whose counts, hash and totals are sums kept on the
-// way, and the records of nines that fill the last block.
+// as they are added (gathered into pieces of about 64 KB), a new batch
+// whenever one is full (999999 entries, or twelve digits of total), and
+// at Finish the control records, whose counts, hash and totals are sums
+// kept on the way, and the records of nines that fill the last block.
 class RecordText;
 
 class AchWriter {
@@ -79,6 +80,8 @@ class AchWriter {
 
  private:
   bool Start(std::string* error);
+  bool StartBatch(std::string* error);
+  bool FinishBatch(std::string* error);
   bool Put(std::string* error);  // record_ as the file's next record
   bool Flush(std::string* error);  // pending_ to the sink
 
@@ -95,6 +98,10 @@ class AchWriter {
   int64_t entries_ = 0;
   int64_t hash_ = 0;
   int64_t total_ = 0;
+  int64_t batches_ = 0;  // started so far; the number of the one open
+  int64_t batch_entries_ = 0;
+  int64_t batch_hash_ = 0;
+  int64_t batch_total_ = 0;
 };
 
 // A text as an ACH field takes it: letters upper case, every byte outside

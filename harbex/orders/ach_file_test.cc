@@ -287,5 +287,70 @@ TEST(AchFile, ABigFileGoesOutWholeOrFails) {
   }
 }
 
+// Keeps the records that are not entries, and counts the entries.
+class HeadersSink final : public ByteSink {
+ public:
+  bool Write(std::string_view bytes) override {
+    for (size_t at = 0; at < bytes.size();) {
+      size_t end = bytes.find('\n', at);
+      if (end == std::string_view::npos) end = bytes.size();
+      line_.append(bytes.substr(at, end - at));
+      if (end < bytes.size()) {
+        if (line_[0] == '6') {
+          ++entries;
+        } else {
+          records.push_back(line_);
+        }
+        line_.clear();
+      }
+      at = end + 1;
+    }
+    return true;
+  }
+  std::vector<std::string> records;
+  int64_t entries = 0;
+
+ private:
+  std::string line_;
+};
+
+// Past the 999999 entries a batch holds, the next batch takes the rest:
+// one file for any number of orders.
+TEST(AchFile, AMillionDraftsGoIntoBatchesOfOneFile) {
+  constexpr int64_t kDrafts = 1000001;
+  HeadersSink out;
+  AchWriter writer(Originator(), Dates(), out);
+  std::string error;
+  for (int64_t i = 0; i < kDrafts; ++i) {
+    ASSERT_TRUE(writer.Add(Draft("011000015", 100, i), &error)) << error;
+  }
+  ASSERT_TRUE(writer.Finish(&error)) << error;
+  EXPECT_EQ(out.entries, kDrafts);
+  const std::vector<std::string>& r = out.records;
+  ASSERT_GE(r.size(), 6u);
+  EXPECT_EQ(r[0][0], '1');
+  // Batch 1: its header, then its control after 999999 entries (each
+  // entry hashes the routing number's first eight digits, 01100001).
+  EXPECT_EQ(r[1][0], '5');
+  EXPECT_EQ(r[1].substr(87, 7), "0000001");
+  EXPECT_EQ(r[2].substr(0, 10), "8225999999");
+  EXPECT_EQ(r[2].substr(10, 10), Padded(999999LL * 1100001 % 10000000000, 10));
+  EXPECT_EQ(r[2].substr(20, 12), Padded(99999900, 12));
+  EXPECT_EQ(r[2].substr(87, 7), "0000001");
+  // Batch 2: the two entries left.
+  EXPECT_EQ(r[3][0], '5');
+  EXPECT_EQ(r[3].substr(87, 7), "0000002");
+  EXPECT_EQ(r[4].substr(0, 10), "8225000002");
+  EXPECT_EQ(r[4].substr(10, 10), Padded(2 * 1100001, 10));
+  EXPECT_EQ(r[4].substr(87, 7), "0000002");
+  // The file: two batches, every entry, the hash and total of them all.
+  const int64_t records = 2 + 2 * 2 + kDrafts;  // with the file control
+  EXPECT_EQ(r[5].substr(0, 7), "9000002");
+  EXPECT_EQ(r[5].substr(7, 6), Padded((records + 9) / 10, 6));
+  EXPECT_EQ(r[5].substr(13, 8), Padded(kDrafts, 8));
+  EXPECT_EQ(r[5].substr(21, 10), Padded(kDrafts * 1100001 % 10000000000, 10));
+  EXPECT_EQ(r[5].substr(31, 12), Padded(kDrafts * 100, 12));
+}
+
 }  // namespace
 }  // namespace harbex
