@@ -117,13 +117,15 @@ bool ReadYesNo(Connection& c, bool* yes) {
 }
 
 bool PasswordAccepted(HostDb& db, const std::string& name,
-                      const std::string& password) {
+                      const std::string& password, std::string* matched) {
   UserRow row;
   bool found = false;
   std::string error;
   if (!FindUser(db, name, &row, &found, &error)) return false;
   if (!found) return true;
-  return VerifyPassword(password, row.password_hash);
+  if (!VerifyPassword(password, row.password_hash)) return false;
+  if (matched != nullptr) *matched = row.password_hash;
+  return true;
 }
 
 namespace {
@@ -237,7 +239,8 @@ LoginResult RunLogin(Connection& c, const HostDbAccess& open_db, bool cp437,
 
 LoginResult CheckOrRegister(Connection& c, HostDb& db, const std::string& name,
                             const std::string& password, UserRow* user,
-                            const FailedTryHook& failed) {
+                            const FailedTryHook& failed,
+                            const std::string& verified) {
   const std::string fault = NameFault(name);
   if (!fault.empty()) {
     Say(c, fault + "\r\n");
@@ -249,7 +252,10 @@ LoginResult CheckOrRegister(Connection& c, HostDb& db, const std::string& name,
   std::string error;
   if (!FindUser(db, name, &row, &found, &error)) return LoginResult::kFailed;
   if (found) {
-    if (!VerifyPassword(password, row.password_hash)) {
+    // A hash costs 16 MB and tens of milliseconds: the one the SSH log-in
+    // checked is not checked twice, unless the row changed since.
+    const bool checked = !verified.empty() && row.password_hash == verified;
+    if (!checked && !VerifyPassword(password, row.password_hash)) {
       if (failed) failed();
       return LoginResult::kFailed;
     }

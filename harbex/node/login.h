@@ -43,15 +43,21 @@ LoginResult RunLogin(Connection& c, const HostDbAccess& db, bool cp437,
 // For a caller whose name and password came with the connection (SSH):
 // checks the password of a known caller, or, for a new name, asks for the
 // password once more on the connection and registers the caller. A
-// refused name or registration is a failed try for `failed`.
+// refused name or registration is a failed try for `failed`. `verified`
+// (when not empty) is the stored hash the password was already found to
+// match (PasswordAccepted): while the caller's row still holds it, the
+// password is not hashed again.
 LoginResult CheckOrRegister(Connection& c, HostDb& db, const std::string& name,
                             const std::string& password, UserRow* user,
-                            const FailedTryHook& failed = nullptr);
+                            const FailedTryHook& failed = nullptr,
+                            const std::string& verified = std::string());
 
-// True when `password` is the password of a known caller `name`, or
-// `name` is not known (a new caller, who registers after).
+// True when `password` is the password of a known caller `name` (then
+// *matched, when given, gets the stored hash it matched), or `name` is not
+// known (a new caller, who registers after).
 bool PasswordAccepted(HostDb& db, const std::string& name,
-                      const std::string& password);
+                      const std::string& password,
+                      std::string* matched = nullptr);
 
 // Reads one line from the caller: printable characters (echoed, or as
 // '*' with `mask`), backspace and Ctrl-U edit, Enter ends it; at most

@@ -120,6 +120,42 @@ TEST_F(LoginTest, TheSecondOfTwoCallersRegisteringOneNameChoosesAnother) {
   EXPECT_FALSE(VerifyPassword("second-secret", zed.password_hash));
 }
 
+// An SSH caller's password, checked once by the log-in, is not hashed
+// again for the session; a row whose password changed in between is
+// checked again, and a wrong password there fails.
+TEST_F(LoginTest, AnSshCallersCheckedPasswordIsNotHashedAgain) {
+  UserRow row;
+  bool taken = false;
+  std::string error;
+  ASSERT_TRUE(RegisterUser(first_db_, "Ssh Sam", HashPassword("sam-secret"),
+                           &row, &taken, &error)) << error;
+  std::string matched;
+  ASSERT_TRUE(PasswordAccepted(first_db_, "Ssh Sam", "sam-secret", &matched));
+  EXPECT_EQ(matched, row.password_hash);
+  EXPECT_FALSE(PasswordAccepted(first_db_, "Ssh Sam", "wrong-secret"));
+
+  ScriptedCaller c({});
+  UserRow user;
+  int fails = 0;
+  const FailedTryHook failed = [&fails] {
+    ++fails;
+    return true;  // the call goes on
+  };
+  // The hash the log-in matched stands for the password: none is computed
+  // (so not even the password itself is looked at again).
+  EXPECT_EQ(CheckOrRegister(c, first_db_, "Ssh Sam", "", &user, failed,
+                            matched),
+            LoginResult::kLoggedIn);
+  EXPECT_EQ(user.id, row.id);
+  // The sysop set a new password between the log-in and the session.
+  ASSERT_TRUE(SetUserPassword(first_db_, row.id, HashPassword("new-secret"),
+                              &error)) << error;
+  EXPECT_EQ(CheckOrRegister(c, first_db_, "Ssh Sam", "sam-secret", &user,
+                            failed, matched),
+            LoginResult::kFailed);
+  EXPECT_EQ(fails, 1);
+}
+
 // A caller whose keys arrive in the pieces given (a piece a read, as much
 // of it as the read takes) and who hangs up after the last.
 class KeysCaller : public Connection {

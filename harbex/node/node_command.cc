@@ -160,11 +160,13 @@ int RunNodeCall(const NodeOptions& a) {
     if (!OpenHostDb(db, store + "/" + kDbFileName, true, &error)) {
       return Fail(error);
     }
+    std::string verified;  // the stored hash the accepted password matched
     const bool in = ssh.Login(
         kLoginTries, kSshLoginMs,
-        [&db](const std::string& user, const std::string& password) {
+        [&db, &verified](const std::string& user, const std::string& password) {
+          verified.clear();
           return NameFault(user).empty() &&
-                 PasswordAccepted(db, user, password);
+                 PasswordAccepted(db, user, password, &verified);
         },
         failed, &error);
     if (!in) {
@@ -176,7 +178,8 @@ int RunNodeCall(const NodeOptions& a) {
     limited.Write(Greeting(b.node));
     UserRow user;
     const LoginResult r = CheckOrRegister(limited, db, ssh.user(),
-                                          ssh.password(), &user, failed);
+                                          ssh.password(), &user, failed,
+                                          verified);
     CloseHostDb(db);
     if (r != LoginResult::kLoggedIn) {
       NodeLog(store, b.node, "SSH caller from " + a.address +
