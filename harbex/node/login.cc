@@ -1,6 +1,7 @@
 #include "harbex/node/login.h"
 
 #include "harbex/db/passwords.h"
+#include "harbex/node/login_limits.h"
 #include "harbex/text/charset.h"
 
 namespace harbex {
@@ -175,15 +176,19 @@ LoginResult Register(Connection& c, HostDb& db, const std::string& name,
 }  // namespace
 
 LoginResult RunLogin(Connection& c, const HostDbAccess& open_db, bool cp437,
-                     UserRow* user, int* tries, const FailedTryHook& failed) {
+                     UserRow* user, int* tries, const LoginCounter& counter) {
   *tries = 0;
-  // Each try that failed since the last look goes to `failed`.
+  // Each try that failed since the last look goes to the counter, the
+  // wrong password of a known caller with the caller's name.
   int reported = 0;
+  std::string wrong_for;
   auto may_go_on = [&] {
     bool go_on = true;
     for (; reported < *tries; ++reported) {
-      if (failed && !failed()) go_on = false;
+      const std::string account = reported + 1 == *tries ? wrong_for : "";
+      if (counter.failed && !counter.failed(account)) go_on = false;
     }
+    wrong_for.clear();
     return go_on;
   };
   // The name prompt right after a one-key "no".
@@ -221,6 +226,15 @@ LoginResult RunLogin(Connection& c, const HostDbAccess& open_db, bool cp437,
       if (r != LoginResult::kFailed) return r;
       continue;
     }
+    // An account others have guessed at waits, wherever they called from.
+    const int64_t wait =
+        counter.account_wait ? counter.account_wait(row.name) : 0;
+    if (wait > 0) {
+      Say(c, "Too many failed logins as " + name + ": please try again in " +
+                 WaitText(wait) + ".\r\n");
+      ++*tries;
+      continue;
+    }
     Say(c, "Password: ");
     std::string password;
     if (!ReadLoginLine(c, kMaxPassword, true, &password))
@@ -228,8 +242,10 @@ LoginResult RunLogin(Connection& c, const HostDbAccess& open_db, bool cp437,
     if (!VerifyPassword(password, row.password_hash)) {
       Say(c, "Wrong name or password.\r\n");
       ++*tries;
+      wrong_for = row.name;
       continue;
     }
+    if (counter.logged_in) counter.logged_in(row.name);
     *user = row;
     return LoginResult::kLoggedIn;
   }
@@ -239,12 +255,12 @@ LoginResult RunLogin(Connection& c, const HostDbAccess& open_db, bool cp437,
 
 LoginResult CheckOrRegister(Connection& c, HostDb& db, const std::string& name,
                             const std::string& password, UserRow* user,
-                            const FailedTryHook& failed,
+                            const LoginCounter& counter,
                             const std::string& verified) {
   const std::string fault = NameFault(name);
   if (!fault.empty()) {
     Say(c, fault + "\r\n");
-    if (failed) failed();
+    if (counter.failed) counter.failed("");
     return LoginResult::kFailed;
   }
   UserRow row;
@@ -256,15 +272,16 @@ LoginResult CheckOrRegister(Connection& c, HostDb& db, const std::string& name,
     // checked is not checked twice, unless the row changed since.
     const bool checked = !verified.empty() && row.password_hash == verified;
     if (!checked && !VerifyPassword(password, row.password_hash)) {
-      if (failed) failed();
+      if (counter.failed) counter.failed(row.name);
       return LoginResult::kFailed;
     }
+    if (counter.logged_in) counter.logged_in(row.name);
     *user = row;
     return LoginResult::kLoggedIn;
   }
   int tries = 0;
   const LoginResult r = Register(c, db, name, &password, user, &tries);
-  if (tries > 0 && failed) failed();
+  if (tries > 0 && counter.failed) counter.failed("");
   return r;
 }
 

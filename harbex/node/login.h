@@ -24,10 +24,20 @@ std::string NameFault(const std::string& utf8_name);
 
 enum class LoginResult { kLoggedIn, kFailed, kGone };
 
-// Hears of each failed try as it happens (the server counts them for the
-// caller's address across calls); false ends the login as the last try
-// does. Null: only the call's own tries count.
-using FailedTryHook = std::function<bool()>;
+// Whoever counts failed logins across calls (the board's server, for the
+// caller's address and for each account). Without it only the call's own
+// tries count.
+struct LoginCounter {
+  // Hears of each failed try as it happens; `account` is the known caller
+  // whose password was wrong (empty for a refused name, registration or
+  // an account that waits). False ends the login as the last try does.
+  std::function<bool(const std::string& account)> failed;
+  // Seconds the known caller `account` must still wait before a password
+  // is checked for them (0: none).
+  std::function<int64_t(const std::string& account)> account_wait;
+  // The known caller `account` gave the right password.
+  std::function<void(const std::string& account)> logged_in;
+};
 
 // The host database for the login: opened when the first name has been
 // typed, not before the prompt. Null when it cannot be opened.
@@ -38,18 +48,18 @@ using HostDbAccess = std::function<HostDb*()>;
 // row. *tries counts the failed tries.
 LoginResult RunLogin(Connection& c, const HostDbAccess& db, bool cp437,
                      UserRow* user, int* tries,
-                     const FailedTryHook& failed = nullptr);
+                     const LoginCounter& counter = {});
 
 // For a caller whose name and password came with the connection (SSH):
 // checks the password of a known caller, or, for a new name, asks for the
 // password once more on the connection and registers the caller. A
-// refused name or registration is a failed try for `failed`. `verified`
+// refused name or registration is a failed try for `counter`. `verified`
 // (when not empty) is the stored hash the password was already found to
 // match (PasswordAccepted): while the caller's row still holds it, the
 // password is not hashed again.
 LoginResult CheckOrRegister(Connection& c, HostDb& db, const std::string& name,
                             const std::string& password, UserRow* user,
-                            const FailedTryHook& failed = nullptr,
+                            const LoginCounter& counter = {},
                             const std::string& verified = std::string());
 
 // True when `password` is the password of a known caller `name` (then

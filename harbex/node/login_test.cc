@@ -137,7 +137,8 @@ TEST_F(LoginTest, AnSshCallersCheckedPasswordIsNotHashedAgain) {
   ScriptedCaller c({});
   UserRow user;
   int fails = 0;
-  const FailedTryHook failed = [&fails] {
+  LoginCounter failed;
+  failed.failed = [&fails](const std::string&) {
     ++fails;
     return true;  // the call goes on
   };

@@ -128,7 +128,16 @@ int RunNodeCall(const NodeOptions& a) {
   }
   const CallLimits limits = ToCallLimits(a.limits);
   ServerLink link(a.link);
-  auto failed = [&link] { return link.LoginFailed(); };
+  LoginCounter counter;
+  counter.failed = [&link](const std::string& account) {
+    return link.LoginFailed(account);
+  };
+  counter.account_wait = [&link](const std::string& account) {
+    return link.AccountWait(account);
+  };
+  counter.logged_in = [&link](const std::string& account) {
+    link.LoggedIn(account);
+  };
   if (a.kind == "ssh") {
     // libssh is loaded here, in this caller's node only.
     SshModule module;
@@ -160,15 +169,24 @@ int RunNodeCall(const NodeOptions& a) {
     if (!OpenHostDb(db, store + "/" + kDbFileName, true, &error)) {
       return Fail(error);
     }
-    std::string verified;  // the stored hash the accepted password matched
+    // The known caller whose password was just wrong, for the count of
+    // the account's failures; an account that waits has no password
+    // checked. `verified`: the stored hash the accepted password matched.
+    std::string wrong_for;
+    std::string verified;
     const bool in = ssh.Login(
         kLoginTries, kSshLoginMs,
-        [&db, &verified](const std::string& user, const std::string& password) {
+        [&](const std::string& user, const std::string& password) {
+          wrong_for.clear();
           verified.clear();
-          return NameFault(user).empty() &&
-                 PasswordAccepted(db, user, password, &verified);
+          if (!NameFault(user).empty() || link.AccountWait(user) > 0) {
+            return false;
+          }
+          if (PasswordAccepted(db, user, password, &verified)) return true;
+          wrong_for = user;
+          return false;
         },
-        failed, &error);
+        [&] { return link.LoginFailed(wrong_for); }, &error);
     if (!in) {
       CloseHostDb(db);
       NodeLog(store, b.node, "SSH caller from " + a.address + " left: " + error);
@@ -178,7 +196,7 @@ int RunNodeCall(const NodeOptions& a) {
     limited.Write(Greeting(b.node));
     UserRow user;
     const LoginResult r = CheckOrRegister(limited, db, ssh.user(),
-                                          ssh.password(), &user, failed,
+                                          ssh.password(), &user, counter,
                                           verified);
     CloseHostDb(db);
     if (r != LoginResult::kLoggedIn) {
@@ -213,7 +231,7 @@ int RunNodeCall(const NodeOptions& a) {
   const LoginResult r =
       RunLogin(limited, open_db,
                telnet.Terminal().charset == TerminalFacts::Charset::kCp437,
-               &user, &tries, failed);
+               &user, &tries, counter);
   CloseHostDb(db);
   if (!db_error.empty()) return Fail(db_error);
   if (r != LoginResult::kLoggedIn) {

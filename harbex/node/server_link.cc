@@ -1,7 +1,9 @@
 #include "harbex/node/server_link.h"
 
+#include <algorithm>
 #include <charconv>
 
+#include "harbex/node/login.h"
 #include "platform/net.h"
 #include "platform/terminal.h"
 
@@ -86,11 +88,53 @@ bool ServerLink::SessionUp(int* node, std::string* refusal) {
   return true;
 }
 
-bool ServerLink::LoginFailed() {
+bool LinkLineName(std::string_view line, std::string_view word,
+                  std::string* name) {
+  name->clear();
+  if (line == word) return true;
+  if (line.size() <= word.size() + 1 || line.substr(0, word.size()) != word ||
+      line[word.size()] != ' ') {
+    return false;
+  }
+  const std::string_view rest = line.substr(word.size() + 1);
+  if (rest.size() > 4 * kMaxLoginName) return false;
+  for (const unsigned char ch : rest) {
+    if (ch < 32 || ch == 127) return false;
+  }
+  *name = std::string(rest);
+  return true;
+}
+
+bool ServerLink::LoginFailed(const std::string& account) {
   if (fd_ < 0) return true;
   std::string answer;
+  std::string line(kLinkLoginFailed);
+  if (!account.empty()) line += " " + account;
   // A server that cannot answer leaves the call to its own count.
-  return !Ask(kLinkLoginFailed, &answer, kAnswerWaitMs) || answer != kLinkStop;
+  return !Ask(line, &answer, kAnswerWaitMs) || answer != kLinkStop;
+}
+
+int64_t ServerLink::AccountWait(const std::string& name) {
+  std::string answer;
+  if (fd_ < 0 || name.empty() ||
+      !Ask(std::string(kLinkAccount) + " " + name, &answer, kAnswerWaitMs) ||
+      answer.rfind(kLinkWait, 0) != 0) {
+    return 0;
+  }
+  int64_t seconds = 0;
+  const char* digits = answer.data() + kLinkWait.size();
+  const auto [end, ec] =
+      std::from_chars(digits, answer.data() + answer.size(), seconds);
+  if (ec != std::errc() || end != answer.data() + answer.size()) return 0;
+  return std::max<int64_t>(seconds, 0);
+}
+
+void ServerLink::LoggedIn(const std::string& name) {
+  if (fd_ < 0 || name.empty()) return;
+  if (!platform::SendAll(fd_, std::string(kLinkLoggedIn) + " " + name + "\n",
+                         kAnswerWaitMs)) {
+    Close();
+  }
 }
 
 }  // namespace harbex

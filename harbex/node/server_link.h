@@ -17,7 +17,14 @@ namespace harbex {
 
 // The node's lines.
 constexpr std::string_view kLinkSessionUp = "session";
+// "failed", or "failed NAME" when the known caller NAME gave a wrong
+// password: answered "go" or "stop".
 constexpr std::string_view kLinkLoginFailed = "failed";
+// "account NAME" before a password of NAME is checked: answered "go" or
+// "wait SECONDS" (the account waits after failed logins).
+constexpr std::string_view kLinkAccount = "account";
+// "in NAME": the caller NAME logged in; no answer.
+constexpr std::string_view kLinkLoggedIn = "in";
 // "store " and a WriteText: answered StoredAnswer or "refused" (the node
 // writes it itself); "activity " and an ActivityText: no answer.
 constexpr std::string_view kLinkStore = "store ";
@@ -30,8 +37,14 @@ constexpr std::string_view kLinkNode = "node ";
 constexpr std::string_view kLinkBusy = "busy ";
 constexpr std::string_view kLinkGo = "go";
 constexpr std::string_view kLinkStop = "stop";
+constexpr std::string_view kLinkWait = "wait ";
 // The longest line either side sends (a write's text at most).
 constexpr size_t kLinkMaxLine = 64 * 1024;
+
+// Whether `line` is `word` alone (*name empty) or `word`, one blank and a
+// caller's name (*name): at most 140 bytes, no control characters.
+bool LinkLineName(std::string_view line, std::string_view word,
+                  std::string* name);
 
 // The node's end. Without a server (fd -1) the node decides alone: its
 // own node number, and every failed try counted only within the call.
@@ -46,8 +59,16 @@ class ServerLink : public WriteDelegate {
   // node's number in *node or the text to tell the caller in *refusal.
   // False when the server did not answer.
   bool SessionUp(int* node, std::string* refusal);
-  // A failed login try: false once the caller's address may try no more.
-  bool LoginFailed();
+  // A failed login try; `account`: the known caller whose password was
+  // wrong (empty for a refused name or registration). False once the
+  // caller's address may try no more.
+  bool LoginFailed(const std::string& account);
+  // Seconds the account `name` must still wait before its password is
+  // checked, after failed logins on any node; 0 when it need not (or
+  // there is no server to ask).
+  int64_t AccountWait(const std::string& name);
+  // The caller `name` logged in: the failed logins of the account end.
+  void LoggedIn(const std::string& name);
 
   // The visit's writes (see WriteDelegate): a link that failed once is
   // closed, and refuses from then on.

@@ -13,6 +13,7 @@
 #include "harbex/connection/ssh_connection.h"
 #include "harbex/db/host_db.h"
 #include "harbex/node/login.h"
+#include "harbex/node/login_limits.h"
 #include "harbex/node/server_link.h"
 #include "platform/host_files.h"
 #include "platform/net.h"
@@ -29,11 +30,10 @@ constexpr int kMessageWaitMs = 2000;
 // The nodes' writes wait this long at most for the host database's lock
 // (the server's loop waits with them); then each node writes its own.
 constexpr int kStoreWaitMs = 2000;
-// Failed logins from one address are counted over this window, whichever
-// node saw them; kLoginTries of them make the address wait.
+// Failed logins from one address (an IPv6 caller: its /64) are counted
+// over this window, whichever node saw them; kLoginTries of them make the
+// address wait.
 constexpr auto kFailureWindow = std::chrono::minutes(10);
-// Addresses whose failures are remembered at most (the oldest go first).
-constexpr size_t kMaxFailureAddresses = 10000;
 // SSH callers still in their key exchange (or being told they cannot
 // come in) hold no node; at most this many at once (or --nodes, when
 // more), and --per-address from one address. Each has a few seconds.
@@ -66,7 +66,11 @@ class Server {
  public:
   Server(const ServeOptions& o,
          const std::function<void(const std::string&)>& announce)
-      : o_(o), announce_(announce) {}
+      : o_(o),
+        announce_(announce),
+        address_failures_({kLoginTries, std::chrono::duration_cast<
+                                            std::chrono::seconds>(kFailureWindow),
+                           std::chrono::seconds(o.login_wait_seconds)}) {}
   bool Run(std::string* error);
 
  private:
@@ -83,10 +87,12 @@ class Server {
   // answers each node.
   void StoreHeardWrites();
   // Why the caller from `host` may not have a node now, or empty.
-  std::string Refusal(const std::string& host, std::string* why) const;
-  // Counts a failed login from `host`; false once it must wait.
-  bool LoginFailed(const std::string& host);
-  void Forget(Clock::time_point now);
+  std::string Refusal(const std::string& host, std::string* why);
+  // Counts a failed login from `host`, of the known caller `account`
+  // (empty: no password was checked); false once the address must wait.
+  bool LoginFailed(const std::string& host, const std::string& account);
+  // The answer to a node that asks whether `account` may try a password.
+  std::string AccountAnswer(const Node& node, const std::string& account);
   void CloseLink(Node& node);
   void Reap();
   void StopAll();
@@ -98,8 +104,8 @@ class Server {
   std::vector<Listener> listeners_;
   std::map<int64_t, Node> nodes_;  // by pid
   std::map<int, int64_t> links_;   // a node's link: its pid
-  std::map<std::string, Clock::time_point> locked_;  // address: until
-  std::map<std::string, std::deque<Clock::time_point>> failures_;
+  AddressFailures address_failures_;  // by AddressGroup
+  AccountFailures account_failures_;
   // The nodes' writes not yet stored: the sender's pid and its text, and
   // the last activity line of each node.
   std::vector<std::pair<int64_t, std::string>> writes_;
@@ -175,9 +181,8 @@ int Server::FreeNode() const {
   return 0;
 }
 
-std::string Server::Refusal(const std::string& host, std::string* why) const {
-  const auto lock = locked_.find(host);
-  if (lock != locked_.end() && lock->second > Clock::now()) {
+std::string Server::Refusal(const std::string& host, std::string* why) {
+  if (address_failures_.Waits(AddressGroup(host), Clock::now())) {
     *why = "the address waits after failed logins";
     return kLockedText;
   }
@@ -198,48 +203,38 @@ std::string Server::Refusal(const std::string& host, std::string* why) const {
   return std::string();
 }
 
-void Server::Forget(Clock::time_point now) {
-  // Waits and failures that are over go, so many addresses cannot fill
-  // the tables.
-  for (auto it = locked_.begin(); it != locked_.end();) {
-    it = it->second <= now ? locked_.erase(it) : std::next(it);
-  }
-  for (auto it = failures_.begin(); it != failures_.end();) {
-    it = it->second.back() + kFailureWindow <= now ? failures_.erase(it)
-                                                   : std::next(it);
-  }
-}
-
-bool Server::LoginFailed(const std::string& host) {
+bool Server::LoginFailed(const std::string& host,
+                         const std::string& account) {
   const auto now = Clock::now();
-  const auto lock = locked_.find(host);
-  if (lock != locked_.end() && lock->second > now) return false;
-  if (failures_.size() >= kMaxFailureAddresses &&
-      failures_.find(host) == failures_.end()) {
-    Forget(now);
-    if (failures_.size() >= kMaxFailureAddresses) {
-      auto oldest = failures_.begin();
-      for (auto it = failures_.begin(); it != failures_.end(); ++it) {
-        if (it->second.back() < oldest->second.back()) oldest = it;
-      }
-      failures_.erase(oldest);
+  if (!account.empty()) {
+    const AccountFailures::Counted c = account_failures_.Failed(account, now);
+    if (c.wait_seconds > 0) {
+      ServerLog("the caller " + account + " waits " +
+                std::to_string(c.wait_seconds) + " s before the next try: " +
+                std::to_string(c.failures) + " failed logins (the last from " +
+                host + ")");
     }
   }
-  std::deque<Clock::time_point>& times = failures_[host];
-  times.push_back(now);
-  while (times.size() > static_cast<size_t>(kLoginTries) ||
-         times.front() + kFailureWindow <= now) {
-    times.pop_front();
+  const std::string group = AddressGroup(host);
+  bool started = false;
+  const bool go_on = address_failures_.Failed(group, now, &started);
+  if (started) {
+    ServerLog(group + " waits " + std::to_string(o_.login_wait_seconds) +
+              " s: " + std::to_string(kLoginTries) +
+              " failed logins within 10 minutes");
   }
-  if (times.size() < static_cast<size_t>(kLoginTries) ||
-      o_.login_wait_seconds <= 0) {
-    return true;
-  }
-  locked_[host] = now + std::chrono::seconds(o_.login_wait_seconds);
-  ServerLog(host + " waits " + std::to_string(o_.login_wait_seconds) +
-            " s: " + std::to_string(kLoginTries) +
-            " failed logins within 10 minutes");
-  return false;
+  return go_on;
+}
+
+std::string Server::AccountAnswer(const Node& node,
+                                  const std::string& account) {
+  const int64_t wait = account_failures_.WaitLeft(
+      account, AddressGroup(node.host), Clock::now());
+  if (wait <= 0) return std::string(kLinkGo);
+  ServerLog(node.kind + " caller from " + node.address + " may not try " +
+            account + " for " + std::to_string(wait) +
+            " s: failed logins");
+  return std::string(kLinkWait) + std::to_string(wait);
 }
 
 bool Server::StartNode(Node node, int fd) {
@@ -284,7 +279,6 @@ void Server::Accept(const Listener& l) {
     if (fd < 0) return;
     const std::string host = HostOf(peer);
     const auto now = Clock::now();
-    Forget(now);
     Node node;
     node.kind = l.kind;
     node.address = peer;
@@ -358,8 +352,17 @@ void Server::Answer(Node& node, const std::string& line) {
     if (answer.empty()) {
       answer = std::string(kLinkNode) + std::to_string(node.number);
     }
-  } else if (line == kLinkLoginFailed) {
-    answer = std::string(LoginFailed(node.host) ? kLinkGo : kLinkStop);
+  } else if (std::string account;
+             LinkLineName(line, kLinkLoginFailed, &account)) {
+    answer = std::string(LoginFailed(node.host, account) ? kLinkGo : kLinkStop);
+  } else if (LinkLineName(line, kLinkAccount, &account) &&
+             !account.empty()) {
+    answer = AccountAnswer(node, account);
+  } else if (LinkLineName(line, kLinkLoggedIn, &account) &&
+             !account.empty()) {
+    account_failures_.LoggedIn(account, AddressGroup(node.host),
+                               Clock::now());
+    return;
   } else {
     CloseLink(node);  // not a node of ours talking
     return;
