@@ -140,6 +140,13 @@ void AccountFailures::MakeRoom(LoginClock::time_point now) {
   accounts_.erase(pick);
 }
 
+AccountFailures::Options AccountWaits(int first_wait_seconds) {
+  AccountFailures::Options o;
+  o.first_wait = std::chrono::seconds(std::max(1, first_wait_seconds));
+  o.max_wait = std::max(o.max_wait, o.first_wait);
+  return o;
+}
+
 std::string WaitText(int64_t seconds) {
   if (seconds < 120) return std::to_string(seconds) + " s";
   return std::to_string((seconds + 59) / 60) + " min";

@@ -98,6 +98,10 @@ class AccountFailures {
   std::map<std::string, Account> accounts_;  // by the lower-case name
 };
 
+// The options of an account's waits that start at `first_wait_seconds`
+// (at least 1), the rest as they come.
+AccountFailures::Options AccountWaits(int first_wait_seconds);
+
 // "45 s", "2 min", "15 min": a wait as a caller is told it.
 std::string WaitText(int64_t seconds);
 

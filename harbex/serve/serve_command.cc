@@ -56,6 +56,12 @@ void AddServeCommands(CLI::App& app, int* status) {
                     "seconds an address waits after five failed logins")
       ->check(CLI::Range(0, 86400))
       ->capture_default_str();
+  serve->add_option("--account-wait", o->account_wait_seconds,
+                    "seconds a caller's account waits after five failed "
+                    "logins from any addresses, doubled after each further "
+                    "one up to 15 minutes")
+      ->check(CLI::Range(1, 900))
+      ->capture_default_str();
   AddLimitOptions(serve, &o->limits);
   serve->callback([o, status] { *status = RunServe(*o); });
 }

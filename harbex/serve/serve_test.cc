@@ -2,11 +2,14 @@
 // store on loopback, callers with a telnet client of the test's own (it
 // negotiates, doubles IAC, reports its window size), with libssh's client
 // side, and with Debian's telnet program on a pseudo-terminal.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <libssh/libssh.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -53,9 +56,27 @@ constexpr unsigned char TTYPE = 24, NAWS = 31;
 // lines with CR NUL.
 class TelnetCaller : public Caller {
  public:
-  explicit TelnetCaller(int port, std::string type = "ansi")
+  // `from`: the loopback address the call comes from (127.0.0.1 when
+  // empty).
+  explicit TelnetCaller(int port, std::string type = "ansi",
+                        const std::string& from = "")
       : Caller(20), decoder_({std::move(type), 100, 30}) {
-    fd_ = platform::ConnectTcp("127.0.0.1", port);
+    fd_ = from.empty() ? platform::ConnectTcp("127.0.0.1", port)
+                       : ConnectFrom(from, port);
+  }
+  static int ConnectFrom(const std::string& from, int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local{}, server{};
+    local.sin_family = server.sin_family = AF_INET;
+    server.sin_port = htons(static_cast<uint16_t>(port));
+    if (fd < 0 || inet_pton(AF_INET, from.c_str(), &local.sin_addr) != 1 ||
+        inet_pton(AF_INET, "127.0.0.1", &server.sin_addr) != 1 ||
+        bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+        connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0) {
+      if (fd >= 0) close(fd);
+      return -1;
+    }
+    return fd;
   }
   ~TelnetCaller() override {
     if (fd_ >= 0) close(fd_);
@@ -104,8 +125,10 @@ class TelnetCaller : public Caller {
 
 // libssh's client side for `user` at the board's SSH port, not yet
 // connected; it waits 20 s for the board at most.
-ssh_session NewSshClient(int port, const std::string& user) {
+ssh_session NewSshClient(int port, const std::string& user,
+                         const std::string& from = "") {
   ssh_session s = ssh_new();
+  if (!from.empty()) ssh_options_set(s, SSH_OPTIONS_BINDADDR, from.c_str());
   int verbosity = SSH_LOG_NOLOG;
   long timeout = 20;
   unsigned int p = static_cast<unsigned int>(port);
@@ -123,9 +146,10 @@ ssh_session NewSshClient(int port, const std::string& user) {
 // type "xterm", a shell.
 class SshCaller : public Caller {
  public:
-  SshCaller(int port, const std::string& user, const std::string& password)
+  SshCaller(int port, const std::string& user, const std::string& password,
+            const std::string& from = "")
       : Caller(20) {
-    session_ = NewSshClient(port, user);
+    session_ = NewSshClient(port, user, from);
     if (ssh_connect(session_) != SSH_OK) return;
     connected_ = true;
     if (ssh_userauth_password(session_, nullptr, password.c_str()) !=
@@ -508,10 +532,12 @@ TEST_F(ServeTest, AStalledSshKeyExchangeHoldsNoNodeAndEndsSoon) {
   }
   // A few seconds, far from the login's minute.
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(15));
+  // The log says why they left.
   EXPECT_TRUE(WaitFor([this] {
-    return ReadAll(store_ + "/harbex.log").find("left: SSH key exchange") !=
-           std::string::npos;
-  }));
+    return ReadAll(store_ + "/harbex.log")
+               .find("left: SSH key exchange: the client did not finish it "
+                     "within 5 s") != std::string::npos;
+  })) << ReadAll(store_ + "/harbex.log");
 }
 
 // libssh, OpenSSL's libcrypto and Kerberos are mapped only in the node of
@@ -854,6 +880,50 @@ TEST_F(ServeTest, FailedLoginsSpreadOverCallsMakeTheAddressWait) {
               std::string::npos);
     StopServer(10);
   }
+}
+
+// Wrong passwords for one caller, one from each of many addresses, make
+// the account wait whatever the address and the way in; the caller's own
+// address, which logged in before, is not held.
+TEST_F(ServeTest, GuessesFromManyAddressesMakeTheAccountWaitButNotItsOwner) {
+  ASSERT_TRUE(StartServer({"--account-wait", "60"}));
+  {
+    TelnetCaller setup(telnet_port_);
+    Register(setup, "Dee", "right1");
+  }
+  const auto own_login = [this] {
+    ASSERT_TRUE(WaitFor([this] { return Nodes().empty(); }));
+    TelnetCaller own(telnet_port_);
+    Login(own, "Dee", "right1");
+    ASSERT_TRUE(own.Expect("Would you like to continue?"));
+  };
+  ASSERT_NO_FATAL_FAILURE(own_login());
+  // Five wrong ones are free, the sixth starts the wait; telnet and SSH
+  // count alike.
+  for (int i = 0; i < 6; ++i) {
+    const std::string from = "127.0.0." + std::to_string(10 + i);
+    if (i % 2 == 1) {
+      EXPECT_FALSE(SshCaller(ssh_port_, "Dee", "wrong", from).logged_in());
+      continue;
+    }
+    TelnetCaller c(telnet_port_, "ansi", from);
+    Login(c, "Dee", "wrong");
+    ASSERT_TRUE(c.Expect("Wrong name or password."));
+  }
+  ASSERT_TRUE(WaitFor([this] {
+    return ReadAll(store_ + "/harbex.log")
+               .find("the caller Dee waits 60 s before the next try: 6 "
+                     "failed logins") != std::string::npos;
+  }));
+  {
+    TelnetCaller c(telnet_port_, "ansi", "127.0.0.30");
+    ASSERT_TRUE(c.Expect("Your name: "));
+    c.Send("dee\r");
+    EXPECT_TRUE(c.Expect("Too many failed logins as dee: please try again in"));
+  }
+  // Even the right password is not checked from another address.
+  EXPECT_FALSE(SshCaller(ssh_port_, "Dee", "right1", "127.0.0.31").logged_in());
+  ASSERT_NO_FATAL_FAILURE(own_login());
 }
 
 TEST_F(ServeTest, IdleAndTimeLimitsDropTheCallerAfterTheirWarnings) {

@@ -70,7 +70,8 @@ class Server {
         announce_(announce),
         address_failures_({kLoginTries, std::chrono::duration_cast<
                                             std::chrono::seconds>(kFailureWindow),
-                           std::chrono::seconds(o.login_wait_seconds)}) {}
+                           std::chrono::seconds(o.login_wait_seconds)}),
+        account_failures_(AccountWaits(o.account_wait_seconds)) {}
   bool Run(std::string* error);
 
  private:

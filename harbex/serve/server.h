@@ -21,6 +21,9 @@ struct ServeOptions {
   int nodes = 8;
   int per_address = 3;
   int login_wait_seconds = 60;  // an address waits this long after 5 fails
+  // An account waits this long after 5 fails from any address, twice as
+  // long after each further one, up to 15 minutes.
+  int account_wait_seconds = 2;
   int stop_wait_seconds = 10;   // nodes get this long to end at a stop
   NodeLimitOptions limits;
 };

@@ -37,6 +37,23 @@ ssh_message NextMessage(ssh_session session, Clock::time_point deadline,
   }
 }
 
+// Why a key exchange failed: libssh's reason, or, when it gives none (a
+// client that hangs up or stalls leaves it empty), what the session's
+// state and the time taken show.
+std::string KeyExchangeFault(ssh_session session, Clock::duration took,
+                             int timeout_ms) {
+  const char* said = ssh_get_error(session);
+  if (said != nullptr && said[0] != '\0') return said;
+  if (took >= std::chrono::milliseconds(timeout_ms)) {
+    return "the client did not finish it within " +
+           std::to_string((timeout_ms + 999) / 1000) + " s";
+  }
+  const int status = ssh_get_status(session);
+  if (status & SSH_CLOSED_ERROR) return "the session ended on an error";
+  if (status & SSH_CLOSED) return "the client hung up";
+  return "the client broke it off";
+}
+
 // Answers a message with the protocol's refusal (libssh sends it when the
 // callback returns 1).
 int RefuseEveryMessage(ssh_session, ssh_message, void*) { return 1; }
@@ -129,8 +146,10 @@ bool LibsshConnection::Handshake(int fd, const std::string& host_key_path,
     return false;
   }
   SetTimeout(timeout_ms);
+  const Clock::time_point start = Clock::now();
   if (ssh_handle_key_exchange(session_) != SSH_OK) {
-    *error = std::string("SSH key exchange: ") + ssh_get_error(session_);
+    *error = "SSH key exchange: " +
+             KeyExchangeFault(session_, Clock::now() - start, timeout_ms);
     return false;
   }
   return true;
