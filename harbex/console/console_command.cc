@@ -48,6 +48,12 @@ void AddConsoleCommands(CLI::App& app, int* status) {
                 "log-in attempts one address may make a minute")
       ->capture_default_str()
       ->check(CLI::Range(1, 10000));
+  c->add_option("--account-wait", o->account_wait_seconds,
+                "seconds a sysop's account waits after five failed log-ins "
+                "from any addresses, doubled after each further one up to "
+                "15 minutes")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 900));
   c->callback([o, status] { *status = RunConsole(*o); });
 }
 

@@ -45,6 +45,9 @@ struct ConsoleSession {
   std::string token;
   std::string csrf;
   std::string sysop;
+  // The sysop's password hash at the log-in: a new password (a fresh
+  // salt, so a new hash) ends the session.
+  std::string password_hash;
   Clock::time_point last_seen;
 };
 
@@ -143,6 +146,7 @@ struct ConsoleServer::Impl {
   HostLog log;
   std::unique_ptr<web::RateLimit> requests;
   std::unique_ptr<web::RateLimit> logins;
+  std::unique_ptr<web::LoginGuard> accounts;
   std::string dummy_hash;
   bank::RoutingKey key;
   std::string notice;
@@ -243,7 +247,8 @@ std::shared_ptr<ConsoleSession> ConsoleServer::Impl::Sysop(
       }
     }
   }
-  // A sysop removed meanwhile is let in no more.
+  // A sysop removed meanwhile, or given a new password, is let in no more
+  // with this session, whatever the request.
   if (s != nullptr) {
     SysopRow row;
     bool found = false;
@@ -252,7 +257,13 @@ std::shared_ptr<ConsoleSession> ConsoleServer::Impl::Sysop(
       std::lock_guard<std::mutex> lock(db_mu);
       if (!FindSysop(db, s->sysop, &row, &found, &error)) found = false;
     }
-    if (!found) {
+    const bool same_password =
+        found && web::SameSecret(row.password_hash, s->password_hash);
+    if (!same_password) {
+      log.Write("the session of sysop " + s->sysop + " ended: " +
+                (!error.empty()  ? "the database cannot say (" + error + ")"
+                 : !found        ? std::string("the sysop was removed")
+                                 : std::string("the password was changed")));
       std::lock_guard<std::mutex> lock(sessions_mu);
       sessions.erase(s->token);
       s = nullptr;
@@ -389,6 +400,16 @@ void ConsoleServer::Impl::Login(const httplib::Request& req,
   }
   const std::string name = Field(req, "name");
   const std::string password = Field(req, "password");
+  // A sysop's account guessed at from anywhere waits, its password not
+  // checked meanwhile.
+  if (const int64_t wait =
+          name.empty() ? 0 : accounts->WaitLeft(name, req.remote_addr);
+      wait > 0) {
+    LoginPage(req, res, 429,
+              "Too many failed log-ins as this sysop; please try again in " +
+                  WaitText(wait));
+    return;
+  }
   SysopRow row;
   bool found = false;
   std::string error;
@@ -404,13 +425,16 @@ void ConsoleServer::Impl::Login(const httplib::Request& req,
   if (!match) {
     log.Write("a log-in as " + name + " from " + req.remote_addr +
               " was refused");
+    if (!name.empty()) accounts->Failed(name, req.remote_addr);
     LoginPage(req, res, 401, "Wrong name or password");
     return;
   }
+  accounts->LoggedIn(name, req.remote_addr);
   auto s = std::make_shared<ConsoleSession>();
   s->token = web::RandomToken();
   s->csrf = web::RandomToken();
   s->sysop = row.name;
+  s->password_hash = row.password_hash;
   s->last_seen = Clock::now();
   if (s->token.empty() || s->csrf.empty()) {
     Fault(res, nullptr, "no randomness for a session");
@@ -1240,6 +1264,9 @@ bool ConsoleServer::Start(const ConsoleOptions& options, std::string* error) {
   }
   m.requests = std::make_unique<web::RateLimit>(options.requests_per_minute);
   m.logins = std::make_unique<web::RateLimit>(options.logins_per_minute);
+  m.accounts = std::make_unique<web::LoginGuard>(
+      options.account_wait_seconds,
+      [&m](const std::string& line) { m.log.Write(line); });
   m.dummy_hash = HashPassword(web::RandomToken());
   m.AddRoutes();
   m.front = std::make_unique<web::HttpFront>(options.front.limits);

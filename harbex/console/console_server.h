@@ -7,7 +7,9 @@
 // random token in an HttpOnly, SameSite=Strict cookie of its own name, and
 // every request that changes anything or shows a full bank number is a
 // POST that carries the session's CSRF token. Log-ins are rate-limited per
-// address. Every export, download, mark and "show" goes to harbex.log with
+// address (an IPv6 caller: its /64) and per sysop, whatever the address;
+// a sysop removed or given a new password is out at the next request.
+// Every export, download, mark and "show" goes to harbex.log with
 // the sysop's name.
 #ifndef VENDORIA_HARBEX_CONSOLE_CONSOLE_SERVER_H_
 #define VENDORIA_HARBEX_CONSOLE_CONSOLE_SERVER_H_
@@ -27,6 +29,9 @@ struct ConsoleOptions {
   web::FrontOptions front{"127.0.0.1:8081", {}, {}, {}, {}};
   int requests_per_minute = 600;
   int logins_per_minute = 10;
+  // A sysop's account waits this long after 5 failed log-ins from any
+  // addresses, twice as long after each further one, up to 15 minutes.
+  int account_wait_seconds = 2;
   int idle_minutes = 30;
   int max_sessions = 20;
 };

@@ -267,5 +267,191 @@ TEST_F(ConsoleExportTest, ExportsAreKeptAcrossConsolesAndRestarts) {
   EXPECT_EQ(Marks(), marks);
 }
 
+// The console of a fresh demo store, in this process, behind a trusted
+// proxy on loopback (so a test names each request's caller in
+// X-Forwarded-For), with the sysop Admin.
+class ConsoleTest : public harbex_test::DemoStoreTest {
+ protected:
+  ConsoleTest() : DemoStoreTest("harbex_console", 20) {}
+  void SetUp() override {
+    DemoStoreTest::SetUp();
+    ASSERT_NO_FATAL_FAILURE(SetSysop("Admin", kPassword));
+    ConsoleOptions o;
+    o.store = store_;
+    o.front.listen = "127.0.0.1:0";
+    o.front.trusted_proxies = {"127.0.0.1"};
+    o.requests_per_minute = 100000;
+    o.account_wait_seconds = 60;
+    std::string error;
+    ASSERT_TRUE(server_.Start(o, &error)) << error;
+    serving_ = std::thread([this] { server_.Run(); });
+    port_ = harbex_test::PortAfter(server_.url(), "127.0.0.1:");
+  }
+  void TearDown() override {
+    if (serving_.joinable()) {
+      server_.Stop();
+      serving_.join();
+    }
+    DemoStoreTest::TearDown();
+  }
+
+  void SetSysop(const std::string& name, const std::string& password) {
+    harbex_test::WriteAll(root_ + "/password", password + "\n");
+    const harbex_test::Result r = harbex_test::RunHarbex(
+        {"sysop", "add", store_, name, "--stdin"}, 20, root_ + "/password");
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+
+  // One browser: its cookie, and the CSRF token of the last page it got.
+  struct Browser {
+    std::string from = "192.0.2.1";
+    std::string cookie;
+    std::string csrf;
+  };
+  httplib::Result Send(Browser& b, const std::string& method,
+                       const std::string& path,
+                       httplib::Params form = {}) {
+    httplib::Client client("127.0.0.1", port_);
+    client.set_read_timeout(20);
+    httplib::Headers headers = {{"X-Forwarded-For", b.from}};
+    if (!b.cookie.empty()) headers.emplace("Cookie", b.cookie);
+    httplib::Result r = method == "GET" ? client.Get(path, headers)
+                                        : client.Post(path, headers, form);
+    if (r) {
+      const std::string set = r->get_header_value("Set-Cookie");
+      if (!set.empty()) b.cookie = set.substr(0, set.find(';'));
+      const std::string mark = "name=\"csrf\" value=\"";
+      const size_t at = r->body.find(mark);
+      if (at != std::string::npos) {
+        b.csrf = r->body.substr(at + mark.size(), 64);
+      }
+    }
+    return r;
+  }
+  // The status of a log-in as `name` (303 when in).
+  int LogIn(Browser& b, const std::string& name, const std::string& password) {
+    const httplib::Result r =
+        Send(b, "POST", "/login", {{"name", name}, {"password", password}});
+    return r ? r->status : -1;
+  }
+  int Status(Browser& b, const std::string& method, const std::string& path,
+             httplib::Params form = {}) {
+    const httplib::Result r = Send(b, method, path, std::move(form));
+    return r ? r->status : -1;
+  }
+
+  static constexpr char kPassword[] = "first password";
+  ConsoleServer server_;
+  std::thread serving_;
+  int port_ = -1;
+};
+
+// Removing a sysop, or giving the sysop a new password, ends the sysop's
+// sessions at their next request, a page view as well as a change.
+TEST_F(ConsoleTest, ASysopRemovedOrGivenANewPasswordIsOutAtTheNextRequest) {
+  const struct {
+    const char* what;
+    std::vector<std::string> command;
+  } cases[] = {
+      {"removed", {"sysop", "remove", "Admin"}},
+      {"a new password", {"sysop", "add", "Admin", "--stdin"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NO_FATAL_FAILURE(SetSysop("Admin", kPassword));
+    Browser viewing, changing;
+    ASSERT_EQ(LogIn(viewing, "Admin", kPassword), 303);
+    ASSERT_EQ(LogIn(changing, "admin", kPassword), 303);
+    ASSERT_EQ(Status(viewing, "GET", "/orders"), 200);
+    ASSERT_EQ(Status(changing, "GET", "/export"), 200);
+    ASSERT_EQ(changing.csrf.size(), 64u);
+
+    std::vector<std::string> args = c.command;
+    args.insert(args.begin() + 2, store_);
+    harbex_test::WriteAll(root_ + "/password", "second password\n");
+    const harbex_test::Result r =
+        harbex_test::RunHarbex(args, 20, root_ + "/password");
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    const httplib::Result page = Send(viewing, "GET", "/callers");
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 303);
+    EXPECT_EQ(page->get_header_value("Location"), "/login");
+    EXPECT_EQ(Status(changing, "POST", "/export",
+                     {{"csrf", changing.csrf}, {"format", "csv"}}),
+              401);
+    // The old cookie stays refused; the new password, when there is one,
+    // is a fresh log-in.
+    EXPECT_EQ(Status(viewing, "GET", "/orders"), 303);
+    Browser again;
+    EXPECT_EQ(LogIn(again, "Admin", "second password"),
+              c.command[1] == "add" ? 303 : 401);
+  }
+  EXPECT_NE(harbex_test::ReadAll(store_ + "/harbex.log")
+                .find("the session of sysop Admin ended: the password was "
+                      "changed"),
+            std::string::npos);
+}
+
+// Guesses at a sysop's password, one from each of 100 addresses, are
+// slowed whatever the address: after the five free ones the account waits
+// and no password is checked, the right one included, but the sysop's own
+// address, which logged in before, still gets in.
+TEST_F(ConsoleTest, GuessesFromManyAddressesMakeTheSysopWaitButNotTheSysop) {
+  Browser sysop;
+  ASSERT_EQ(LogIn(sysop, "Admin", kPassword), 303);
+  int refused = 0, waited = 0;
+  for (int i = 0; i < 100; ++i) {
+    Browser guesser;
+    guesser.from = "198.51.100." + std::to_string(i);
+    const int status = LogIn(guesser, i % 2 ? "admin" : "Admin",
+                             "guess " + std::to_string(i));
+    refused += status == 401;
+    waited += status == 429;
+  }
+  EXPECT_EQ(refused, 6);
+  EXPECT_EQ(waited, 94);
+  Browser elsewhere;
+  elsewhere.from = "203.0.113.9";
+  EXPECT_EQ(LogIn(elsewhere, "Admin", kPassword), 429);
+  Browser own;
+  EXPECT_EQ(LogIn(own, "Admin", kPassword), 303);
+  EXPECT_NE(harbex_test::ReadAll(store_ + "/harbex.log")
+                .find("the account admin waits 60 s before the next try: 6 "
+                      "failed log-ins"),
+            std::string::npos);
+}
+
+// The addresses of one IPv6 /64 share one address's log-in tries (ten a
+// minute), whatever names they try; another /64 is not held by them.
+TEST_F(ConsoleTest, TheAddressesOfOneSlash64ShareTheirLogInTries) {
+  int refused = 0, waited = 0;
+  for (int i = 1; i <= 25; ++i) {
+    Browser b;
+    b.from = "2001:db8:5:6::" + std::to_string(i);
+    const int status = LogIn(b, "Name " + std::to_string(i), "guess");
+    refused += status == 401;
+    waited += status == 429;
+  }
+  EXPECT_EQ(refused, 10);
+  EXPECT_EQ(waited, 15);
+  Browser other;
+  other.from = "2001:db8:5:7::1";
+  EXPECT_EQ(LogIn(other, "Admin", kPassword), 303);
+}
+
+// Every form that changes anything or shows a bank number needs the
+// session's token.
+TEST_F(ConsoleTest, AFormWithoutItsTokenIsRefused) {
+  Browser b;
+  ASSERT_EQ(LogIn(b, "Admin", kPassword), 303);
+  for (const char* path : {"/export", "/orders/0/show", "/logout"}) {
+    EXPECT_EQ(Status(b, "POST", path, {{"format", "csv"}}), 403) << path;
+    EXPECT_EQ(Status(b, "POST", path, {{"csrf", std::string(64, '0')}}), 403)
+        << path;
+  }
+  EXPECT_EQ(Status(b, "GET", "/orders"), 200);
+}
+
 }  // namespace
 }  // namespace harbex::console

@@ -58,6 +58,12 @@ void AddWebCommands(CLI::App& app, int* status) {
                   "log-in and sign-up attempts one address may make a minute")
       ->capture_default_str()
       ->check(CLI::Range(1, 1000000));
+  web->add_option("--account-wait", o->web.limits.account_wait_seconds,
+                  "seconds a caller's account waits after five failed "
+                  "log-ins from any addresses, doubled after each further "
+                  "one up to 15 minutes")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 900));
   web->add_option("--max-sessions", o->web.limits.max_sessions,
                   "callers logged in at once")
       ->capture_default_str()

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "harbex/connection/address.h"
 #include "harbex/web/http_front.h"
 #include "platform/host_files.h"
 #include "platform/platform.h"
@@ -65,7 +66,8 @@ void SetGuardHeaders(const httplib::Request& req, httplib::Response& res) {
 
 RateLimit::RateLimit(int per_minute) : per_minute_(std::max(1, per_minute)) {}
 
-bool RateLimit::Allow(const std::string& address) {
+bool RateLimit::Allow(const std::string& caller) {
+  const std::string address = AddressGroup(caller);
   Shard& shard = shards_[std::hash<std::string>()(address) % kShards];
   std::lock_guard<std::mutex> lock(shard.mu);
   const Clock::time_point now = Clock::now();
@@ -96,6 +98,39 @@ void RateLimit::Prune(Shard& shard, Clock::time_point now) {
   if (shard.buckets.size() >= kMaxTrackedAddresses / kShards) {
     shard.buckets.clear();
   }
+}
+
+LoginGuard::LoginGuard(int first_wait_seconds,
+                       std::function<void(const std::string&)> log)
+    : failures_(AccountWaits(first_wait_seconds)), log_(std::move(log)) {}
+
+int64_t LoginGuard::WaitLeft(const std::string& account,
+                             const std::string& address) {
+  const int64_t wait = failures_.WaitLeft(account, AddressGroup(address),
+                                          LoginClock::now());
+  if (wait > 0) {
+    log_("a log-in as " + account + " from " + address +
+         " was not tried: the account waits " + std::to_string(wait) +
+         " s after failed log-ins");
+  }
+  return wait;
+}
+
+void LoginGuard::Failed(const std::string& account,
+                        const std::string& address) {
+  const AccountFailures::Counted c =
+      failures_.Failed(account, LoginClock::now());
+  if (c.wait_seconds > 0) {
+    log_("the account " + account + " waits " +
+         std::to_string(c.wait_seconds) + " s before the next try: " +
+         std::to_string(c.failures) + " failed log-ins (the last from " +
+         address + ")");
+  }
+}
+
+void LoginGuard::LoggedIn(const std::string& account,
+                          const std::string& address) {
+  failures_.LoggedIn(account, AddressGroup(address), LoginClock::now());
 }
 
 }  // namespace harbex::web

@@ -8,9 +8,12 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <unordered_map>
+
+#include "harbex/node/login_limits.h"
 
 namespace harbex::web {
 
@@ -35,10 +38,11 @@ std::string SessionCookie(const std::string& name, const std::string& token,
 // Strict-Transport-Security.
 void SetGuardHeaders(const httplib::Request& req, httplib::Response& res);
 
-// A token bucket per address: `per_minute` requests, refilled evenly. The
-// addresses are spread over shards with a lock each, so that callers from
-// different addresses seldom wait for one another; at most 10000
-// addresses are remembered.
+// A token bucket per address (an IPv6 caller: its /64, see
+// AddressGroup): `per_minute` requests, refilled evenly. The addresses are
+// spread over shards with a lock each, so that callers from different
+// addresses seldom wait for one another; at most 10000 addresses are
+// remembered.
 class RateLimit {
  public:
   explicit RateLimit(int per_minute);
@@ -58,6 +62,24 @@ class RateLimit {
   static void Prune(Shard& shard, Clock::time_point now);
   const int per_minute_;
   Shard shards_[kShards];
+};
+
+// The failed log-ins of a web server's accounts, whatever the addresses
+// they come from (see AccountFailures): an account guessed at waits
+// before its password is checked again, each wait going to `log`.
+class LoginGuard {
+ public:
+  LoginGuard(int first_wait_seconds,
+             std::function<void(const std::string&)> log);
+  // Seconds before a password of `account` may be checked for a caller
+  // at `address` (0: now).
+  int64_t WaitLeft(const std::string& account, const std::string& address);
+  void Failed(const std::string& account, const std::string& address);
+  void LoggedIn(const std::string& account, const std::string& address);
+
+ private:
+  AccountFailures failures_;
+  std::function<void(const std::string&)> log_;
 };
 
 }  // namespace harbex::web

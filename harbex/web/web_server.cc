@@ -15,6 +15,7 @@
 
 #include "harbex/common/console.h"
 #include "harbex/db/passwords.h"
+#include "harbex/hostlog/host_log.h"
 #include "harbex/node/login.h"
 #include "harbex/session/session.h"
 #include "harbex/text/charset.h"
@@ -51,6 +52,9 @@ struct WebSession {
   std::string csrf;
   int64_t user_id = 0;
   std::string user;
+  // The caller's password hash at the log-in: a new password (a fresh
+  // salt, so a new hash) ends the session.
+  std::string password_hash;
   int node = 0;  // the caller's node in the database's nodes table
   std::atomic<Clock::rep> last_seen{0};
 
@@ -183,6 +187,13 @@ struct WebServer::Impl {
   WebDoor door;
   std::unique_ptr<RateLimit> requests;
   std::unique_ptr<RateLimit> logins;
+  std::unique_ptr<LoginGuard> accounts;
+  HostLog log;
+  // A connection of its own for the check of each request's session
+  // against the caller's password, so that it never waits for, or cuts
+  // short, the door's group of writes.
+  std::mutex check_mu;
+  HostDb check_db;
   std::string dummy_hash;  // answers for unknown names take as long
   int64_t pid = platform::ProcessId();
   std::string store_name;  // for the pages' titles before a visit starts
@@ -204,7 +215,21 @@ struct WebServer::Impl {
 
   ~Impl() {
     StopRetry();
+    CloseHostDb(check_db);
     CloseHostDb(db.db);
+  }
+
+  // Whether the caller of `s` still has the password they logged in with.
+  bool SamePassword(const WebSession& s) {
+    UserRow row;
+    bool found = false;
+    std::string error;
+    {
+      std::lock_guard<std::mutex> lock(check_mu);
+      if (!FindUser(check_db, s.user, &row, &found, &error)) return false;
+    }
+    return found && row.id == s.user_id &&
+           SameSecret(row.password_hash, s.password_hash);
   }
 
   void RetryHeldWrites() {
@@ -318,7 +343,10 @@ SessionPtr WebServer::Impl::Find(const httplib::Request& req) {
     auto it = sessions.find(token);
     if (it != sessions.end()) s = it->second;
   }
-  if (s != nullptr && s->IdleFor(idle, Clock::now())) {
+  // A session unused too long, or whose caller has a new password since
+  // (the sysop set it), ends.
+  if (s != nullptr &&
+      (s->IdleFor(idle, Clock::now()) || !SamePassword(*s))) {
     std::unique_lock<std::shared_mutex> lock(sessions_mu);
     auto it = sessions.find(token);
     if (it != sessions.end() && it->second == s) {
@@ -424,6 +452,7 @@ SessionPtr WebServer::Impl::NewSession(const UserRow& user,
   }
   s->user_id = user.id;
   s->user = user.name;
+  s->password_hash = user.password_hash;
   s->Seen();
   // A caller is in the store once: a new log-in ends the older session
   // (and frees its node) first. The check and the taking of a slot are one
@@ -519,6 +548,15 @@ SessionPtr WebServer::Impl::SignIn(const httplib::Request& req,
       return nullptr;
     }
   } else {
+    // A caller's account guessed at from anywhere waits, its password not
+    // checked meanwhile.
+    if (const int64_t wait =
+            name.empty() ? 0 : accounts->WaitLeft(name, req.remote_addr);
+        wait > 0) {
+      *refused = {429, "Too many failed log-ins as " + name +
+                           "; please try again in " + WaitText(wait)};
+      return nullptr;
+    }
     bool found = false;
     bool ok =
         name.size() <= 4 * kUserNameWidth && password.size() <= kMaxPassword;
@@ -538,9 +576,11 @@ SessionPtr WebServer::Impl::SignIn(const httplib::Request& req,
       return nullptr;
     }
     if (!ok || !match) {
+      if (!name.empty()) accounts->Failed(name, req.remote_addr);
       *refused = {401, "Wrong name or password"};
       return nullptr;
     }
+    accounts->LoggedIn(name, req.remote_addr);
   }
   return NewSession(user, req.remote_addr, IsHttps(req), res, refused);
 }
@@ -1188,6 +1228,11 @@ bool WebServer::Start(const WebOptions& options, std::string* error) {
                                   : options.db_path;
   if (!OpenHostDb(m.db.db, db_path, /*create=*/true, error)) return false;
   AttachStoreSpool(m.db.db, m.door.store());
+  if (!OpenHostDb(m.check_db, db_path, /*create=*/false, error)) return false;
+  m.log = HostLog::OfStore(m.door.store(), "web");
+  m.accounts = std::make_unique<LoginGuard>(
+      options.limits.account_wait_seconds,
+      [&m](const std::string& line) { m.log.Write(line); });
   // A write-ahead log: a commit is one append and one flush of the log,
   // not a journal made, flushed and removed; the board's nodes and sysop
   // tools read the database meanwhile.

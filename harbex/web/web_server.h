@@ -6,7 +6,9 @@
 // Sessions are random tokens in an HttpOnly, SameSite=Strict cookie; every
 // request that changes anything carries the session's CSRF token in the
 // X-CSRF-Token header and a JSON body. Requests are bounded in size, in
-// rate per address and in the number of sessions. Over HTTPS the cookie is
+// rate per address (an IPv6 caller: its /64) and in the number of
+// sessions; failed log-ins make an account wait, whatever the address;
+// a new password ends the caller's sessions at their next request. Over HTTPS the cookie is
 // Secure and every reply carries Strict-Transport-Security.
 #ifndef VENDORIA_HARBEX_WEB_WEB_SERVER_H_
 #define VENDORIA_HARBEX_WEB_WEB_SERVER_H_
@@ -21,6 +23,9 @@ namespace harbex::web {
 struct WebLimits {
   int requests_per_minute = 300;  // every request, per address
   int logins_per_minute = 20;     // log-in and sign-up attempts, per address
+  // A caller's account waits this long after 5 failed log-ins from any
+  // addresses, twice as long after each further one, up to 15 minutes.
+  int account_wait_seconds = 2;
   int max_sessions = 200;         // logged-in callers at once
   int idle_minutes = 30;          // a session unused this long ends
   size_t max_body = 16 * 1024;    // bytes in one request body

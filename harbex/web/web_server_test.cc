@@ -255,6 +255,116 @@ TEST_F(WebServerTest, ACsrfTokenIsComparedWhole) {
   EXPECT_EQ(Orders().size(), order::kSize);
 }
 
+// The storefront of a fresh demo store in this process, behind a trusted
+// proxy on loopback: each request names its caller in X-Forwarded-For.
+class WebLoginTest : public harbex_test::DemoStoreTest {
+ protected:
+  WebLoginTest() : DemoStoreTest("harbex_web_login", 20) {}
+  void SetUp() override {
+    DemoStoreTest::SetUp();
+    web::WebOptions o;
+    o.store = store_;
+    o.front.listen = "127.0.0.1:0";
+    o.front.trusted_proxies = {"127.0.0.1"};
+    o.limits.requests_per_minute = 100000;
+    o.limits.account_wait_seconds = 60;
+    std::string error;
+    ASSERT_TRUE(server_.Start(o, &error)) << error;
+    serving_ = std::thread([this] { server_.Run(); });
+    port_ = harbex_test::PortAfter(server_.url(), "127.0.0.1:");
+  }
+  void TearDown() override {
+    if (serving_.joinable()) {
+      server_.Stop();
+      serving_.join();
+    }
+    DemoStoreTest::TearDown();
+  }
+  // The status of POST `path` with `body` from the caller at `from`, with
+  // `cookie` (its session's cookie comes back in it).
+  int Post(const std::string& from, const std::string& path, const Json& body,
+           std::string* cookie = nullptr, const std::string& csrf = "") {
+    httplib::Client client("127.0.0.1", port_);
+    client.set_read_timeout(20);
+    httplib::Headers headers = {{"X-Forwarded-For", from},
+                                {"X-CSRF-Token", csrf}};
+    if (cookie != nullptr && !cookie->empty()) {
+      headers.emplace("Cookie", *cookie);
+    }
+    const httplib::Result r =
+        client.Post(path, headers, body.dump(), "application/json");
+    if (!r) return -1;
+    const std::string set = r->get_header_value("Set-Cookie");
+    if (cookie != nullptr && !set.empty()) {
+      *cookie = set.substr(0, set.find(';'));
+    }
+    last_ = Json::parse(r->body, nullptr, false);
+    return r->status;
+  }
+  int LogIn(const std::string& from, const std::string& name,
+            const std::string& password, std::string* cookie = nullptr) {
+    return Post(from, "/api/login", {{"name", name}, {"password", password}},
+                cookie);
+  }
+
+  web::WebServer server_;
+  std::thread serving_;
+  int port_ = -1;
+  Json last_;
+};
+
+// Guesses at a caller's password from 100 addresses, one each, are slowed
+// whatever the address; the caller's own address still gets in. The
+// addresses of one IPv6 /64 share one address's tries (20 a minute).
+TEST_F(WebLoginTest, GuessesFromManyAddressesOrOneSlash64AreSlowed) {
+  ASSERT_EQ(Post("192.0.2.1", "/api/register",
+                 {{"name", "Web Owner"}, {"password", "password1"}}),
+            200);
+  ASSERT_EQ(LogIn("192.0.2.1", "web owner", "password1"), 200);
+  int refused = 0, waited = 0;
+  for (int i = 0; i < 100; ++i) {
+    const int status = LogIn("198.51.100." + std::to_string(i), "Web Owner",
+                             "guess " + std::to_string(i));
+    refused += status == 401;
+    waited += status == 429;
+  }
+  EXPECT_EQ(refused, 6);
+  EXPECT_EQ(waited, 94);
+  EXPECT_EQ(LogIn("203.0.113.7", "Web Owner", "password1"), 429);
+  EXPECT_EQ(LogIn("192.0.2.1", "Web Owner", "password1"), 200);
+
+  refused = waited = 0;
+  for (int i = 1; i <= 25; ++i) {
+    const int status = LogIn("2001:db8:9:9::" + std::to_string(i),
+                             "Name " + std::to_string(i), "guess");
+    refused += status == 401;
+    waited += status == 429;
+  }
+  EXPECT_EQ(refused, 20);
+  EXPECT_EQ(waited, 5);
+  EXPECT_EQ(LogIn("2001:db8:9:a::1", "Name 1", "guess"), 401);
+}
+
+// A password the sysop sets ends the caller's sessions at their next
+// request; the new password logs in.
+TEST_F(WebLoginTest, ANewPasswordEndsTheOldSession) {
+  std::string cookie;
+  ASSERT_EQ(Post("192.0.2.1", "/api/register",
+                 {{"name", "Web Owner"}, {"password", "password1"}}, &cookie),
+            200);
+  const std::string csrf = last_["csrf"].get<std::string>();
+  ASSERT_EQ(Post("192.0.2.1", "/api/store", Json::object(), &cookie, csrf),
+            200);
+  harbex_test::WriteAll(root_ + "/password", "password2\n");
+  const harbex_test::Result r = harbex_test::RunHarbex(
+      {"passwd", store_, "Web Owner", "--stdin"}, 20, root_ + "/password");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Post("192.0.2.1", "/api/store", Json::object(), &cookie, csrf),
+            401);
+  EXPECT_EQ(LogIn("192.0.2.1", "Web Owner", "password1"), 401);
+  EXPECT_EQ(LogIn("192.0.2.1", "Web Owner", "password2"), 200);
+}
+
 // Waits (at most 20 s) until `done` holds.
 bool WaitFor(const std::function<bool()>& done) {
   const auto deadline =
