@@ -15,6 +15,7 @@
 #include "harbex/db/passwords.h"
 #include "harbex/testing/harbex_test_support.h"
 #include "store/records.h"
+#include "harbex/orders/order_book.h"
 
 namespace harbex::console {
 namespace {
@@ -451,6 +452,39 @@ TEST_F(ConsoleTest, AFormWithoutItsTokenIsRefused) {
         << path;
   }
   EXPECT_EQ(Status(b, "GET", "/orders"), 200);
+}
+
+// An order's bank numbers are masked on every page but the one its logged
+// "show" button asks for.
+TEST_F(ConsoleTest, BankNumbersAreShownOnlyByTheLoggedButton) {
+  namespace order = store::order;
+  store::OrderRecord r{};
+  store::SetI32(r, order::kOrderDate, 26356);
+  store::SetText(r, order::kFirstName, "JOHN");
+  store::SetText(r, order::kAccountNumber, "987654321");
+  store::SetText(r, order::kRoutingNumber,
+                 bank::EncryptRouting("011000015", bank::kDefaultRoutingKey));
+  store::SetFloat(r, order::kAmount, 25);
+  harbex_test::WriteAll(store_ + "/" + store::kOrdersFileName,
+                        std::string(r.begin(), r.end()));
+  Browser b;
+  ASSERT_EQ(LogIn(b, "Admin", kPassword), 303);
+  for (const char* path : {"/orders", "/orders/0"}) {
+    const httplib::Result page = Send(b, "GET", path);
+    ASSERT_TRUE(page);
+    ASSERT_EQ(page->status, 200);
+    EXPECT_NE(page->body.find(MaskedNumber("987654321")), std::string::npos);
+    EXPECT_EQ(page->body.find("987654321"), std::string::npos) << path;
+    EXPECT_EQ(page->body.find("011000015"), std::string::npos) << path;
+  }
+  const httplib::Result shown =
+      Send(b, "POST", "/orders/0/show", {{"csrf", b.csrf}});
+  ASSERT_TRUE(shown);
+  EXPECT_NE(shown->body.find("987654321"), std::string::npos);
+  EXPECT_NE(shown->body.find("011000015"), std::string::npos);
+  EXPECT_NE(harbex_test::ReadAll(store_ + "/harbex.log")
+                .find("sysop Admin was shown the bank numbers of order 0"),
+            std::string::npos);
 }
 
 }  // namespace
