@@ -125,6 +125,19 @@ bool RandomBytes(void* out, size_t size);
 std::string RandomHex(size_t size);
 
 
+// What changes when a file is replaced or written: its device and inode,
+// size, and modification and change times (nanoseconds). All zero when
+// the file cannot be examined (it is not there, say).
+struct FileStamp {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  int64_t size = 0;
+  int64_t modified_ns = 0;
+  int64_t changed_ns = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+FileStamp StampOfFile(const std::string& path);
+
 }  // namespace platform
 
 #endif  // VENDORIA_PLATFORM_HOST_FILES_H_

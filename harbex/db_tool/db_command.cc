@@ -13,6 +13,7 @@
 #include "harbex/commands.h"
 #include "harbex/common/console.h"
 #include "harbex/db/host_db.h"
+#include "harbex/db/password_watch.h"
 #include "harbex/db/passwords.h"
 #include "platform/platform.h"
 #include "platform/terminal.h"
@@ -302,9 +303,15 @@ int RunPasswd(const PasswdOptions& a) {
     return Fail("the password could not be hashed; nothing changed");
   }
   const bool saved = SetUserPassword(db, user.id, hash, &error);
+  // The storefronts that run end the caller's sessions once they hear.
+  const bool told = saved && NotePasswordChanged(db, &error);
   CloseHostDb(db);
   if (!saved) return Fail("the password could not be stored: " + error);
   Out("The password of " + Shown(user.name) + " is set.\n");
+  if (!told) {
+    return Fail("a running harbex web keeps the caller's sessions until it "
+                "restarts: " + error);
+  }
   return 0;
 }
 

@@ -14,6 +14,7 @@
 #include <unordered_map>
 
 #include "harbex/common/console.h"
+#include "harbex/db/password_watch.h"
 #include "harbex/db/passwords.h"
 #include "harbex/hostlog/host_log.h"
 #include "harbex/node/login.h"
@@ -55,6 +56,7 @@ struct WebSession {
   // The caller's password hash at the log-in: a new password (a fresh
   // salt, so a new hash) ends the session.
   std::string password_hash;
+  PasswordWatch::Look password_look;
   int node = 0;  // the caller's node in the database's nodes table
   std::atomic<Clock::rep> last_seen{0};
 
@@ -189,11 +191,10 @@ struct WebServer::Impl {
   std::unique_ptr<RateLimit> logins;
   std::unique_ptr<LoginGuard> accounts;
   HostLog log;
-  // A connection of its own for the check of each request's session
-  // against the caller's password, so that it never waits for, or cuts
-  // short, the door's group of writes.
-  std::mutex check_mu;
-  HostDb check_db;
+  // Each request's session checked against the caller's password, on
+  // connections of its own, so that it never waits for, or cuts short,
+  // the door's group of writes.
+  PasswordWatch passwords;
   std::string dummy_hash;  // answers for unknown names take as long
   int64_t pid = platform::ProcessId();
   std::string store_name;  // for the pages' titles before a visit starts
@@ -215,21 +216,8 @@ struct WebServer::Impl {
 
   ~Impl() {
     StopRetry();
-    CloseHostDb(check_db);
+    passwords.Close();
     CloseHostDb(db.db);
-  }
-
-  // Whether the caller of `s` still has the password they logged in with.
-  bool SamePassword(const WebSession& s) {
-    UserRow row;
-    bool found = false;
-    std::string error;
-    {
-      std::lock_guard<std::mutex> lock(check_mu);
-      if (!FindUser(check_db, s.user, &row, &found, &error)) return false;
-    }
-    return found && row.id == s.user_id &&
-           SameSecret(row.password_hash, s.password_hash);
   }
 
   void RetryHeldWrites() {
@@ -346,7 +334,8 @@ SessionPtr WebServer::Impl::Find(const httplib::Request& req) {
   // A session unused too long, or whose caller has a new password since
   // (the sysop set it), ends.
   if (s != nullptr &&
-      (s->IdleFor(idle, Clock::now()) || !SamePassword(*s))) {
+      (s->IdleFor(idle, Clock::now()) ||
+       !passwords.Unchanged(s->user_id, s->password_hash, &s->password_look))) {
     std::unique_lock<std::shared_mutex> lock(sessions_mu);
     auto it = sessions.find(token);
     if (it != sessions.end() && it->second == s) {
@@ -1228,7 +1217,7 @@ bool WebServer::Start(const WebOptions& options, std::string* error) {
                                   : options.db_path;
   if (!OpenHostDb(m.db.db, db_path, /*create=*/true, error)) return false;
   AttachStoreSpool(m.db.db, m.door.store());
-  if (!OpenHostDb(m.check_db, db_path, /*create=*/false, error)) return false;
+  if (!m.passwords.Open(db_path, error)) return false;
   m.log = HostLog::OfStore(m.door.store(), "web");
   m.accounts = std::make_unique<LoginGuard>(
       options.limits.account_wait_seconds,
