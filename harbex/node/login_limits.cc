@@ -67,8 +67,17 @@ bool AddressFailures::Failed(const std::string& address,
       o_.wait <= std::chrono::seconds(0)) {
     return true;
   }
+  // The failures stay: one more within the window, once the wait is
+  // over, makes the address wait again.
+  if (waits_.size() >= o_.max_addresses && waits_.count(address) == 0) {
+    Forget(now);
+    if (waits_.size() >= o_.max_addresses) {
+      waits_.erase(std::min_element(
+          waits_.begin(), waits_.end(),
+          [](const auto& a, const auto& b) { return a.second < b.second; }));
+    }
+  }
   waits_[address] = now + o_.wait;
-  failures_.erase(address);
   *started = true;
   return false;
 }

@@ -51,12 +51,15 @@ TEST(AddressFailuresTest, OnlyFailuresWithinTheWindowMakeTheAddressWait) {
     EXPECT_TRUE(started);
     EXPECT_TRUE(f.Waits("192.0.2.7", t0 + minutes(8) + seconds(59)));
     EXPECT_FALSE(f.Waits("192.0.2.8", t0 + minutes(8)));
-    // During the wait a further failure changes nothing; after it the
-    // count starts afresh.
+    // During the wait a further failure changes nothing; after it one
+    // more within the window makes the address wait again, and once the
+    // earlier ones have left the window it may fail again.
     EXPECT_FALSE(f.Failed("192.0.2.7", t0 + minutes(8) + seconds(30), &started));
     EXPECT_FALSE(started);
     EXPECT_FALSE(f.Waits("192.0.2.7", t0 + minutes(9)));
-    EXPECT_TRUE(f.Failed("192.0.2.7", t0 + minutes(9), &started));
+    EXPECT_FALSE(f.Failed("192.0.2.7", t0 + minutes(9), &started));
+    EXPECT_TRUE(started);
+    EXPECT_TRUE(f.Failed("192.0.2.7", t0 + minutes(30), &started));
   }
 }
 
