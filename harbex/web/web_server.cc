@@ -542,8 +542,8 @@ SessionPtr WebServer::Impl::SignIn(const httplib::Request& req,
     if (const int64_t wait =
             name.empty() ? 0 : accounts->WaitLeft(name, req.remote_addr);
         wait > 0) {
-      *refused = {429, "Too many failed log-ins as " + name +
-                           "; please try again in " + WaitText(wait)};
+      *refused = {429, "Too many failed log-ins with this name; please "
+                       "try again in " + WaitText(wait)};
       return nullptr;
     }
     bool found = false;
@@ -1217,7 +1217,6 @@ bool WebServer::Start(const WebOptions& options, std::string* error) {
                                   : options.db_path;
   if (!OpenHostDb(m.db.db, db_path, /*create=*/true, error)) return false;
   AttachStoreSpool(m.db.db, m.door.store());
-  if (!m.passwords.Open(db_path, error)) return false;
   m.log = HostLog::OfStore(m.door.store(), "web");
   m.accounts = std::make_unique<LoginGuard>(
       options.limits.account_wait_seconds,
@@ -1245,6 +1244,7 @@ bool WebServer::Start(const WebOptions& options, std::string* error) {
       m.store_name = StoreName("");
     }
   }
+  if (!m.passwords.Open(db_path, error)) return false;
   m.dummy_hash = HashPassword(RandomToken());
   m.AddRoutes();
   FrontLimits limits = options.front.limits;
