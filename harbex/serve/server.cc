@@ -231,11 +231,10 @@ std::string Server::AccountAnswer(const Node& node,
                                   const std::string& account) {
   const int64_t wait = account_failures_.WaitLeft(
       account, AddressGroup(node.host), Clock::now());
-  if (wait <= 0) return std::string(kLinkGo);
-  ServerLog(node.kind + " caller from " + node.address + " may not try " +
-            account + " for " + std::to_string(wait) +
-            " s: failed logins");
-  return std::string(kLinkWait) + std::to_string(wait);
+  // Only the start of each wait is logged (LoginFailed): a guesser refused
+  // again and again does not fill the log.
+  return wait <= 0 ? std::string(kLinkGo)
+                   : std::string(kLinkWait) + std::to_string(wait);
 }
 
 bool Server::StartNode(Node node, int fd) {

@@ -106,14 +106,9 @@ LoginGuard::LoginGuard(int first_wait_seconds,
 
 int64_t LoginGuard::WaitLeft(const std::string& account,
                              const std::string& address) {
-  const int64_t wait = failures_.WaitLeft(account, AddressGroup(address),
-                                          LoginClock::now());
-  if (wait > 0) {
-    log_("a log-in as " + account + " from " + address +
-         " was not tried: the account waits " + std::to_string(wait) +
-         " s after failed log-ins");
-  }
-  return wait;
+  // Only the start of each wait is logged: a guesser refused again and
+  // again does not fill the log.
+  return failures_.WaitLeft(account, AddressGroup(address), LoginClock::now());
 }
 
 void LoginGuard::Failed(const std::string& account,

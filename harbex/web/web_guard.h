@@ -66,7 +66,8 @@ class RateLimit {
 
 // The failed log-ins of a web server's accounts, whatever the addresses
 // they come from (see AccountFailures): an account guessed at waits
-// before its password is checked again, each wait going to `log`.
+// before its password is checked again, the start of each wait going to
+// `log`.
 class LoginGuard {
  public:
   LoginGuard(int first_wait_seconds,
