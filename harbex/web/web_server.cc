@@ -1267,6 +1267,9 @@ bool WebServer::Run() {
   const bool served = impl_->front->Run();
   impl_->EndAll();
   impl_->StopRetry();
+  // No request is left to check; the watch's connections would keep the
+  // write-ahead log below from being given up.
+  impl_->passwords.Close();
   // As the board's server does once its nodes are gone: a database left
   // with a write-ahead log could not be opened on a full disk.
   {

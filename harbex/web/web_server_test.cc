@@ -131,14 +131,18 @@ class WebServerTest : public harbex_test::DemoStoreTest {
       int status = 0;
       const auto deadline =
           std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      bool killed = false;
       while (waitpid(server_, &status, WNOHANG) != server_) {
         if (std::chrono::steady_clock::now() > deadline) {
           kill(server_, SIGKILL);
           waitpid(server_, &status, 0);
+          killed = true;
           break;
         }
         usleep(10000);
       }
+      // A stop ends the server well within its unit's stop timeout.
+      EXPECT_FALSE(killed) << "harbex web did not end within 10 s of SIGTERM";
       close(out_);
     }
     DemoStoreTest::TearDown();
@@ -221,6 +225,24 @@ TEST_F(WebTlsTest, AReloadTakesARenewedCertificateWhileACallerStaysConnected) {
       before.Ask("GET /index.html HTTP/1.1\r\nHost: x\r\n\r\n");
   EXPECT_EQ(page.substr(0, 13), "HTTP/1.1 200 ") << page;
   EXPECT_EQ(before.Serial(), 1);
+}
+
+// A server that served nobody ends soon after SIGTERM, with status 0, its
+// database given back its journal (nothing of its own holds it open).
+TEST_F(WebServerTest, AnIdleServerEndsSoonAfterSigterm) {
+  kill(server_, SIGTERM);
+  int status = -1;
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  bool ended = false;
+  while (!ended && std::chrono::steady_clock::now() < deadline) {
+    ended = waitpid(server_, &status, WNOHANG) == server_;
+    if (!ended) usleep(10000);
+  }
+  ASSERT_TRUE(ended) << "harbex web did not end within 10 s of SIGTERM";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  server_ = -1;
+  close(out_);
 }
 
 // The whole token is compared: one wrong only at its start or in its
