@@ -13,9 +13,9 @@
 #include "bank/routing_scramble.h"
 #include "harbex/db/host_db.h"
 #include "harbex/db/passwords.h"
+#include "harbex/orders/order_book.h"
 #include "harbex/testing/harbex_test_support.h"
 #include "store/records.h"
-#include "harbex/orders/order_book.h"
 
 namespace harbex::console {
 namespace {

@@ -19,15 +19,7 @@ bool NotePasswordChanged(HostDb& db, std::string* error) {
   if (file == nullptr || file[0] == '\0') return true;  // a database of no file
   const std::string path = PasswordNotePath(file);
   // A new file each time (a new inode), whatever the clock says.
-  unsigned char token[16] = {};
-  platform::RandomBytes(token, sizeof token);
-  static const char kHex[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned char b : token) {
-    text += kHex[b >> 4];
-    text += kHex[b & 15];
-  }
-  if (!platform::ReplaceFile(path, text + "\n", 0600)) {
+  if (!platform::ReplaceFile(path, platform::RandomHex(16) + "\n", 0600)) {
     *error = "cannot replace " + path;
     return false;
   }
