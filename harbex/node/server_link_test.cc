@@ -28,7 +28,9 @@ TEST(LinkLineNameTest, TakesTheWordAloneOrWithACallersName) {
   for (const auto& c : cases) {
     std::string name = "left over";
     EXPECT_EQ(LinkLineName(c.line, kLinkLoginFailed, &name), c.taken) << c.line;
-    if (c.name != nullptr) EXPECT_EQ(name, c.name) << c.line;
+    if (c.name != nullptr) {
+      EXPECT_EQ(name, c.name) << c.line;
+    }
   }
 }
 
