@@ -95,8 +95,9 @@ TEST_F(CompleteOrderTest, MessageListsTheOrderLineByLine) {
       " ",
       "The Total is : " + std::string(50, ' ') + "$   15.00",
       " ",
-      // 50 then 30, each 30 days on from the date before.
-      "User Level Upgraded to : 30 with an Expiration date of : 02-18-96",
+      // The higher of 50 and 30; each item's 30 days on from the date
+      // before.
+      "User Level Upgraded to : 50 with an Expiration date of : 02-18-96",
       " ",
       CreditLine(),
   };
@@ -105,7 +106,7 @@ TEST_F(CompleteOrderTest, MessageListsTheOrderLineByLine) {
             std::vector<std::string>{"VENDORIA~SYSOP~PURCHASE~16~0~Y"});
   EXPECT_EQ(Requests(host_, host::kCmdSetActivity),
             std::vector<std::string>{"Purchase of $   15.00 was made!"});
-  EXPECT_EQ(host_.UserLevel(), 30);
+  EXPECT_EQ(host_.UserLevel(), 50);
   EXPECT_EQ(host_.UserExpiry(), "02-18-96");
 
   // Begin, the lines, End, then the activity line: nothing in between.
@@ -155,7 +156,8 @@ struct UpgradeCase {
 TEST_F(CompleteOrderTest, UpgradesFollowTheBoughtItems) {
   catalog_ = {Item("Plain", 4.0f), Item("Days only", 4.0f, 0, 30),
               Item("Level 20", 4.0f, 20, 30), Item("Level no days", 4.0f, 40),
-              Item("Negative", 4.0f, -3, 30), Item("Level 30", 4.0f, 30, 30)};
+              Item("Negative", 4.0f, -3, 30), Item("Level 30", 4.0f, 30, 30),
+              Item("Level 10", 4.0f, 10, 30)};
   const UpgradeCase cases[] = {
       {"no item carries a level", {1}, "12-20-95", "", 10, "12-20-95"},
       {"days without a level change nothing",
@@ -177,13 +179,19 @@ TEST_F(CompleteOrderTest, UpgradesFollowTheBoughtItems) {
        "40 with an Expiration date of : 12-20-95",
        40,
        "12-20-95"},
-      {"two levels with days: the last level, the days added up",
+      {"two levels with days: the higher level, the days added up",
        {3, 6},
        "12-20-95",
        "30 with an Expiration date of : 02-18-96",
        30,
        "02-18-96"},
-      {"items apply in item order: the last one's level, every one's days",
+      {"the higher level also when a lower one comes after it",
+       {3, 7},
+       "12-20-95",
+       "20 with an Expiration date of : 02-18-96",
+       20,
+       "02-18-96"},
+      {"a level without days beside one with days: the higher, its days",
        {4, 3},
        "12-20-95",
        "40 with an Expiration date of : 01-19-96",
@@ -430,6 +438,56 @@ TEST_F(CompleteOrderTest, CappedExpiryIsNotedOnTheUpgradeLine) {
             "User Level Upgraded to : 90 with an Expiration date of : "
             "12-31-80" +
                 std::string(kCappedNote));
+}
+
+// A host that completes an order itself (after a crash) calls the rule
+// straight: its lines, level and expiry are the door's, byte for byte.
+TEST(CompletionRuleTest, GivesTheDoorsMessageAndUpgrade) {
+  platform::SetTodayForTesting(platform::Date{1995, 6, 15});
+  const std::vector<store::ItemRecord> catalog = {
+      Item(std::string(61, 'L'), 1.50f), Item("Gold", 10.00f, 50, 30),
+      Item("Silver", 5.00f, 30, 400)};
+  struct Case {
+    const char* why;
+    std::vector<int> bought;
+    float amount;
+    std::string expiry;
+  };
+  const Case cases[] = {
+      {"nothing bought", {}, 0.0f, "12-20-95"},
+      {"two upgrades and a long name", {1, 2, 3}, 16.50f, "12-20-95"},
+      {"underpaid", {2}, 9.99f, "12-20-95"},
+      {"from a zero-ended expiry",
+       {3},
+       5.0f,
+       std::string("12-2\0-95", 8)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    store::OrderRecord order{};
+    store::SetText(order, order::kFirstName, "JO");
+    for (int j : c.bought) store::SetItemBought(order, j, 1);
+    store::SetFloat(order, order::kAmount, c.amount);
+    ScriptedHost host;
+    host.SetUser(c.expiry, 10);
+    CompleteOrder(host.window(), host.user_record().data(), order, catalog);
+
+    store::Standing before;
+    before.level = 10;
+    before.expiry = c.expiry;
+    const store::Completion rule =
+        store::CompleteOrder(order, catalog, before, platform::Today());
+    EXPECT_EQ(Requests(host, host::kCmdMessageLine), rule.lines);
+    EXPECT_EQ(Requests(host, host::kCmdSetActivity),
+              std::vector<std::string>{rule.activity});
+    EXPECT_EQ(host.UserLevel(), rule.standing.level);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(
+                              host.user_record().data()) +
+                              VNDRA_USER_EXPIRY_OFFSET,
+                          8),
+              rule.standing.expiry);
+  }
+  platform::SetTodayForTesting(std::nullopt);
 }
 
 }  // namespace

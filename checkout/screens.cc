@@ -7,6 +7,7 @@
 
 #include "checkout/visit_state.h"
 #include "host/host_commands.h"
+#include "store/completion.h"
 #include "store/records.h"
 
 namespace checkout {
@@ -79,9 +80,7 @@ static_assert(std::size(kAnsiBanner) == 21);
 
 }  // namespace
 
-const char* CreditLine() {
-  return "Vendoria for Harbex - an on-line store for your BBS";
-}
+const char* CreditLine() { return store::kCreditLine; }
 
 void CreditHeader(HostWindow w) {
   host::HostClearScreen(w);

@@ -79,8 +79,8 @@ struct Changes {
 };
 
 // What the caller leaves the door with: the higher of the level they came
-// with and the one the door set (the door sets the level of the last item
-// bought, which may be lower), and the later expiry, as SaveUser merges a
+// with and the one the door set (the highest of the items bought, which
+// may be lower than the caller's), and the later expiry, as SaveUser merges a
 // caller's row. An expiry the door left unreadable counts for nothing.
 struct Standing {
   int level = 0;
