@@ -673,7 +673,7 @@ TEST_F(DoorStore, CallerKeepsTheHigherLevelTheyCameWith) {
       << log;
 
   // Two items, levels 50 and 20, for a caller at 100: the door sets the
-  // last one's, the BBS gets 100 back. Beside the DOOR32.SYS a
+  // higher one's, the BBS gets 100 back. Beside the DOOR32.SYS a
   // MODUSER.DAT that is a link to another file: replaced, never read.
   const std::string drop32 = node_ + "/DOOR32.SYS";
   WriteAll(drop32, Join(Door32Lines(-1, 100)));
@@ -698,7 +698,7 @@ TEST_F(DoorStore, CallerKeepsTheHigherLevelTheyCameWith) {
   EXPECT_EQ(ReadAll(other), "SECRET FIRST LINE\r\n");
   EXPECT_EQ(User("Ada Caller").level, 100);
   log = ReadAll(store_ + "/harbex.log");
-  EXPECT_NE(log.find("by Ada Caller ended; level 100 kept (the door set 20), "
+  EXPECT_NE(log.find("by Ada Caller ended; level 100 kept (the door set 50), "
                      "expiry none to " +
                      DatePlusDays(90) + ", written to " + node_ +
                      "/MODUSER.DAT (in place of a link, which was not "

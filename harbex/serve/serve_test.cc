@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <mutex>
+#include <condition_variable>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -961,21 +963,65 @@ TEST_F(ServeTest, IdleAndTimeLimitsDropTheCallerAfterTheirWarnings) {
 
 // The server stores the purchases of callers who buy at the same moment
 // together: each caller's order, upgrade and message once, each node
-// answered for its own caller.
+// answered for its own caller. The callers buy different items, so that an
+// answer meant for another node (which the node's end-of-visit save would
+// keep) shows as a wrong level or expiry.
 TEST_F(ServeTest, CallersBuyingAtOnceHaveEachPurchaseStoredOnce) {
   ASSERT_TRUE(
       StartServer({"--no-ssh", "--nodes", "12", "--per-address", "12"}));
+  struct Purchase {
+    const char* key;
+    const char* total;
+    int level;
+    std::string expiry;
+  };
+  // The demo's memberships and its pass (level 20, no days), and both
+  // memberships at once: the higher level, the days added up.
+  const Purchase kPurchases[] = {{"1", "$25.00", 50, DatePlusDays(90)},
+                                 {"2", "$10.00", 30, DatePlusDays(30)},
+                                 {"6", "$7.25", 20, ""},
+                                 {"12", "$35.00", 50, DatePlusDays(120)}};
   constexpr int kCallers = 12;
+  // Every caller confirms at the same moment (or after 20 s, should one
+  // of them fail first), while the database's write lock is held for a
+  // moment (well inside the server's wait for it): the server gets their
+  // writes together and stores them in one batch.
+  harbex::HostDb blocker;
+  std::string error;
+  ASSERT_TRUE(harbex::OpenHostDb(blocker, store_ + "/harbex.db", false, &error))
+      << error;
+  std::mutex mu;
+  std::condition_variable all_ready;
+  int ready = 0;
+  const auto confirm_together = [&] {
+    std::unique_lock<std::mutex> lock(mu);
+    if (++ready == kCallers) EXPECT_TRUE(harbex::BeginGroup(blocker, &error));
+    all_ready.notify_all();
+    all_ready.wait_for(lock, std::chrono::seconds(20),
+                       [&] { return ready >= kCallers; });
+  };
   std::vector<std::thread> callers;
   for (int i = 0; i < kCallers; ++i) {
-    callers.emplace_back([this, i] {
+    callers.emplace_back([this, i, &kPurchases, &confirm_together] {
+      const Purchase& p = kPurchases[i % 4];
       TelnetCaller c(telnet_port_);
       ASSERT_NO_FATAL_FAILURE(
           Register(c, "Buyer " + std::to_string(i), "pw1234"));
-      ASSERT_NO_FATAL_FAILURE(BuyItemsOneAndThree(c));
+      ASSERT_NO_FATAL_FAILURE(harbex_test::EnterStore(c));
+      ASSERT_NO_FATAL_FAILURE(harbex_test::BuyItem(c, p.key, p.total));
+      ASSERT_NO_FATAL_FAILURE(harbex_test::CheckOut(c));
+      harbex_test::PayByCheck(c, harbex_test::DemoCheckAnswers(), "", nullptr,
+                              confirm_together);
       DeclineReceiptAndLeave(c);
     });
   }
+  {
+    std::unique_lock<std::mutex> lock(mu);
+    all_ready.wait_for(lock, std::chrono::seconds(20),
+                       [&] { return ready >= kCallers; });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  harbex::CloseHostDb(blocker);  // the lock goes with the open transaction
   for (std::thread& t : callers) t.join();
   EXPECT_EQ(ReadAll(store_ + "/VNDRAU.DAT").size(),
             kCallers * store::order::kSize);
@@ -985,7 +1031,9 @@ TEST_F(ServeTest, CallersBuyingAtOnceHaveEachPurchaseStoredOnce) {
   for (const harbex::MessageRow& m : messages) senders.insert(m.caller);
   EXPECT_EQ(senders.size(), static_cast<size_t>(kCallers));
   for (int i = 0; i < kCallers; ++i) {
-    EXPECT_EQ(User("Buyer " + std::to_string(i)).level, 50) << i;
+    const harbex::UserRow user = User("Buyer " + std::to_string(i));
+    EXPECT_EQ(user.level, kPurchases[i % 4].level) << i;
+    EXPECT_EQ(user.expiry, kPurchases[i % 4].expiry) << i;
   }
   EXPECT_EQ(ReadAll(store_ + "/harbex.log").find("not stored together"),
             std::string::npos);

@@ -297,11 +297,13 @@ std::vector<FieldAnswer> DemoCheckAnswers();
 // typed after its label and ": ", then the review, the driver's licence
 // IL1234567 and yes. `review`, when not empty, must show on the review
 // screen. `type`, when set, is called with each field's label and types
-// the answer itself where it returns true.
+// the answer itself where it returns true. `before_yes`, when set, is
+// called before the final yes (callers that confirm at one moment).
 void PayByCheck(Caller& c, const std::vector<FieldAnswer>& answers,
                 const std::string& review = "",
                 const std::function<bool(const std::string& field)>& type =
-                    nullptr);
+                    nullptr,
+                const std::function<void()>& before_yes = nullptr);
 
 }  // namespace harbex_test
 
