@@ -12,6 +12,12 @@ namespace platform {
 // True while the process `pid` runs (or is not yet reaped).
 bool ProcessAlive(int64_t pid);
 
+// When the process `pid` started, in the system's clock ticks since boot:
+// with its pid it names one process, also after the pid is used again. 0
+// when no such process runs (one that ended and waits to be reaped
+// included) or the system does not say.
+int64_t ProcessStartTime(int64_t pid);
+
 // Replaces this process by the program `path` with `args` (args[0]
 // included), keeping its pid and descriptors. Returns only when it could
 // not.

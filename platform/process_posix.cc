@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "platform/platform.h"
 
@@ -54,6 +56,45 @@ void SignalsAtTheirDefaults() {
 bool ProcessAlive(int64_t pid) {
   if (pid <= 0) return false;
   return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+int64_t ProcessStartTime(int64_t pid) {
+  if (pid <= 0) return 0;
+  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char buffer[1024];
+  const ssize_t n = ::read(fd, buffer, sizeof buffer - 1);
+  ::close(fd);
+  if (n <= 0) return 0;
+  const std::string stat(buffer, static_cast<size_t>(n));
+  // "pid (name) state ..." with the name in parentheses that may hold
+  // anything: the fields count from the last ')'. The state is field 3,
+  // the start time field 22.
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  size_t at = close + 1;
+  int field = 2;
+  int64_t start = 0;
+  while (at < stat.size() && field < 22) {
+    while (at < stat.size() && stat[at] == ' ') ++at;
+    ++field;
+    const size_t end = std::min(stat.find(' ', at), stat.size());
+    if (field == 3 && (stat.compare(at, end - at, "Z") == 0 ||
+                       stat.compare(at, end - at, "X") == 0)) {
+      return 0;  // ended, waiting to be reaped
+    }
+    if (field == 22) {
+      for (size_t i = at; i < end; ++i) {
+        if (stat[i] < '0' || stat[i] > '9' || start > (INT64_MAX - 9) / 10) {
+          return 0;
+        }
+        start = start * 10 + (stat[i] - '0');
+      }
+    }
+    at = end;
+  }
+  return field == 22 ? start : 0;
 }
 
 void ExecProgram(const std::string& path,

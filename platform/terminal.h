@@ -53,6 +53,12 @@ bool HangUpSeen();
 void InstallNodeSignalHandlers();
 bool StopRequested();
 
+// A visit on this terminal or under a BBS: SIGTERM and SIGINT as for a
+// node (the visit ends as at a hang-up: what the caller bought is saved
+// and handed back before the exit), SIGHUP as above, SIGQUIT and SIGABRT
+// restore the terminal and die; a normal exit() restores the terminal.
+void InstallVisitSignalHandlers();
+
 // Waits up to `timeout_ms` (negative: without limit) until `fd` can be
 // read: 1 when it can, 0 when the time ran out, -1 after SIGHUP or a stop
 // request (also while it waits).

@@ -177,6 +177,22 @@ void InstallNodeSignalHandlers() {
   ::sigaction(SIGINT, &stop, nullptr);
 }
 
+void InstallVisitSignalHandlers() {
+  if (handlers_installed.exchange(true)) return;
+  struct sigaction fatal = {};
+  fatal.sa_handler = OnFatalSignal;
+  fatal.sa_flags = SA_RESETHAND;
+  sigemptyset(&fatal.sa_mask);
+  for (int s : {SIGQUIT, SIGABRT}) ::sigaction(s, &fatal, nullptr);
+  InstallHangUpHandlers();
+  struct sigaction stop = {};
+  stop.sa_handler = OnStop;
+  sigemptyset(&stop.sa_mask);
+  ::sigaction(SIGTERM, &stop, nullptr);
+  ::sigaction(SIGINT, &stop, nullptr);
+  std::atexit(RestoreAtExit);
+}
+
 bool StopRequested() { return stop_requested.load(); }
 
 int WaitReadable(int fd, int timeout_ms) {

@@ -200,6 +200,21 @@ Completion CompleteOrder(const OrderRecord& order,
   return c;
 }
 
+std::vector<ItemRecord> ReadCatalog(const std::string& path, int count) {
+  std::vector<ItemRecord> catalog(order::kMaxItems);
+  static_assert(sizeof(ItemRecord) == item::kSize,
+                "the records lie side by side as in the file");
+  count = std::clamp(count, 0, order::kMaxItems);
+  if (count > 0) {
+    RecordFile items;
+    Open(items, path, OpenMode::kReadOnly);
+    ReadAt(items, catalog.data(), 0,
+           static_cast<uint32_t>(count * item::kSize));
+    Close(items);
+  }
+  return catalog;
+}
+
 std::vector<ItemRecord> ReadCatalogFor(const OrderRecord& order,
                                        const std::string& path) {
   // From the first record up to the last bought item, in one read; only
@@ -208,16 +223,7 @@ std::vector<ItemRecord> ReadCatalogFor(const OrderRecord& order,
   for (int j = 1; j <= order::kMaxItems; ++j) {
     if (GetItemBought(order, j) == 1) last = j;
   }
-  std::vector<ItemRecord> catalog(order::kMaxItems);
-  static_assert(sizeof(ItemRecord) == item::kSize,
-                "the records lie side by side as in the file");
-  if (last > 0) {
-    RecordFile items;
-    Open(items, path, OpenMode::kReadOnly);
-    ReadAt(items, catalog.data(), 0, static_cast<uint32_t>(last * item::kSize));
-    Close(items);
-  }
-  return catalog;
+  return ReadCatalog(path, last);
 }
 
 uint64_t OrderFingerprint(const OrderRecord& order) {

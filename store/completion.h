@@ -81,6 +81,12 @@ Completion CompleteOrder(const OrderRecord& order,
                          const std::optional<Standing>& caller,
                          platform::Date today);
 
+// The first `count` (at most order::kMaxItems) records of the catalogue
+// file at `path`, in a list of order::kMaxItems: records the file lacks,
+// and those past `count`, are zero records.
+std::vector<ItemRecord> ReadCatalog(const std::string& path,
+                                    int count = order::kMaxItems);
+
 // The catalogue records from the first up to the last item `order` bought,
 // read from the catalogue file at `path` (records it lacks are zero
 // records); enough for CompleteOrder.

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "harbex/purchase/order_completion.h"
 #include "platform/host_files.h"
 #include "platform/platform.h"
 #include "platform/terminal.h"
@@ -28,10 +29,19 @@ void Note(const std::string& what) {
   if (!what.empty()) std::fprintf(stderr, "harbex: %s\n", what.c_str());
 }
 
-std::string AttachStoreSpool(HostDb& db, const std::string& store) {
+std::string AttachStoreSpool(HostDb& db, const std::string& store,
+                             bool recover) {
   std::string notice;
   AttachSpool(db, store + "/" + kSpoolFileName, &notice);
   if (!notice.empty()) HostLog::OfStore(store).Write(notice);
+  // Writes still waiting in the spool may complete the orders recovery
+  // would: it waits for a start that has stored them.
+  if (recover && !db.spool_waiting) {
+    const std::string recovered = RecoverStore(db, store);
+    if (!recovered.empty()) {
+      notice += (notice.empty() ? "" : "\n") + recovered;
+    }
+  }
   return notice;
 }
 

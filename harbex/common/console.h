@@ -39,9 +39,12 @@ void Note(const std::string& what);
 
 
 // Attaches the store's spool to an open host database and applies what
-// waits there; says so in the store's log and returns what it said (empty
-// when nothing waited), for the command to show.
-std::string AttachStoreSpool(HostDb& db, const std::string& store);
+// waits there, then (with `recover`, and once the spool is empty)
+// completes the orders that visits cut off left (RecoverStore); says so in
+// the store's log and returns what it said (empty when there was nothing
+// to tell), for the command to show.
+std::string AttachStoreSpool(HostDb& db, const std::string& store,
+                             bool recover = true);
 
 // A store directory that exists: its real path, or false with *error set.
 bool FindStore(const std::string& dir, std::string* real, std::string* error);

@@ -19,6 +19,7 @@
 #include "harbex/hostlog/host_log.h"
 #include "harbex/orders/order_book.h"
 #include "harbex/orders/order_export.h"
+#include "harbex/purchase/order_completion.h"
 #include "harbex/text/charset.h"
 #include "harbex/web/web_guard.h"
 #include "platform/block_io.h"
@@ -503,6 +504,21 @@ void ConsoleServer::Impl::Orders(const httplib::Request& req,
       "\"></span><span class=\"field\"><label for=\"name\">Name</label>"
       "<input id=\"name\" name=\"name\" type=\"search\" value=\"" +
       Html(name) + "\"></span><button type=\"submit\">Show</button></form>";
+  // Orders a start found without their upgrade and message and could not
+  // complete: the sysop gives them by hand.
+  std::vector<std::string> problems;
+  {
+    std::lock_guard<std::mutex> lock(db_mu);
+    problems = OrderProblemLines(db);
+  }
+  if (!problems.empty()) {
+    body += "<section id=\"order-problems\"><h2>Orders to complete by "
+            "hand</h2><ul>";
+    for (const std::string& line : problems) {
+      body += "<li>" + Html(line) + "</li>";
+    }
+    body += "</ul></section>";
+  }
   std::vector<std::vector<std::string>> rows;
   const int64_t matching = listing.matching();
   const double total = listing.total();
@@ -1248,11 +1264,17 @@ bool ConsoleServer::Start(const ConsoleOptions& options, std::string* error) {
     return false;
   }
   if (!OpenHostDb(m.db, db_path, /*create=*/false, error)) return false;
+  // A start on the store: the orders of visits cut off are completed (or
+  // named, on the Orders page too).
+  const std::string recovered = AttachStoreSpool(m.db, m.store);
   int64_t sysops = 0;
   if (!CountSysops(m.db, &sysops, error)) return false;
   if (sysops == 0) {
     m.notice = "no sysop can log in yet: add one with harbex sysop add " +
                options.store + " NAME";
+  }
+  if (!recovered.empty()) {
+    m.notice += (m.notice.empty() ? "" : "\n") + recovered;
   }
   m.log = HostLog::OfStore(m.store, "console");
   // The exports made before (by this console before a restart, or by

@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <initializer_list>
+#include <optional>
+#include <string_view>
 #include <variant>
 
 #include "harbex/db/spool.h"
@@ -54,7 +56,39 @@ constexpr char kSchema[] =
     "CREATE TABLE IF NOT EXISTS sysops ("
     "  id INTEGER PRIMARY KEY,"
     "  name TEXT NOT NULL UNIQUE COLLATE NOCASE,"
-    "  password_hash TEXT NOT NULL);";
+    "  password_hash TEXT NOT NULL);"
+    // The visits running the door now (or cut off): see VisitRow.
+    // Never a number used before: completions name their visit.
+    "CREATE TABLE IF NOT EXISTS visits ("
+    "  id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    "  user_id INTEGER NOT NULL,"
+    "  caller TEXT NOT NULL,"
+    "  way TEXT NOT NULL,"
+    "  pid INTEGER NOT NULL,"
+    "  pid_start INTEGER NOT NULL,"
+    "  orders_at_start INTEGER NOT NULL,"
+    "  level INTEGER NOT NULL,"
+    "  expiry TEXT NOT NULL,"
+    "  pending TEXT NOT NULL,"
+    "  one_order INTEGER NOT NULL,"
+    "  since TEXT NOT NULL);"
+    // Which message completed which order of the orders file.
+    "CREATE TABLE IF NOT EXISTS completions ("
+    "  order_index INTEGER PRIMARY KEY,"
+    "  fingerprint INTEGER NOT NULL,"
+    "  message_id INTEGER NOT NULL,"
+    "  visit INTEGER NOT NULL,"
+    "  recovered INTEGER NOT NULL);"
+    // Orders a start could not complete, for the sysop.
+    "CREATE TABLE IF NOT EXISTS order_problems ("
+    "  order_index INTEGER PRIMARY KEY,"
+    "  fingerprint INTEGER NOT NULL,"
+    "  reason TEXT NOT NULL,"
+    "  noted_at TEXT NOT NULL);"
+    // Numbers of the store's own: where the orders' recovery stands.
+    "CREATE TABLE IF NOT EXISTS store_state ("
+    "  key TEXT PRIMARY KEY,"
+    "  value INTEGER NOT NULL);";
 
 // Columns added after the first tables: added to an older database when it
 // is opened (the error for a column that is already there is expected).
@@ -63,6 +97,7 @@ constexpr const char* kAddedColumns[] = {
     "ALTER TABLE users ADD COLUMN pending TEXT NOT NULL DEFAULT ''",
     "ALTER TABLE users ADD COLUMN last_visit TEXT NOT NULL DEFAULT ''",
     "ALTER TABLE messages ADD COLUMN caller TEXT NOT NULL DEFAULT ''",
+    "ALTER TABLE messages ADD COLUMN recovered INTEGER NOT NULL DEFAULT 0",
 };
 
 // The users table of the first databases had its names unique over all
@@ -710,6 +745,14 @@ bool MergeUser(HostDb& db, UserRow* row, std::string* error) {
   update.Bind(2, row->expiry);
   update.Bind(3, row->id);
   if (sqlite3_step(update.s) != SQLITE_DONE) return Fail(db, error);
+  // A mark that the sysop gives this upgrade by hand comes with it.
+  if (!row->pending.empty()) {
+    Statement mark(db, "UPDATE users SET pending = ? WHERE id = ?");
+    if (mark.s == nullptr) return Fail(db, error);
+    mark.Bind(1, row->pending);
+    mark.Bind(2, row->id);
+    if (sqlite3_step(mark.s) != SQLITE_DONE) return Fail(db, error);
+  }
   return true;
 }
 
@@ -745,13 +788,61 @@ void BindMessage(Statement& s, const MessageRow& row) {
   s.Bind(7, row.caller);
 }
 
+// The order the message completes: the last of its orders that no
+// message completes yet (its own visit's record is the last it appended),
+// nullopt when none is open. *again when one of them is completed by a
+// message of the same visit already: this one was stored before.
+bool ChooseOrder(HostDb& db, const MessageRow& row,
+                 std::optional<OrderRef>* open, bool* again,
+                 std::string* error) {
+  open->reset();
+  *again = false;
+  for (auto it = row.orders.rbegin(); it != row.orders.rend(); ++it) {
+    Statement select(db, "SELECT visit FROM completions WHERE order_index = ?");
+    if (select.s == nullptr) return Fail(db, error);
+    select.Bind(1, it->index);
+    const int rc = sqlite3_step(select.s);
+    if (rc == SQLITE_DONE) {
+      if (!open->has_value()) *open = *it;
+      continue;
+    }
+    if (rc != SQLITE_ROW) return Fail(db, error);
+    if (row.visit != 0 && sqlite3_column_int64(select.s, 0) == row.visit) {
+      *again = true;
+    }
+  }
+  return true;
+}
+
+// Stores the message; a purchase's message records the order it completes
+// (see MessageRow::orders) with it, and is not stored again once its visit
+// has completed one of them.
 bool InsertMessage(HostDb& db, const MessageRow& row, std::string* error) {
+  std::optional<OrderRef> completes;
+  if (!row.orders.empty()) {
+    bool again = false;
+    if (!ChooseOrder(db, row, &completes, &again, error)) return false;
+    if (again) return true;
+  }
   Statement insert(db,
                    "INSERT INTO messages (sender, recipient, subject, "
-                   "sent_at, body, node, caller) VALUES (?, ?, ?, ?, ?, ?, ?)");
+                   "sent_at, body, node, caller, recovered) "
+                   "VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
   if (insert.s == nullptr) return Fail(db, error);
   BindMessage(insert, row);
+  insert.Bind(8, static_cast<int64_t>(row.recovered ? 1 : 0));
   if (sqlite3_step(insert.s) != SQLITE_DONE) return Fail(db, error);
+  if (!completes.has_value()) return true;
+  Statement record(db,
+                   "INSERT INTO completions (order_index, fingerprint, "
+                   "message_id, visit, recovered) VALUES (?, ?, ?, ?, ?)");
+  if (record.s == nullptr) return Fail(db, error);
+  record.Bind(1, completes->index);
+  record.Bind(2, completes->fingerprint);
+  record.Bind(3, static_cast<int64_t>(sqlite3_last_insert_rowid(db.db)));
+  record.Bind(4, row.visit);
+  record.Bind(5, static_cast<int64_t>(row.recovered ? 1 : 0));
+  if (sqlite3_step(record.s) != SQLITE_DONE) return Fail(db, error);
   return true;
 }
 
@@ -906,7 +997,61 @@ std::string SpoolUserLine(const UserRow& row) {
   return WithEntryId(std::string(kUserById) + "\t" + std::to_string(row.id) +
                      "\t" + Escape(row.name) + "\t" +
                      std::to_string(row.level) + "\t" + Escape(row.expiry) +
+                     (row.pending.empty() ? "" : "\t" + Escape(row.pending)) +
                      "\n");
+}
+
+// A purchase's visit and the orders it may complete, as one field:
+// "VISIT;INDEX:FINGERPRINT,..."; empty for a message of no purchase.
+std::string OrdersText(const MessageRow& row) {
+  if (row.orders.empty() && row.visit == 0) return "";
+  std::string text = std::to_string(row.visit) + ";";
+  for (size_t i = 0; i < row.orders.size(); ++i) {
+    if (i > 0) text += ',';
+    text += std::to_string(row.orders[i].index) + ":" +
+            std::to_string(row.orders[i].fingerprint);
+  }
+  return text;
+}
+
+// At most this many orders a message may complete (a visit's orders since
+// it began that carry its message): more is no line of ours.
+constexpr size_t kMaxOrderRefs = 4096;
+
+bool ParseOrdersText(const std::string& text, MessageRow* row) {
+  row->orders.clear();
+  row->visit = 0;
+  if (text.empty()) return true;
+  const size_t semi = text.find(';');
+  if (semi == std::string::npos) return false;
+  auto number = [](std::string_view digits, int64_t* out) {
+    auto [end, ec] =
+        std::from_chars(digits.data(), digits.data() + digits.size(), *out);
+    return ec == std::errc() && end == digits.data() + digits.size() &&
+           !digits.empty();
+  };
+  const std::string_view all(text);
+  if (!number(all.substr(0, semi), &row->visit) || row->visit < 0) {
+    return false;
+  }
+  std::string_view rest = all.substr(semi + 1);
+  while (!rest.empty()) {
+    const size_t comma = rest.find(',');
+    const std::string_view ref = rest.substr(0, comma);
+    const size_t colon = ref.find(':');
+    OrderRef order;
+    if (colon == std::string_view::npos ||
+        !number(ref.substr(0, colon), &order.index) || order.index < 0 ||
+        !number(ref.substr(colon + 1), &order.fingerprint) ||
+        row->orders.size() >= kMaxOrderRefs) {
+      return false;
+    }
+    row->orders.push_back(order);
+    if (comma == std::string_view::npos) break;
+    rest = rest.substr(comma + 1);
+    if (rest.empty()) return false;
+  }
+  return true;
 }
 
 std::string SpoolMessageLine(const MessageRow& row) {
@@ -914,7 +1059,7 @@ std::string SpoolMessageLine(const MessageRow& row) {
                      "\t" + Escape(row.subject) + "\t" + Escape(row.sent_at) +
                      "\t" + Escape(JoinLines(row.lines)) + "\t" +
                      std::to_string(row.node) + "\t" + Escape(row.caller) +
-                     "\n");
+                     "\t" + OrdersText(row) + "\n");
 }
 
 // After a failed write: true when the database could not take it (full,
@@ -952,7 +1097,8 @@ bool ReadSpoolEntry(const std::vector<std::string>& f, SpoolEntry* e,
     e->user.id = number;
     return true;
   }
-  if (f.size() == 4 && f[0] == "U") {
+  // A fifth field: the mark that the sysop gives the upgrade by hand.
+  if ((f.size() == 4 || f.size() == 5) && f[0] == "U") {
     if (!ParseInt64(f[2], &number)) {
       *why = "the level is no number";
       return false;
@@ -966,10 +1112,12 @@ bool ReadSpoolEntry(const std::vector<std::string>& f, SpoolEntry* e,
     e->name = f[1];
     e->user.level = static_cast<int>(number);
     e->user.expiry = f[3];
+    if (f.size() == 5) e->user.pending = f[4];
     return true;
   }
-  // Spools written before messages named their caller have 7 fields.
-  if ((f.size() == 7 || f.size() == 8) && f[0] == "M") {
+  // Spools written before messages named their caller have 7 fields,
+  // before they named the orders they complete 8.
+  if (f.size() >= 7 && f.size() <= 9 && f[0] == "M") {
     if (!ParseInt64(f[6], &number)) {
       *why = "the node is no number";
       return false;
@@ -979,7 +1127,11 @@ bool ReadSpoolEntry(const std::vector<std::string>& f, SpoolEntry* e,
     m.recipient = f[2];
     m.subject = f[3];
     m.sent_at = f[4];
-    if (f.size() == 8) m.caller = f[7];
+    if (f.size() >= 8) m.caller = f[7];
+    if (f.size() == 9 && !ParseOrdersText(f[8], &m)) {
+      *why = "the orders it completes are no list of orders";
+      return false;
+    }
     *why = MessageFault(m, number, f[5].size());
     if (!why->empty()) return false;
     m.lines = SplitLines(f[5]);
@@ -1096,6 +1248,7 @@ bool ApplySpoolLines(HostDb& db, const std::vector<std::string>& lines,
       }
       row.level = e.user.level;
       row.expiry = e.user.expiry;
+      row.pending = e.user.pending;
       if (!MergeUser(db, &row, error)) return false;
     } else if (!InsertMessage(db, e.message, error)) {
       return false;
@@ -1160,7 +1313,8 @@ std::string WriteText(const MessageRow* message, const UserRow* user) {
          (user != nullptr ? std::to_string(user->id) + "\t" +
                                 std::to_string(user->level) + "\t" +
                                 Escape(user->expiry)
-                          : std::string("0\t0\t"));
+                          : std::string("0\t0\t")) +
+         "\t" + OrdersText(m);
 }
 
 bool ParseWriteText(const std::string& text, PendingWrite* out,
@@ -1169,7 +1323,9 @@ bool ParseWriteText(const std::string& text, PendingWrite* out,
   if (why == nullptr) why = &ignored;
   const std::vector<std::string> f = SplitFields(text);
   int64_t node = 0, id = 0, level = 0;
-  if (f.size() != 13 || f[0] != "W" || (f[1] != "0" && f[1] != "1") ||
+  // A node of the build before writes named their orders sends 13 fields.
+  if ((f.size() != 13 && f.size() != 14) || f[0] != "W" ||
+      (f[1] != "0" && f[1] != "1") ||
       (f[9] != "0" && f[9] != "1") || !ParseInt64(f[7], &node) ||
       !ParseInt64(f[10], &id) || !ParseInt64(f[11], &level)) {
     *why = "not a write";
@@ -1207,6 +1363,10 @@ bool ParseWriteText(const std::string& text, PendingWrite* out,
   out->user.id = id;
   out->user.level = static_cast<int>(level);
   out->user.expiry = f[12];
+  if (f.size() == 14 && !ParseOrdersText(f[13], &out->message)) {
+    *why = "the orders it completes are no list of orders";
+    return false;
+  }
   return true;
 }
 
@@ -1426,6 +1586,7 @@ bool CommitGroup(HostDb& db, std::string* error, Stored* stored) {
 void AttachSpool(HostDb& db, const std::string& spool_path,
                  std::string* notice) {
   db.spool_path = spool_path;
+  db.spool_waiting = false;
   notice->clear();
   bool held = false;
   size_t lines = 0, applied = 0, before = 0, cut = 0;
@@ -1452,6 +1613,7 @@ void AttachSpool(HostDb& db, const std::string& spool_path,
       },
       &cut, &error);
   if (!taken && held) {
+    db.spool_waiting = true;
     *notice = std::to_string(lines) + " writes kept in " + spool_path +
               " still wait: the host database cannot take them (" + error +
               ")";
@@ -1841,6 +2003,272 @@ bool CountSysops(HostDb& db, int64_t* count, std::string* error) {
   }
   *count = sqlite3_column_int64(select.s, 0);
   return true;
+}
+
+// The visits, the completions and the recovery of orders left by a visit
+// that was cut off.
+
+namespace {
+
+bool ReadStoreValue(HostDb& db, const char* key, std::optional<int64_t>* out,
+                    std::string* error) {
+  out->reset();
+  Statement select(db, "SELECT value FROM store_state WHERE key = ?");
+  if (select.s == nullptr) return Fail(db, error);
+  select.Bind(1, std::string(key));
+  const int rc = sqlite3_step(select.s);
+  if (rc == SQLITE_ROW) *out = sqlite3_column_int64(select.s, 0);
+  return rc == SQLITE_ROW || rc == SQLITE_DONE || Fail(db, error);
+}
+
+bool WriteStoreValue(HostDb& db, const char* key, int64_t value,
+                     std::string* error) {
+  Statement write(db,
+                  "INSERT OR REPLACE INTO store_state (key, value) "
+                  "VALUES (?, ?)");
+  if (write.s == nullptr) return Fail(db, error);
+  write.Bind(1, std::string(key));
+  write.Bind(2, value);
+  return sqlite3_step(write.s) == SQLITE_DONE || Fail(db, error);
+}
+
+const char kRecoveredLine[] =
+    "(completed by the host at a later start: the visit was cut off before "
+    "it stored this purchase)";
+
+// The orders below it count as completed: those there before the
+// completions were kept, and those every later start has decided.
+constexpr char kOrdersDecidedBelow[] = "orders_decided_below";
+
+bool DeleteVisit(HostDb& db, int64_t id, std::string* error) {
+  Statement remove(db, "DELETE FROM visits WHERE id = ?");
+  if (remove.s == nullptr) return Fail(db, error);
+  remove.Bind(1, id);
+  return sqlite3_step(remove.s) == SQLITE_DONE || Fail(db, error);
+}
+
+}  // namespace
+
+bool BeginVisit(HostDb& db, VisitRow* row, std::string* error) {
+  db.last_error = 0;
+  Transaction t(db);
+  if (!t.open()) return Fail(db, error);
+  Statement insert(db,
+                   "INSERT INTO visits (user_id, caller, way, pid, pid_start, "
+                   "orders_at_start, level, expiry, pending, one_order, since) "
+                   "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+  if (insert.s == nullptr) return Fail(db, error);
+  insert.Bind(1, row->user_id);
+  insert.Bind(2, row->caller);
+  insert.Bind(3, row->way);
+  insert.Bind(4, row->pid);
+  insert.Bind(5, row->pid_start);
+  insert.Bind(6, row->orders_at_start);
+  insert.Bind(7, static_cast<int64_t>(row->level));
+  insert.Bind(8, row->expiry);
+  insert.Bind(9, row->pending);
+  insert.Bind(10, static_cast<int64_t>(row->one_order ? 1 : 0));
+  insert.Bind(11, row->since);
+  if (sqlite3_step(insert.s) != SQLITE_DONE) return Fail(db, error);
+  row->id = sqlite3_last_insert_rowid(db.db);
+  if (!row->caller.empty()) {
+    Statement update(db, "UPDATE users SET last_visit = ? WHERE id = ?");
+    if (update.s == nullptr) return Fail(db, error);
+    update.Bind(1, row->since);
+    update.Bind(2, row->user_id);
+    if (sqlite3_step(update.s) != SQLITE_DONE) return Fail(db, error);
+  }
+  if (!t.Commit()) return Fail(db, error);
+  return true;
+}
+
+bool EndVisit(HostDb& db, int64_t id, std::string* error) {
+  QueuedWrite queued(db);
+  NodeTableWrite unsynced(db);
+  return DeleteVisit(db, id, error);
+}
+
+bool ListVisits(HostDb& db, std::vector<VisitRow>* out, std::string* error) {
+  Statement select(db,
+                   "SELECT id, user_id, caller, way, pid, pid_start, "
+                   "orders_at_start, level, expiry, pending, one_order, since "
+                   "FROM visits ORDER BY id");
+  if (select.s == nullptr) return Fail(db, error);
+  out->clear();
+  int rc;
+  while ((rc = sqlite3_step(select.s)) == SQLITE_ROW) {
+    VisitRow row;
+    row.id = sqlite3_column_int64(select.s, 0);
+    row.user_id = sqlite3_column_int64(select.s, 1);
+    row.caller = select.Text(2);
+    row.way = select.Text(3);
+    row.pid = sqlite3_column_int64(select.s, 4);
+    row.pid_start = sqlite3_column_int64(select.s, 5);
+    row.orders_at_start = sqlite3_column_int64(select.s, 6);
+    row.level = sqlite3_column_int(select.s, 7);
+    row.expiry = select.Text(8);
+    row.pending = select.Text(9);
+    row.one_order = sqlite3_column_int(select.s, 10) != 0;
+    row.since = select.Text(11);
+    out->push_back(row);
+  }
+  return rc == SQLITE_DONE || Fail(db, error);
+}
+
+bool RecoverOrders(HostDb& db, const OrdersOnDisk& orders,
+                   RecoveryReport* report, std::string* error) {
+  *report = RecoveryReport();
+  db.last_error = 0;
+  Transaction t(db);
+  if (!t.open()) return Fail(db, error);
+  std::optional<int64_t> decided;
+  if (!ReadStoreValue(db, kOrdersDecidedBelow, &decided, error)) return false;
+  if (!decided.has_value()) {
+    // The first start that keeps completions: the orders there now were
+    // completed (or not) before, by a host that kept no record of it.
+    if (!WriteStoreValue(db, kOrdersDecidedBelow, orders.count, error)) {
+      return false;
+    }
+    return t.Commit() || Fail(db, error);
+  }
+  std::vector<VisitRow> visits;
+  if (!ListVisits(db, &visits, error)) return false;
+  // Whether a visit's process runs is asked only of visits an order needs.
+  std::vector<std::optional<bool>> alive(visits.size());
+  const auto is_alive = [&](size_t v) {
+    if (!alive[v].has_value()) alive[v] = orders.alive(visits[v]);
+    return *alive[v];
+  };
+  std::vector<bool> has_order(visits.size());
+  for (size_t v = 0; v < visits.size(); ++v) {
+    Statement select(db, "SELECT 1 FROM completions WHERE visit = ?");
+    if (select.s == nullptr) return Fail(db, error);
+    select.Bind(1, visits[v].id);
+    const int rc = sqlite3_step(select.s);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) return Fail(db, error);
+    has_order[v] = rc == SQLITE_ROW;
+  }
+
+  int64_t next = *decided;
+  for (; next < orders.count; ++next) {
+    int64_t fingerprint = 0;
+    if (!orders.fingerprint(next, &fingerprint)) {
+      if (error != nullptr) {
+        *error = "order " + std::to_string(next) + " cannot be read";
+      }
+      return false;
+    }
+    {
+      Statement select(db,
+                       "SELECT fingerprint FROM completions WHERE "
+                       "order_index = ?");
+      if (select.s == nullptr) return Fail(db, error);
+      select.Bind(1, next);
+      const int rc = sqlite3_step(select.s);
+      if (rc != SQLITE_ROW && rc != SQLITE_DONE) return Fail(db, error);
+      if (rc == SQLITE_ROW) continue;  // completed by its visit
+    }
+    // The visits that could have appended it: begun before it was.
+    std::vector<size_t> dead;
+    bool live_owner = false;
+    for (size_t v = 0; v < visits.size(); ++v) {
+      if (visits[v].orders_at_start > next) continue;
+      if (is_alive(v)) {
+        live_owner = true;
+      } else if (!(visits[v].one_order && has_order[v])) {
+        dead.push_back(v);
+      }
+    }
+    // A running visit may still complete it (and every order after it).
+    if (live_owner) break;
+    std::string problem;
+    if (dead.size() != 1) {
+      problem = dead.empty() ? "no visit that was cut off can have placed it"
+                             : std::to_string(dead.size()) +
+                                   " visits that were cut off could have "
+                                   "placed it";
+    } else if (visits[dead[0]].caller.empty()) {
+      problem = "the visit that placed it (" + visits[dead[0]].way +
+                ") was cut off and did not say for whom";
+    }
+    if (!problem.empty()) {
+      Statement note(db,
+                     "INSERT OR IGNORE INTO order_problems (order_index, "
+                     "fingerprint, reason, noted_at) VALUES (?, ?, ?, ?)");
+      if (note.s == nullptr) return Fail(db, error);
+      note.Bind(1, next);
+      note.Bind(2, fingerprint);
+      note.Bind(3, problem);
+      const std::string now = DbTimeText();
+      note.Bind(4, now);
+      if (sqlite3_step(note.s) != SQLITE_DONE) return Fail(db, error);
+      if (sqlite3_changes(db.db) > 0) {
+        report->new_problems.push_back({next, problem, now});
+      }
+      continue;
+    }
+    const VisitRow& owner = visits[dead[0]];
+    MessageRow message;
+    int level = owner.level;
+    std::string expiry = owner.expiry;
+    if (!orders.complete(next, owner.level, owner.expiry, &message.lines,
+                         &level, &expiry)) {
+      if (error != nullptr) {
+        *error = "order " + std::to_string(next) + " cannot be completed";
+      }
+      return false;
+    }
+    message.lines.push_back(kRecoveredLine);
+    message.sender = "VENDORIA";
+    message.recipient = "SYSOP";
+    message.subject = "PURCHASE";
+    message.sent_at = DbTimeText();
+    message.caller = owner.caller;
+    message.orders = {{next, fingerprint}};
+    message.visit = owner.id;
+    message.recovered = true;
+    if (!InsertMessage(db, message, error)) return false;
+    if (owner.user_id != 0) {
+      UserRow user;
+      user.id = owner.user_id;
+      user.level = level;
+      user.expiry = expiry;
+      user.pending = owner.pending;
+      if (!MergeUser(db, &user, error)) return false;
+    }
+    has_order[dead[0]] = true;
+    report->completed.emplace_back(next, owner.caller);
+  }
+  // Every order since a dead visit began is decided: its row goes.
+  for (size_t v = 0; v < visits.size(); ++v) {
+    if (next >= orders.count && !is_alive(v) &&
+        !DeleteVisit(db, visits[v].id, error)) {
+      return false;
+    }
+  }
+  if (next != *decided &&
+      !WriteStoreValue(db, kOrdersDecidedBelow, next, error)) {
+    return false;
+  }
+  return t.Commit() || Fail(db, error);
+}
+
+bool ListOrderProblems(HostDb& db, std::vector<OrderProblem>* out,
+                       std::string* error) {
+  Statement select(db,
+                   "SELECT order_index, reason, noted_at FROM order_problems "
+                   "ORDER BY order_index");
+  if (select.s == nullptr) return Fail(db, error);
+  out->clear();
+  int rc;
+  while ((rc = sqlite3_step(select.s)) == SQLITE_ROW) {
+    OrderProblem p;
+    p.index = sqlite3_column_int64(select.s, 0);
+    p.reason = select.Text(1);
+    p.noted_at = select.Text(2);
+    out->push_back(p);
+  }
+  return rc == SQLITE_DONE || Fail(db, error);
 }
 
 }  // namespace harbex

@@ -5,7 +5,9 @@
 #define VENDORIA_HARBEX_HOST_DB_H_
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.h"
@@ -24,6 +26,9 @@ struct HostDb {
   std::string spool_path;
   // Writes of this connection that went to the spool.
   int spooled = 0;
+  // The spool held writes that the last AttachSpool could not store: they
+  // still wait there.
+  bool spool_waiting = false;
   // Writes neither the database nor the spool could take, each as the
   // spool lines of one write: kept in memory and tried again (RetryHeld)
   // before every later write. Lost when the process ends with them.
@@ -193,6 +198,14 @@ bool SetLastVisit(HostDb& db, const std::string& name, const std::string& when,
 bool SetLastVisitOf(HostDb& db, int64_t id, const std::string& when,
                     std::string* error);
 
+// An order of the store's orders file that a message completes: its
+// record number and the fingerprint of its record (store/completion.h).
+struct OrderRef {
+  int64_t index = 0;
+  int64_t fingerprint = 0;
+  bool operator==(const OrderRef&) const = default;
+};
+
 struct MessageRow {
   int64_t id = 0;
   std::string sender;
@@ -202,6 +215,15 @@ struct MessageRow {
   std::vector<std::string> lines;
   int node = 0;  // the node the caller was on; 0 for this machine's terminal
   std::string caller;  // the caller whose visit sent it; empty when unknown
+  // For a purchase's message: the orders it may complete (those of the
+  // visit not yet completed whose message is this one), in file order. The
+  // first of them that no message completes yet is recorded as completed
+  // by this one in the same transaction; when every one is completed
+  // already, the message is not stored again (the user's save still is).
+  std::vector<OrderRef> orders;
+  int64_t visit = 0;  // the visit row (VisitRow) that sent it; 0 for none
+  // Stored by a start that completed the order of a visit cut off.
+  bool recovered = false;
 };
 
 [[nodiscard]] bool AddMessage(HostDb& db, const MessageRow& row,
@@ -324,6 +346,82 @@ bool RemoveSysop(HostDb& db, const std::string& name, bool* found,
 bool FindSysop(HostDb& db, const std::string& name, SysopRow* out,
                bool* found, std::string* error);
 bool CountSysops(HostDb& db, int64_t* count, std::string* error);
+
+// A visit that runs the door (or, for the storefront, the process that
+// does): written when it begins, removed at its clean end. A start finds
+// the visits whose process is gone and completes the orders they left.
+struct VisitRow {
+  int64_t id = 0;
+  int64_t user_id = 0;  // 0: the purchase upgrades no user row
+  std::string caller;   // the caller's name; empty when the process serves
+                        // many callers (the storefront)
+  std::string way;      // "local", "door DOOR.SYS", "node 3", "web", ...
+  int64_t pid = 0;
+  int64_t pid_start = 0;  // the process's start (platform::ProcessStartTime)
+  // Whole records in the orders file when the visit began: its orders
+  // are at this number or later.
+  int64_t orders_at_start = 0;
+  // The caller's level and expiry as the door starts from them.
+  int level = 0;
+  std::string expiry;
+  // Set on the user row when the purchase is completed after a crash (the
+  // BBS's drop file kind: the sysop gives the upgrade by hand).
+  std::string pending;
+  bool one_order = true;  // a text visit buys at most once
+  std::string since;      // YYYY-MM-DD HH:MM:SS
+};
+
+// Writes `row` (its id set in row->id) and notes the caller's last visit
+// (SetLastVisitOf) in one commit.
+bool BeginVisit(HostDb& db, VisitRow* row, std::string* error);
+// Removes the visit's row at its clean end; not synced (a row that comes
+// back after a power cut is a dead visit whose orders are completed).
+bool EndVisit(HostDb& db, int64_t id, std::string* error);
+bool ListVisits(HostDb& db, std::vector<VisitRow>* out, std::string* error);
+
+// What a start's recovery needs of the store's orders file and of the
+// completion rule; RecoverOrders calls these inside its transaction.
+struct OrdersOnDisk {
+  int64_t count = 0;  // whole records
+  // The fingerprint of record `index`; false when it cannot be read.
+  std::function<bool(int64_t index, int64_t* fingerprint)> fingerprint;
+  // The completion of record `index` for a caller of `level` and `expiry`:
+  // the message's lines (UTF-8) and the caller's new level and expiry.
+  std::function<bool(int64_t index, int level, const std::string& expiry,
+                     std::vector<std::string>* lines, int* new_level,
+                     std::string* new_expiry)>
+      complete;
+  // Whether the visit's process still runs.
+  std::function<bool(const VisitRow& visit)> alive;
+};
+
+// An order a start could not complete, for the sysop.
+struct OrderProblem {
+  int64_t index = 0;
+  std::string reason;
+  std::string noted_at;  // YYYY-MM-DD HH:MM:SS
+};
+
+struct RecoveryReport {
+  // Orders completed now: their index and the caller.
+  std::vector<std::pair<int64_t, std::string>> completed;
+  std::vector<OrderProblem> new_problems;  // noted now for the first time
+};
+
+// Finds the orders appended since the store's orders were first counted
+// (orders before count as completed) that no message completes, and for
+// each: when exactly one visit whose process is gone can own it and no
+// running visit could, completes it by the rule (message marked
+// `recovered`, the user's upgrade, the visit's pending mark) and records
+// the completion, all in one transaction with the rest of the recovery;
+// when a running visit could still complete it, leaves it; otherwise notes
+// it as an OrderProblem. Ends the rows of dead visits that own nothing
+// left. Never completes an order twice, also when killed in between.
+bool RecoverOrders(HostDb& db, const OrdersOnDisk& orders,
+                   RecoveryReport* report, std::string* error);
+// The orders a start could not complete.
+bool ListOrderProblems(HostDb& db, std::vector<OrderProblem>* out,
+                       std::string* error);
 
 // The local time as YYYY-MM-DD HH:MM:SS.
 std::string DbTimeText();

@@ -350,7 +350,9 @@ int RunDoor(const DoorOptions& a) {
   HandBack hand_back(path, contents, drop, read_back_kind);
   if (!hand_back.Begin(&error)) return Fail(error);
 
-  platform::InstallHostSignalHandlers();
+  // SIGTERM or SIGINT from the BBS ends the visit as a hang-up does (the
+  // caller's changes saved and handed back, then the exit), never at once.
+  platform::InstallVisitSignalHandlers();
   TerminalFacts facts;
   facts.emulation = drop.emulation;
   std::unique_ptr<Connection> connection;
@@ -408,10 +410,8 @@ int RunDoor(const DoorOptions& a) {
   std::string bbs_expiry;
   bool owed = false;
   hooks.note = Note;
+  hooks.way = std::string("door ") + DropFileKindName(drop.kind);
   hooks.prepared = [&](Visit& v, std::string*) {
-    // The BBS's values are handed back through the drop file as they
-    // change; the user row is saved once, at the end.
-    v.session->SetCaller(nullptr);
     // The BBS keeps the caller: its level and expiry are the ones the door
     // starts from, whatever this host's database last saw. Where the drop
     // file gives none (the level of a DOORFILE.SR; the expiry where the BBS
@@ -450,6 +450,22 @@ int RunDoor(const DoorOptions& a) {
     start_level = v.user.level;
     start_expiry = v.user.expiry;
     v.session->FillUserRecord(v.user);
+    if (own_login) {
+      // A login of this host's own keeps its row: the BBS's values are the
+      // BBS's. Its purchases leave the message only.
+      v.session->SetCaller(nullptr);
+      v.row.user_id = 0;
+    } else {
+      // The upgrade is stored with the sysop's message in one commit (and,
+      // for a BBS that reads nothing back, the mark that the sysop gives
+      // it by hand), as on the other ways in; the user record keeps the
+      // BBS's values and the door's, for the hand-back.
+      v.session->SetMergeIntoRecord(false);
+      if (!read_back) v.session->SetPendingMark(DropFileKindName(drop.kind));
+    }
+    // A purchase a crash cuts off is completed at the next start; the
+    // BBS gets nothing back then, so the sysop gives it by hand.
+    v.row.pending = DropFileKindName(drop.kind);
     if (!minutes_note.empty()) v.session->Log(minutes_note);
     return true;
   };

@@ -244,16 +244,25 @@ TEST_F(DemoStore, TerminalWithoutAnswerGetsThePlainVisit) {
   EXPECT_EQ(h.Wait(), 0);
 }
 
+// SIGTERM ends the visit as a hang-up does (whatever was bought is kept);
+// SIGQUIT kills it at once. Either way the terminal is as it was.
 TEST_F(DemoStore, SignalRestoresTheTerminal) {
-  PtyHarbex h({"local", store_, "--ansi"}, false);
-  ASSERT_TRUE(h.started());
-  ASSERT_TRUE(h.Expect("Would you like to continue?"));
-  ASSERT_EQ(h.Settings().c_lflag & ICANON, 0u);
-  kill(h.pid(), SIGTERM);
-  EXPECT_EQ(h.Wait(), 128 + SIGTERM);
-  termios after = h.Settings();
-  EXPECT_NE(after.c_lflag & ICANON, 0u);
-  EXPECT_NE(after.c_lflag & ECHO, 0u);
+  const struct {
+    int signal;
+    int status;
+  } kCases[] = {{SIGTERM, 0}, {SIGQUIT, 128 + SIGQUIT}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.signal);
+    PtyHarbex h({"local", store_, "--ansi"}, false);
+    ASSERT_TRUE(h.started());
+    ASSERT_TRUE(h.Expect("Would you like to continue?"));
+    ASSERT_EQ(h.Settings().c_lflag & ICANON, 0u);
+    kill(h.pid(), c.signal);
+    EXPECT_EQ(h.Wait(), c.status);
+    termios after = h.Settings();
+    EXPECT_NE(after.c_lflag & ICANON, 0u);
+    EXPECT_NE(after.c_lflag & ECHO, 0u);
+  }
 }
 
 TEST_F(DemoStore, HangUpEndsTheVisitAndSavesTheCaller) {

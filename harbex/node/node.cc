@@ -46,6 +46,8 @@ int RunClaimed(Visit& v, const VisitRequest& request, Connection& connection,
   }
   if (hooks.note && !v.spool_notice.empty()) hooks.note(v.spool_notice);
   if (hooks.prepared && !hooks.prepared(v, error)) return kStatusFault;
+  // After `prepared`: the row keeps the values the door starts from.
+  BeginVisitRow(&v, hooks.way);
   void (*main_export)(HostWindow) = nullptr;
   if (!DoorExport(v.door, "HARBEX_MAIN", &main_export, error)) {
     return kStatusFault;
@@ -124,6 +126,9 @@ int RunNode(Visit& v, const VisitRequest& request, Connection& connection,
   if (hooks.release) hooks.release();
   if (!v.db.held.empty() && hooks.hang_up) hooks.hang_up();
   KeepHeldWrites(&v);
+  // Only once what the visit wrote is stored: a row left by writes still
+  // held makes the next start complete the order.
+  if (v.db.held.empty()) EndVisitRow(&v);
   return status;
 }
 

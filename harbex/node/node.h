@@ -49,6 +49,8 @@ struct NodeHooks {
   TerminalFacts::Emulation emulation = TerminalFacts::Emulation::kUnknown;
   int ansi_check_ms = 500;
   int node = 0;  // the server's node number; 0 for the other ways in
+  // The way in, as the visit's row names it ("local", "node 3", ...).
+  std::string way = "local";
   // Sent files go over the connection (a caller on a line of their own),
   // failing when the receiver is silent for transfer_stall_ms.
   bool network_transfer = false;

@@ -110,6 +110,9 @@ int RunVisit(const NodeOptions& a, const std::string& store, Connection& c,
   request.store = store;
   request.user = user.name;
   request.raw_cp437 = facts.charset == TerminalFacts::Charset::kCp437;
+  // The server completes what a node cut off leaves, when it reaps it.
+  request.recover = false;
+  hooks.way = "node " + std::to_string(a.node);
   Visit v;
   const int status = RunNode(v, request, limited, hooks, &error);
   if (!error.empty()) return Fail(error);

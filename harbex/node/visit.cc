@@ -6,8 +6,10 @@
 
 #include "bank/routing_scramble.h"
 #include "harbex/common/console.h"
+#include "harbex/purchase/order_completion.h"
 #include "platform/host_files.h"
 #include "platform/platform.h"
+#include "platform/process.h"
 #include "platform/terminal.h"
 
 namespace harbex {
@@ -59,7 +61,7 @@ bool PrepareVisit(const VisitRequest& request, Connection& connection,
                                   ? v->store + "/" + kDbFileName
                                   : request.db_path;
   if (!OpenHostDb(v->db, db_path, /*create=*/true, error)) return false;
-  v->spool_notice = AttachStoreSpool(v->db, v->store);
+  v->spool_notice = AttachStoreSpool(v->db, v->store, request.recover);
   const bool loaded =
       request.door_caller
           ? LoadOrCreateDoorUser(
@@ -70,10 +72,8 @@ bool PrepareVisit(const VisitRequest& request, Connection& connection,
     *error = "cannot load user " + user + ": " + *error;
     return false;
   }
-  // Only for the sysop's Callers page: a visit goes on without it (a full
-  // disk).
-  std::string visit_error;
-  SetLastVisitOf(v->db, v->user.id, DbTimeText(), &visit_error);
+  v->row.user_id = v->user.id;
+  v->row.one_order = !request.gui;
 
   SessionOptions o;
   o.store_dir = v->store;
@@ -101,6 +101,36 @@ bool PrepareVisit(const VisitRequest& request, Connection& connection,
   v->session->SetCaller(&v->user);
   v->session->FillUserRecord(v->user);
   return true;
+}
+
+void BeginVisitRow(Visit* v, const std::string& way) {
+  VisitRow& row = v->row;
+  row.caller = v->user.name;
+  row.way = way;
+  row.pid = platform::ProcessId();
+  row.pid_start = platform::ProcessStartTime(row.pid);
+  row.orders_at_start = OrdersOnFile(v->store);
+  UserRow record;
+  v->session->ReadUserRecord(&record);
+  row.level = record.level;
+  row.expiry = record.expiry;
+  row.since = DbTimeText();
+  std::string error;
+  if (!BeginVisit(v->db, &row, &error)) {
+    row.id = 0;
+    v->session->Log("the visit's row cannot be written (" + error +
+                    "): a purchase cut off by a crash is left to the sysop");
+  }
+  // Only a visit that buys once tells its messages apart by its row.
+  v->session->SetVisit(row.one_order ? row.id : 0, row.orders_at_start);
+}
+
+void EndVisitRow(Visit* v) {
+  if (v->row.id == 0) return;
+  std::string error;
+  // Not removed: the next start that finds its process gone removes it.
+  EndVisit(v->db, v->row.id, &error);
+  v->row.id = 0;
 }
 
 void RemoveReceipts(Visit* v) {
@@ -136,6 +166,7 @@ bool FinishVisit(Visit* v, std::string* error) {
     return false;
   }
   v->session->Log("visit by " + v->user.name + " ended");
+  if (v->db.held.empty()) EndVisitRow(v);
   return true;
 }
 

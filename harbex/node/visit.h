@@ -59,6 +59,9 @@ struct VisitRequest {
   // The graphical script: a plain session whose frames go to the
   // connection.
   bool gui = false;
+  // The start completes the orders of visits cut off (see RecoverStore);
+  // a network node leaves that to its server.
+  bool recover = true;
 };
 
 // The caller's name used when none is given.
@@ -71,8 +74,12 @@ struct Visit {
   LoadedDoor door;
   std::optional<Session> session;  // made by PrepareVisit
   // What the store's spool said when the database was opened (writes of
-  // an earlier visit now stored); empty when nothing waited.
+  // an earlier visit now stored, orders of visits cut off completed);
+  // empty when there was nothing to tell.
   std::string spool_notice;
+  // The visit's row (see BeginVisitRow); its id is 0 until it is written.
+  // A way in may set `pending` and clear `user_id` before it is.
+  VisitRow row;
   Visit() = default;
   Visit(const Visit&) = delete;
   Visit& operator=(const Visit&) = delete;
@@ -85,6 +92,14 @@ struct Visit {
 [[nodiscard]] bool PrepareVisit(const VisitRequest& request,
                                 Connection& connection, Visit* v,
                                 std::string* error);
+
+// Writes the visit's row, and with it the caller's last visit, once the
+// door's starting values are in the user record: `way` names the way in;
+// a row that cannot be written is logged and the visit goes on (a crash
+// then leaves its order for the sysop). Tells the session its visit.
+void BeginVisitRow(Visit* v, const std::string& way);
+// Removes the visit's row at its clean end.
+void EndVisitRow(Visit* v);
 
 // Removes the receipt directories the door left for this process.
 void RemoveReceipts(Visit* v);

@@ -53,7 +53,8 @@ int RunLocal(const LocalOptions& a) {
   if (a.plain && a.ansi) {
     return UsageError("--plain and --ansi exclude each other");
   }
-  platform::InstallHostSignalHandlers();
+  // SIGTERM ends the visit as a hang-up does: the purchase is kept.
+  platform::InstallVisitSignalHandlers();
   const bool tty = platform::IsTerminal(0);
   NodeHooks hooks;
   hooks.ansi_check_ms = kAnsiCheckMs;
@@ -123,6 +124,7 @@ int RunGui(const GuiOptions& a) {
   Visit v;
   std::string error;
   if (!PrepareVisit(request, connection, &v, &error)) return Fail(error);
+  BeginVisitRow(&v, "gui");
   Note(v.spool_notice);
   decltype(&HARBEX_DLLGUI) dllgui = nullptr;
   decltype(&HARBEX_FRAME) frame = nullptr;

@@ -18,6 +18,7 @@
 #include "harbex/orders/byte_sink.h"
 #include "harbex/orders/order_book.h"
 #include "harbex/orders/order_export.h"
+#include "harbex/purchase/order_completion.h"
 #include "harbex/store_tool/store_setup.h"
 #include "platform/host_files.h"
 #include "platform/platform.h"
@@ -432,10 +433,29 @@ int RunMark(const OrdersOptions& a) {
   return 0;
 }
 
+// A start on the store: what visits cut off left is completed, and the
+// orders that could not be are named on the console. A store without a
+// host database has nothing to complete.
+void CompleteCutOffOrders(const std::string& store_dir) {
+  std::string dir, error;
+  if (!FindStore(store_dir, &dir, &error)) return;
+  const std::string path = dir + "/" + kDbFileName;
+  if (!platform::FileExists(path)) return;
+  HostDb db;
+  if (!OpenHostDb(db, path, /*create=*/false, &error)) {
+    Note(error);
+    return;
+  }
+  Note(AttachStoreSpool(db, dir));
+  for (const std::string& line : OrderProblemLines(db)) Note(line);
+  CloseHostDb(db);
+}
+
 int RunOrders(const OrdersOptions& a) {
   if (!a.indexes.empty() && !a.mark) {
     return UsageError("order numbers are given only with --mark-processed");
   }
+  CompleteCutOffOrders(a.store);
   if (a.mark) return RunMark(a);
   if (!a.export_to.empty()) return RunExport(a);
   return RunList(a);

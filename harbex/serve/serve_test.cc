@@ -995,7 +995,9 @@ TEST_F(ServeTest, CallersBuyingAtOnceHaveEachPurchaseStoredOnce) {
   int ready = 0;
   const auto confirm_together = [&] {
     std::unique_lock<std::mutex> lock(mu);
-    if (++ready == kCallers) EXPECT_TRUE(harbex::BeginGroup(blocker, &error));
+    if (++ready == kCallers) {
+      EXPECT_TRUE(harbex::BeginGroup(blocker, &error));
+    }
     all_ready.notify_all();
     all_ready.wait_for(lock, std::chrono::seconds(20),
                        [&] { return ready >= kCallers; });

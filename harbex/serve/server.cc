@@ -15,6 +15,7 @@
 #include "harbex/node/login.h"
 #include "harbex/node/login_limits.h"
 #include "harbex/node/server_link.h"
+#include "harbex/purchase/order_completion.h"
 #include "platform/host_files.h"
 #include "platform/net.h"
 #include "platform/platform.h"
@@ -484,6 +485,9 @@ void Server::Reap() {
       std::string error;
       if (OpenHostDb(db, store_ + "/" + kDbFileName, false, &error)) {
         ReleaseNode(db, node.number, node.pid, &error);
+        // A purchase it was cut off in is completed now (the store's log
+        // says so).
+        RecoverStore(db, store_);
         CloseHostDb(db);
       }
     }

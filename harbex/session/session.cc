@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "harbex/purchase/order_completion.h"
 #include "harbex/text/charset.h"
 #include "harbex/text/display_file.h"
 #include "harbex/text/shown.h"
@@ -491,12 +492,25 @@ void Session::UserRecord(char* buffer) {
 bool Session::UserChanged(UserRow* changed) const {
   *changed = *user_;
   ReadUserRecord(changed);
+  changed->pending.clear();
+  if (!pending_mark_.empty() &&
+      (changed->level > user_->level ||
+       ExpiryOrder(changed->expiry) > ExpiryOrder(user_->expiry))) {
+    changed->pending = pending_mark_;
+  }
   return changed->level != user_->level || changed->expiry != user_->expiry;
 }
 
 // After a save: the stored values (merged with another visit's) become the
 // session's row and the user record's fields.
 void Session::TakeSavedUser(const UserRow& saved) {
+  if (!merge_into_record_) {
+    // The row follows the record: the next change is measured from it.
+    UserRow record = saved;
+    ReadUserRecord(&record);
+    *user_ = record;
+    return;
+  }
   *user_ = saved;
   UserRow record = saved;
   ReadUserRecord(&record);
@@ -508,6 +522,12 @@ void Session::TakeSavedUser(const UserRow& saved) {
     user_record_[kUserLevelOffset] =
         static_cast<uint8_t>(std::clamp(saved.level, 0, 255));
   }
+}
+
+void Session::NoteOrdersBefore() {
+  // A file's length, each time the door asks the caller something: the
+  // order the answer stores comes after it.
+  if (orders_from_ >= 0) orders_before_key_ = OrdersOnFile(options_.store_dir);
 }
 
 void Session::MessageBegin(char* buffer) {
@@ -554,6 +574,18 @@ void Session::MessageEnd() {
   }
   message_.node = node_;
   message_.caller = user_ != nullptr ? user_->name : "";
+  // A purchase's message names the order it completes, stored with it:
+  // one of the records appended between the caller's last answer and the
+  // door's look at the user record, whose message it is.
+  if (orders_from_ >= 0 && message_.sender == "VENDORIA" &&
+      message_.subject == "PURCHASE") {
+    message_.orders = OrdersOfMessage(
+        options_.store_dir, std::max(orders_from_, orders_before_key_),
+        orders_to_ >= 0 ? orders_to_ : OrdersOnFile(options_.store_dir),
+        message_.lines);
+    message_.visit = visit_id_;
+  }
+  orders_to_ = -1;
   std::string error = "no database";
   // The upgrade the door wrote while it sent the message is stored with
   // the message: both or neither.
@@ -753,9 +785,11 @@ void Session::HandleCommand(uint16_t number, char* buffer) {
       ClearScreen();
       return;
     case host::kCmdAskYesNo:
+      NoteOrdersBefore();
       AskYesNo(buffer);
       return;
     case host::kCmdGetKey:
+      NoteOrdersBefore();
       GetKey(buffer);
       return;
     case host::kCmdShowFile:
@@ -787,6 +821,10 @@ void Session::HandleCommand(uint16_t number, char* buffer) {
       Reply(buffer, options_.plain ? "M" : "A");
       return;
     case host::kCmdUserRecord:
+      // The door asks for the record right after it appended its order.
+      if (orders_from_ >= 0) {
+        orders_to_ = OrdersOnFile(options_.store_dir);
+      }
       UserRecord(buffer);
       return;
     case host::kCmdMessageBegin:

@@ -83,6 +83,24 @@ class Session {
   void SetCaller(UserRow* user) { user_ = user; }
   // The server's node number; 0 for this machine's terminal.
   void SetNode(int node) { node_ = node; }
+  // The visit's row (VisitRow) and the orders file's record count when the
+  // visit began: a purchase's message names the order it completes among
+  // the records from there on, so that a start can tell a completed order
+  // from one a crash left. Without it (orders_from < 0) messages name none.
+  void SetVisit(int64_t visit_id, int64_t orders_from) {
+    visit_id_ = visit_id;
+    orders_from_ = orders_from;
+    orders_before_key_ = -1;
+    orders_to_ = -1;
+  }
+  // When not empty, a save that raises the caller also marks the user row
+  // as to be given the upgrade by hand (UserRow::pending), in the same
+  // commit.
+  void SetPendingMark(std::string mark) { pending_mark_ = std::move(mark); }
+  // With false, a save leaves the user record as the door left it (the
+  // caller's row then holds those values, not the stored ones merged with
+  // them): for a BBS's caller, whose values are the BBS's.
+  void SetMergeIntoRecord(bool merge) { merge_into_record_ = merge; }
   void SetPlain(bool plain) { options_.plain = plain; }
   // When set, the graphical requests go to `sink` instead of the
   // connection.
@@ -160,6 +178,7 @@ class Session {
   void UserRecord(char* buffer);
   bool UserChanged(UserRow* changed) const;
   void TakeSavedUser(const UserRow& saved);
+  void NoteOrdersBefore();
   void MessageBegin(char* buffer);
   void MessageLine(char* buffer);
   void MessageEnd();
@@ -169,6 +188,14 @@ class Session {
   HostDb* db_ = nullptr;
   UserRow* user_ = nullptr;
   int node_ = 0;
+  int64_t visit_id_ = 0;
+  int64_t orders_from_ = -1;
+  // The orders file's record count at the last question to the caller,
+  // and when the door last asked for the user record (-1: not since).
+  int64_t orders_before_key_ = -1;
+  int64_t orders_to_ = -1;
+  std::string pending_mark_;
+  bool merge_into_record_ = true;
 
   std::string input_;         // bytes read ahead and not yet used
   bool input_ended_ = false;  // end of input, hang-up or Ctrl-C

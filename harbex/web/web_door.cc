@@ -8,6 +8,7 @@
 
 #include "door/vndra_frames.h"
 #include "harbex/common/console.h"
+#include "harbex/purchase/order_completion.h"
 #include "harbex/text/charset.h"
 #include "host/host_commands.h"
 #include "platform/host_files.h"
@@ -337,6 +338,8 @@ OrderOutcome WebDoor::PlaceOrder(const std::string& user, int node,
     session.FillUserRecord(row);
     session.SetCaller(&row);
     session.SetNode(node);
+    // The order this call stores lies past the records there now.
+    session.SetVisit(0, OrdersOnFile(store_));
     // Only a completed purchase sets the activity line during the amount
     // frame.
     session.ClearActivity();
@@ -349,6 +352,7 @@ OrderOutcome WebDoor::PlaceOrder(const std::string& user, int node,
     const bool saved = session.SaveCallerIfChanged();
     session.SetCaller(nullptr);
     session.SetNode(0);
+    session.SetVisit(0, -1);
     session.ClearUserRecord();
     outcome.level = row.level;
     outcome.expiry = row.expiry;

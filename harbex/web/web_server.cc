@@ -18,6 +18,7 @@
 #include "harbex/db/passwords.h"
 #include "harbex/hostlog/host_log.h"
 #include "harbex/node/login.h"
+#include "harbex/purchase/order_completion.h"
 #include "harbex/session/session.h"
 #include "harbex/text/charset.h"
 #include "harbex/web/order_form.h"
@@ -27,6 +28,7 @@
 #include "harbex/web/web_pages.h"
 #include "platform/host_files.h"
 #include "platform/platform.h"
+#include "platform/process.h"
 #include "store/records.h"
 
 namespace harbex::web {
@@ -182,6 +184,9 @@ std::string TodayText() {
 
 struct WebServer::Impl {
   WebOptions options;
+  // The storefront's row among the visits: its orders are this process's
+  // while it runs (a start after a crash tells the sysop of any it left).
+  int64_t visit_id = 0;
   Routes server;
   std::unique_ptr<HttpFront> front;
   StartedFront started;
@@ -1221,6 +1226,17 @@ bool WebServer::Start(const WebOptions& options, std::string* error) {
   m.accounts = std::make_unique<LoginGuard>(
       options.limits.account_wait_seconds,
       [&m](const std::string& line) { m.log.Write(line); });
+  {
+    VisitRow row;
+    row.way = "web";
+    row.pid = platform::ProcessId();
+    row.pid_start = platform::ProcessStartTime(row.pid);
+    row.orders_at_start = OrdersOnFile(m.door.store());
+    row.one_order = false;
+    row.since = DbTimeText();
+    std::string row_error;
+    if (BeginVisit(m.db.db, &row, &row_error)) m.visit_id = row.id;
+  }
   // A write-ahead log: a commit is one append and one flush of the log,
   // not a journal made, flushed and removed; the board's nodes and sysop
   // tools read the database meanwhile.
@@ -1270,6 +1286,15 @@ bool WebServer::Run() {
   // No request is left to check; the watch's connections would keep the
   // write-ahead log below from being given up.
   impl_->passwords.Close();
+  {
+    auto lock = impl_->door.LockDb();
+    std::string error;
+    // Kept while writes are held: their orders are completed at the next
+    // start.
+    if (impl_->visit_id != 0 && impl_->db.db.held.empty()) {
+      EndVisit(impl_->db.db, impl_->visit_id, &error);
+    }
+  }
   // As the board's server does once its nodes are gone: a database left
   // with a write-ahead log could not be opened on a full disk.
   {
