@@ -530,6 +530,73 @@ TEST_F(DoorStore, SynchronetReadsAChainTxtBackFromModUserDat) {
   EXPECT_EQ(RunHarbex({"users", store_, "--pending"}).out.find("GUS"),
             std::string::npos);
   EXPECT_EQ(StoreUsers(store_), std::vector<std::string>{"GUS synchronet#4"});
+// A BBS that ends the door right after "Thank you" (SIGTERM or SIGHUP: the
+// visit ends cleanly; kill -9: nothing more runs) loses nothing: the
+// upgrade, the sysop's message and, for a BBS that reads nothing back, the
+// mark that the sysop gives it by hand, are stored before the caller is
+// thanked; a DOOR.SYS gets the upgrade back.
+TEST_F(DoorStore, ABbsThatEndsTheDoorAfterThankYouLosesNothing) {
+  struct Case {
+    int signal;
+    bool door_sys;  // else a DORINFO1.DEF, which the BBS does not read back
+    int status;
+  };
+  const Case cases[] = {{SIGTERM, true, 0},
+                        {SIGHUP, true, 0},
+                        {SIGTERM, false, 0},
+                        {SIGKILL, false, 128 + SIGKILL}};
+  int purchases = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.signal) + (c.door_sys ? " DOOR.SYS" : ""));
+    std::vector<std::string> lines;
+    std::string drop;
+    std::string caller;
+    if (c.door_sys) {
+      drop = node_ + "/DOOR.SYS";
+      lines = DoorSysLines(DatePlusDays(10, "%m/%d/%y"));
+      lines[9] = "Sig " + std::to_string(c.signal);
+      caller = lines[9];
+    } else {
+      drop = node_ + "/DORINFO1.DEF";
+      lines = {"Example BBS", "Sam", "Sysop", "COM0", "0 BAUD,N,8,1", "0",
+               "Kit",         std::to_string(c.signal), "Springfield, IL",
+               "1",           "30",  "45",    "-1"};
+      caller = "Kit " + std::to_string(c.signal);
+    }
+    WriteAll(drop, Join(lines));
+    DoorRun d;
+    d.StartOnTerminal({"door", store_, drop});
+    ASSERT_TRUE(d.started());
+    PayForGoldMembership(d);
+    if (HasFatalFailure()) return;
+    ++purchases;
+    ASSERT_EQ(kill(d.pid(), c.signal), 0);
+    EXPECT_EQ(d.Wait(), c.status);
+    EXPECT_EQ(User(caller).level, 50);
+    harbex::HostDb db;
+    std::string error;
+    ASSERT_TRUE(harbex::OpenHostDb(db, store_ + "/harbex.db", false, &error));
+    std::vector<harbex::MessageRow> messages;
+    ASSERT_TRUE(harbex::ListMessages(db, &messages, &error));
+    harbex::CloseHostDb(db);
+    EXPECT_EQ(messages.size(), static_cast<size_t>(purchases));
+    EXPECT_EQ(messages.back().caller, caller);
+    if (c.door_sys) {
+      std::vector<std::string> handed = lines;
+      handed[14] = "50";
+      handed[24] = DatePlusDays(100, "%m/%d/%y");
+      EXPECT_EQ(ReadAll(drop), Join(handed));
+    } else {
+      const harbex_test::Result pending =
+          RunHarbex({"users", store_, "--pending"});
+      EXPECT_NE(pending.out.find(caller), std::string::npos) << pending.out;
+      EXPECT_NE(pending.out.find("yes (DORINFOn.DEF)"), std::string::npos);
+    }
+  }
+  // The next start finds every order completed: nothing for the sysop.
+  const harbex_test::Result orders = RunHarbex({"orders", store_});
+  EXPECT_EQ(orders.status, 0) << orders.err;
+  EXPECT_EQ(orders.err.find("by hand"), std::string::npos) << orders.err;
 }
 
 TEST_F(DoorStore, Door32SysSocketCallerBuysAnUpgradeThatModUserDatHandsBack) {

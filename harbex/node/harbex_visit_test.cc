@@ -223,6 +223,71 @@ TEST_F(DemoStore, APurchaseKeepsATornLastRecordAsideAndLogsIt) {
       << ReadAll(store_ + "/harbex.log");
 }
 
+// A visit killed after the door stored its order and before the host
+// stored its upgrade and message (here: while the commit waits for a
+// database another program holds): the next start that opens the store
+// completes the order, once, by the door's rule, and removes the receipt
+// folder the visit left.
+TEST_F(DemoStore, AVisitKilledBeforeItsCommitIsCompletedByTheNextStart) {
+  PtyHarbex h({"local", store_, "--plain", "--user", "Lou"}, false);
+  ASSERT_TRUE(h.started());
+  ASSERT_NO_FATAL_FAILURE(harbex_test::EnterStore(h));
+  ASSERT_NO_FATAL_FAILURE(harbex_test::BuyItem(h, "12", "$35.00"));
+  ASSERT_NO_FATAL_FAILURE(harbex_test::CheckOut(h));
+  harbex::HostDb blocker;
+  std::string error;
+  ASSERT_TRUE(
+      harbex::OpenHostDb(blocker, store_ + "/harbex.db", false, &error));
+  const std::string orders = store_ + "/VNDRAU.DAT";
+  harbex_test::PayByCheck(h, harbex_test::DemoCheckAnswers(), "", nullptr,
+                          [&] {
+                            EXPECT_TRUE(harbex::BeginGroup(blocker, &error));
+                            h.Send("y");
+                            return false;
+                          });
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (ReadAll(orders).size() < store::order::kSize &&
+         std::chrono::steady_clock::now() < deadline) {
+    usleep(10000);
+  }
+  ASSERT_EQ(ReadAll(orders).size(), store::order::kSize);
+  kill(h.pid(), SIGKILL);
+  EXPECT_EQ(h.Wait(), 128 + SIGKILL);
+  harbex::CloseHostDb(blocker);
+  EXPECT_EQ(User("Lou").level, harbex::kNewUserLevel);
+  const std::string receipts =
+      store_ + "/receipts/" + std::to_string(h.pid());
+  fs::create_directories(receipts);
+  harbex_test::WriteAll(receipts + "/VNDRCPT.TXT", "Lou's receipt");
+
+  Result start = RunHarbex({"users", store_});
+  EXPECT_EQ(start.status, 0) << start.err;
+  EXPECT_NE(start.err.find("order 0 of Lou"), std::string::npos) << start.err;
+  // Gold and Silver: the higher level, both memberships' days.
+  harbex::UserRow user = User("Lou");
+  EXPECT_EQ(user.level, 50);
+  EXPECT_EQ(user.expiry, DatePlusDays(120));
+  EXPECT_FALSE(fs::exists(receipts));
+  Result messages = RunHarbex({"messages", store_});
+  EXPECT_NE(messages.out.find("User Level Upgraded to : 50 with an "
+                              "Expiration date of : " +
+                              DatePlusDays(120)),
+            std::string::npos)
+      << messages.out;
+  EXPECT_NE(messages.out.find("the visit was cut off"), std::string::npos);
+
+  // Once: the next start finds it completed.
+  start = RunHarbex({"users", store_});
+  EXPECT_EQ(start.err.find("order 0"), std::string::npos) << start.err;
+  harbex::HostDb db;
+  ASSERT_TRUE(harbex::OpenHostDb(db, store_ + "/harbex.db", false, &error));
+  std::vector<harbex::MessageRow> stored;
+  ASSERT_TRUE(harbex::ListMessages(db, &stored, &error));
+  harbex::CloseHostDb(db);
+  EXPECT_EQ(stored.size(), 1u);
+}
+
 TEST_F(DemoStore, TerminalWithoutAnswerGetsThePlainVisit) {
   PtyHarbex h({"local", store_}, /*answer_cursor=*/false);
   ASSERT_TRUE(h.started());

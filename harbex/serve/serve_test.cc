@@ -1001,6 +1001,7 @@ TEST_F(ServeTest, CallersBuyingAtOnceHaveEachPurchaseStoredOnce) {
     all_ready.notify_all();
     all_ready.wait_for(lock, std::chrono::seconds(20),
                        [&] { return ready >= kCallers; });
+    return true;
   };
   std::vector<std::thread> callers;
   for (int i = 0; i < kCallers; ++i) {

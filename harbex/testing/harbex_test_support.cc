@@ -506,7 +506,7 @@ void DeclineReceipt(Caller& c) {
 void PayByCheck(Caller& c, const std::vector<FieldAnswer>& answers,
                 const std::string& review,
                 const std::function<bool(const std::string& field)>& type,
-                const std::function<void()>& before_yes) {
+                const std::function<bool()>& before_yes) {
   ASSERT_TRUE(c.Expect("(Q)uit :"));
   c.Send("1");
   ASSERT_TRUE(c.Expect("using your checking account? (Y/n)"));
@@ -530,7 +530,7 @@ void PayByCheck(Caller& c, const std::vector<FieldAnswer>& answers,
   ASSERT_TRUE(c.Expect("State abbreviation : "));
   c.Send("IL1234567\r");
   ASSERT_TRUE(c.Expect("(Y)es (N)o (A)bort"));
-  if (before_yes) before_yes();
+  if (before_yes && !before_yes()) return;
   c.Send("y");
   ASSERT_TRUE(c.Expect("Thank you for using Paywell Express"));
 }

@@ -298,12 +298,13 @@ std::vector<FieldAnswer> DemoCheckAnswers();
 // IL1234567 and yes. `review`, when not empty, must show on the review
 // screen. `type`, when set, is called with each field's label and types
 // the answer itself where it returns true. `before_yes`, when set, is
-// called before the final yes (callers that confirm at one moment).
+// called before the final yes (callers that confirm at one moment); when
+// it returns false the yes is not sent and nothing more is read.
 void PayByCheck(Caller& c, const std::vector<FieldAnswer>& answers,
                 const std::string& review = "",
                 const std::function<bool(const std::string& field)>& type =
                     nullptr,
-                const std::function<void()>& before_yes = nullptr);
+                const std::function<bool()>& before_yes = nullptr);
 
 }  // namespace harbex_test
 

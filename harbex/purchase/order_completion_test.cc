@@ -1,0 +1,277 @@
+#include "harbex/purchase/order_completion.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "harbex/common/console.h"
+#include "harbex/testing/harbex_test_support.h"
+#include "harbex/text/charset.h"
+#include "platform/platform.h"
+#include "store/completion.h"
+#include "store/records.h"
+
+namespace harbex {
+namespace {
+
+using harbex_test::DatePlusDays;
+using harbex_test::ReadAll;
+
+// A process that has ended and been reaped: its pid names no visit.
+int64_t EndedPid() {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(0);
+  waitpid(pid, nullptr, 0);
+  return pid;
+}
+
+class RecoveryTest : public harbex_test::DemoStoreTest {
+ protected:
+  RecoveryTest() : DemoStoreTest("recovery", 20) {}
+  void SetUp() override {
+    DemoStoreTest::SetUp();
+    std::string error;
+    ASSERT_TRUE(OpenHostDb(db_, store_ + "/harbex.db", true, &error)) << error;
+    // An order from before the store kept completions counts as completed.
+    AppendOrder("EARLY", {1});
+    EXPECT_EQ(RecoverStore(db_, store_), "");
+  }
+  void TearDown() override {
+    CloseHostDb(db_);
+    DemoStoreTest::TearDown();
+  }
+
+  // Appends an order of `first_name` for the demo's items `items`, paid in
+  // full; its index.
+  int64_t AppendOrder(const std::string& first_name,
+                      const std::vector<int>& items) {
+    store::OrderRecord order{};
+    store::SetText(order, store::order::kFirstName, first_name);
+    store::SetText(order, store::order::kLastName, "BUYER");
+    const std::vector<store::ItemRecord> catalog =
+        store::ReadCatalog(store_ + "/VNDRAD.DAT");
+    float amount = 0;
+    for (int j : items) {
+      store::SetItemBought(order, j, 1);
+      amount += store::GetFloat(catalog[j - 1], store::item::kPrice);
+    }
+    store::SetFloat(order, store::order::kAmount, amount);
+    const std::string path = store_ + "/VNDRAU.DAT";
+    harbex_test::WriteAll(
+        path, ReadAll(path) + std::string(order.begin(), order.end()));
+    return OrdersOnFile(store_) - 1;
+  }
+
+  // A visit of `caller` (made a user at level 10) by process `pid`, begun
+  // when the orders file held `orders_at_start` records.
+  VisitRow Visit(const std::string& caller, int64_t pid,
+                 int64_t orders_at_start) {
+    UserRow user;
+    std::string error;
+    EXPECT_TRUE(LoadOrCreateUser(db_, caller, &user, &error)) << error;
+    VisitRow row;
+    row.user_id = user.id;
+    row.caller = caller;
+    row.way = "local";
+    row.pid = pid;
+    row.orders_at_start = orders_at_start;
+    row.level = user.level;
+    row.expiry = user.expiry;
+    row.since = DbTimeText();
+    EXPECT_TRUE(BeginVisit(db_, &row, &error)) << error;
+    return row;
+  }
+
+  std::vector<MessageRow> Messages() {
+    std::vector<MessageRow> out;
+    std::string error;
+    EXPECT_TRUE(ListMessages(db_, &out, &error)) << error;
+    return out;
+  }
+  std::vector<VisitRow> Visits() {
+    std::vector<VisitRow> out;
+    std::string error;
+    EXPECT_TRUE(ListVisits(db_, &out, &error)) << error;
+    return out;
+  }
+
+  HostDb db_;
+};
+
+// The door's message for `order`, as the session stores it.
+std::vector<std::string> DoorLines(const std::string& store, int64_t index,
+                                   int level, const std::string& expiry) {
+  const std::string bytes = ReadAll(store + "/VNDRAU.DAT")
+                                .substr(index * store::order::kSize,
+                                        store::order::kSize);
+  store::OrderRecord order{};
+  std::copy(bytes.begin(), bytes.end(), order.begin());
+  store::Standing standing;
+  standing.level = static_cast<uint8_t>(level);
+  standing.expiry = expiry;
+  standing.expiry.resize(8, ' ');
+  std::vector<std::string> lines;
+  for (const std::string& line :
+       store::CompleteOrder(order, store::ReadCatalog(store + "/VNDRAD.DAT"),
+                            standing, platform::Today())
+           .lines) {
+    lines.push_back(Cp437ToUtf8(line));
+  }
+  return lines;
+}
+
+TEST_F(RecoveryTest, OneDeadVisitsOrderIsCompletedOnceByTheDoorsRule) {
+  Visit("Ann", EndedPid(), OrdersOnFile(store_));
+  const int64_t index = AppendOrder("ANN", {1, 2});
+
+  const std::string notice = RecoverStore(db_, store_);
+  EXPECT_NE(notice.find("order " + std::to_string(index) + " of Ann"),
+            std::string::npos)
+      << notice;
+  std::vector<MessageRow> messages = Messages();
+  ASSERT_EQ(messages.size(), 1u);
+  std::vector<std::string> expected = DoorLines(store_, index, 10, "");
+  expected.push_back(
+      "(completed by the host at a later start: the visit was cut off "
+      "before it stored this purchase)");
+  EXPECT_EQ(messages[0].lines, expected);
+  EXPECT_EQ(messages[0].caller, "Ann");
+  EXPECT_EQ(messages[0].subject, "PURCHASE");
+  // Gold and Silver: the higher level, 90 and 30 days.
+  EXPECT_EQ(User("Ann").level, 50);
+  EXPECT_EQ(User("Ann").expiry, DatePlusDays(120));
+  EXPECT_TRUE(Visits().empty());
+  EXPECT_NE(ReadAll(store_ + "/harbex.log").find("is completed now"),
+            std::string::npos);
+
+  // Every later start finds it completed.
+  EXPECT_EQ(RecoverStore(db_, store_), "");
+  EXPECT_EQ(Messages().size(), 1u);
+  EXPECT_EQ(User("Ann").expiry, DatePlusDays(120));
+}
+
+TEST_F(RecoveryTest, AnOrderARunningVisitCouldOwnIsLeftAndTwoDeadOwnersAreReported) {
+  // Bo's visit runs (this process), Cy's was cut off: either may have
+  // placed the order; Bo may still complete it.
+  const VisitRow bo = Visit("Bo", getpid(), OrdersOnFile(store_));
+  Visit("Cy", EndedPid(), OrdersOnFile(store_));
+  const int64_t index = AppendOrder("BO", {2});
+  EXPECT_EQ(RecoverStore(db_, store_), "");
+  EXPECT_TRUE(Messages().empty());
+  EXPECT_EQ(Visits().size(), 2u);
+  EXPECT_TRUE(OrderProblemLines(db_).empty());
+
+  // Bo's process turns out to be gone too: two visits cut off could have
+  // placed it, and the host cannot tell whose upgrade it is.
+  std::string error;
+  ASSERT_TRUE(EndVisit(db_, bo.id, &error));
+  VisitRow bo_again = bo;
+  bo_again.pid = EndedPid();
+  ASSERT_TRUE(BeginVisit(db_, &bo_again, &error));
+  const std::string notice = RecoverStore(db_, store_);
+  EXPECT_NE(notice.find("order " + std::to_string(index) +
+                        " has no upgrade and no message"),
+            std::string::npos)
+      << notice;
+  EXPECT_NE(notice.find("2 visits that were cut off"), std::string::npos);
+  EXPECT_TRUE(Messages().empty());
+  EXPECT_EQ(User("Bo").level, kNewUserLevel);
+  EXPECT_EQ(User("Cy").level, kNewUserLevel);
+  const std::vector<std::string> lines = OrderProblemLines(db_);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("give them by hand"), std::string::npos);
+  // Told once; it stays on the list for the sysop.
+  EXPECT_EQ(RecoverStore(db_, store_), "");
+  EXPECT_EQ(OrderProblemLines(db_).size(), 1u);
+}
+
+TEST_F(RecoveryTest, ARecoveryKilledHalfWayIsDoneWholeByTheNextStart) {
+  // Two visits cut off, each with its order: Di's began before Ed's.
+  Visit("Di", EndedPid(), OrdersOnFile(store_));
+  AppendOrder("DI", {1});
+  Visit("Ed", EndedPid(), OrdersOnFile(store_));
+  AppendOrder("ED", {2});
+
+  // A start killed while it completes the second: nothing of the first
+  // stays either.
+  const pid_t child = fork();
+  if (child == 0) {
+    HostDb db;
+    std::string error;
+    if (!OpenHostDb(db, store_ + "/harbex.db", false, &error)) _exit(1);
+    OrdersOnDisk orders;
+    orders.count = OrdersOnFile(store_);
+    orders.fingerprint = [](int64_t index, int64_t* fingerprint) {
+      *fingerprint = index;
+      return true;
+    };
+    orders.complete = [](int64_t index, int, const std::string&,
+                         std::vector<std::string>* lines, int* level,
+                         std::string* expiry) {
+      if (index == 2) raise(SIGKILL);
+      *lines = {"line"};
+      *level = 50;
+      *expiry = "";
+      return true;
+    };
+    orders.alive = VisitAlive;
+    RecoveryReport report;
+    RecoverOrders(db, orders, &report, &error);
+    _exit(2);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_TRUE(Messages().empty());
+  EXPECT_EQ(User("Di").level, kNewUserLevel);
+
+  RecoverStore(db_, store_);
+  const std::vector<MessageRow> messages = Messages();
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[0].caller, "Di");
+  EXPECT_EQ(messages[1].caller, "Ed");
+  EXPECT_EQ(User("Di").level, 50);
+  EXPECT_EQ(User("Ed").level, 30);
+  RecoverStore(db_, store_);
+  EXPECT_EQ(Messages().size(), 2u);
+}
+
+// A message the door sent names the order it completes: a start finds
+// that order completed, and the same message stored again (a write
+// retried) is not stored twice.
+TEST_F(RecoveryTest, AMessageNamingItsOrderCompletesItOnce) {
+  const VisitRow fay = Visit("Fay", EndedPid(), OrdersOnFile(store_));
+  AppendOrder("ZED", {1});
+  const int64_t index = AppendOrder("FAY", {1});
+  MessageRow m;
+  m.sender = "VENDORIA";
+  m.recipient = "SYSOP";
+  m.subject = "PURCHASE";
+  m.sent_at = DbTimeText();
+  m.caller = "Fay";
+  m.lines = DoorLines(store_, index, 10, "");
+  m.orders = OrdersOfMessage(store_, fay.orders_at_start,
+                             OrdersOnFile(store_), m.lines);
+  ASSERT_EQ(m.orders.size(), 1u);
+  EXPECT_EQ(m.orders[0].index, index);
+  m.visit = fay.id;
+  std::string error;
+  ASSERT_TRUE(AddMessage(db_, m, &error)) << error;
+  ASSERT_TRUE(AddMessage(db_, m, &error)) << error;
+  EXPECT_EQ(Messages().size(), 1u);
+  // Zed's order has no visit that can own it but Fay's, which completed
+  // its own: the sysop is told.
+  const std::string notice = RecoverStore(db_, store_);
+  EXPECT_NE(notice.find("order " + std::to_string(index - 1) +
+                        " has no upgrade"),
+            std::string::npos)
+      << notice;
+  EXPECT_EQ(Messages().size(), 1u);
+}
+
+}  // namespace
+}  // namespace harbex
