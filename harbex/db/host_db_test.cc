@@ -203,6 +203,8 @@ TEST(WriteTextTest, AWriteComesBackWholeAndOtherLinesAreRefused) {
   MessageRow message = PurchaseMessage("Ada\\Lovelace");
   message.lines.push_back(std::string("zero \0 byte\r", 12));
   message.subject = "tab\there";
+  message.orders = {{3, -12}, {5, 99}};
+  message.visit = 4;
   UserRow user;
   user.id = 7;
   user.level = 50;
@@ -225,12 +227,27 @@ TEST(WriteTextTest, AWriteComesBackWholeAndOtherLinesAreRefused) {
       EXPECT_EQ(w.message.caller, message.caller);
       EXPECT_EQ(w.message.node, 2);
       EXPECT_EQ(w.message.sent_at, message.sent_at);
+      EXPECT_EQ(w.message.orders, message.orders);
+      EXPECT_EQ(w.message.visit, 4);
     }
     if (c.user != nullptr) {
       EXPECT_EQ(w.user.id, 7);
       EXPECT_EQ(w.user.level, 50);
       EXPECT_EQ(w.user.expiry, "03-25-27");
     }
+  }
+  // A node of the build before names no orders: its line still reads.
+  const std::string with_orders = WriteText(&message, &user);
+  PendingWrite older;
+  ASSERT_TRUE(ParseWriteText(
+      with_orders.substr(0, with_orders.rfind('\t')), &older));
+  EXPECT_TRUE(older.message.orders.empty());
+  EXPECT_EQ(older.message.lines, message.lines);
+  for (const char* orders : {"x;1:2", "4;1", "4;1:2,", "4;-1:2", "4"}) {
+    PendingWrite w;
+    EXPECT_FALSE(ParseWriteText(
+        with_orders.substr(0, with_orders.rfind('\t') + 1) + orders, &w))
+        << orders;
   }
   const std::string good = WriteText(nullptr, &user);
   for (const std::string& bad :

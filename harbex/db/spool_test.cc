@@ -144,6 +144,9 @@ TEST_F(SpoolTest, AMessageKeepsItsCallerThroughTheSpoolAndOlderEntriesApply) {
   RefuseWrites(true);
   MessageRow m = Message("new");
   m.caller = "Pat\tWeb";
+  // The order it completes goes through the spool with it.
+  m.orders = {{0, 77}};
+  m.visit = 2;
   EXPECT_TRUE(AddMessage(db_, m, &error)) << error;
   EXPECT_EQ(db_.spooled, 1);
   Reopen();
@@ -154,6 +157,9 @@ TEST_F(SpoolTest, AMessageKeepsItsCallerThroughTheSpoolAndOlderEntriesApply) {
   EXPECT_EQ(messages[0].caller, "");
   EXPECT_EQ(messages[1].lines, m.lines);
   EXPECT_EQ(messages[1].caller, "Pat\tWeb");
+  // Stored again by its visit (a write retried): once is enough.
+  EXPECT_TRUE(AddMessage(db_, m, &error)) << error;
+  EXPECT_EQ(Messages().size(), 2u);
 }
 
 TEST_F(SpoolTest, ALineACrashCutShortIsNoEntryAndTheNextWriteStaysWhole) {
