@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <initializer_list>
 
 namespace platform {
 namespace {
@@ -152,15 +153,31 @@ void RestoreTerminal() {
   ::tcsetattr(saved_fd, TCSAFLUSH, &saved_settings);
 }
 
-void InstallHostSignalHandlers() {
-  if (handlers_installed.exchange(true)) return;
+namespace {
+
+// Each of `signals` restores the terminal, then kills the process.
+void InstallFatal(std::initializer_list<int> signals) {
   struct sigaction fatal = {};
   fatal.sa_handler = OnFatalSignal;
   fatal.sa_flags = SA_RESETHAND;
   sigemptyset(&fatal.sa_mask);
-  for (int s : {SIGINT, SIGTERM, SIGQUIT, SIGABRT})
-    ::sigaction(s, &fatal, nullptr);
+  for (int s : signals) ::sigaction(s, &fatal, nullptr);
+}
 
+// SIGTERM and SIGINT ask the process to stop (StopRequested).
+void InstallStop() {
+  struct sigaction stop = {};
+  stop.sa_handler = OnStop;
+  sigemptyset(&stop.sa_mask);
+  ::sigaction(SIGTERM, &stop, nullptr);
+  ::sigaction(SIGINT, &stop, nullptr);
+}
+
+}  // namespace
+
+void InstallHostSignalHandlers() {
+  if (handlers_installed.exchange(true)) return;
+  InstallFatal({SIGINT, SIGTERM, SIGQUIT, SIGABRT});
   InstallHangUpHandlers();
   std::atexit(RestoreAtExit);
 }
@@ -170,26 +187,14 @@ bool HangUpSeen() { return hang_up.load(); }
 void InstallNodeSignalHandlers() {
   if (handlers_installed.exchange(true)) return;
   InstallHangUpHandlers();
-  struct sigaction stop = {};
-  stop.sa_handler = OnStop;
-  sigemptyset(&stop.sa_mask);
-  ::sigaction(SIGTERM, &stop, nullptr);
-  ::sigaction(SIGINT, &stop, nullptr);
+  InstallStop();
 }
 
 void InstallVisitSignalHandlers() {
   if (handlers_installed.exchange(true)) return;
-  struct sigaction fatal = {};
-  fatal.sa_handler = OnFatalSignal;
-  fatal.sa_flags = SA_RESETHAND;
-  sigemptyset(&fatal.sa_mask);
-  for (int s : {SIGQUIT, SIGABRT}) ::sigaction(s, &fatal, nullptr);
+  InstallFatal({SIGQUIT, SIGABRT});
   InstallHangUpHandlers();
-  struct sigaction stop = {};
-  stop.sa_handler = OnStop;
-  sigemptyset(&stop.sa_mask);
-  ::sigaction(SIGTERM, &stop, nullptr);
-  ::sigaction(SIGINT, &stop, nullptr);
+  InstallStop();
   std::atexit(RestoreAtExit);
 }
 
