@@ -1079,6 +1079,59 @@ TEST_F(ServeTest, ANodeKilledRightAfterThePurchaseKeepsTheUpgrade) {
   ASSERT_TRUE(again.Expect("Would you like to continue?"));
 }
 
+// The board goes down (server and node killed) after the door stored an
+// order and before its upgrade and message were stored (here while the
+// database is held by another program): the server's next start completes
+// the order once.
+TEST_F(ServeTest, AnOrderTheBoardWentDownWithIsCompletedAtItsNextStart) {
+  ASSERT_TRUE(StartServer({"--no-ssh"}));
+  TelnetCaller c(telnet_port_);
+  Register(c, "Hal", "pw1234");
+  ASSERT_NO_FATAL_FAILURE(harbex_test::EnterStore(c));
+  ASSERT_NO_FATAL_FAILURE(harbex_test::BuyItem(c, "2", "$10.00"));
+  ASSERT_NO_FATAL_FAILURE(harbex_test::CheckOut(c));
+  harbex::HostDb blocker;
+  std::string error;
+  ASSERT_TRUE(
+      harbex::OpenHostDb(blocker, store_ + "/harbex.db", false, &error));
+  harbex_test::PayByCheck(c, harbex_test::DemoCheckAnswers(), "", nullptr,
+                          [&] {
+                            EXPECT_TRUE(harbex::BeginGroup(blocker, &error));
+                            c.Send("y");
+                            return false;
+                          });
+  const std::string orders = store_ + "/VNDRAU.DAT";
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (ReadAll(orders).size() < store::order::kSize &&
+         std::chrono::steady_clock::now() < deadline) {
+    usleep(10000);
+  }
+  ASSERT_EQ(ReadAll(orders).size(), store::order::kSize);
+  std::vector<harbex::NodeRow> nodes;
+  ASSERT_TRUE(harbex::ListNodes(blocker, &nodes, &error));
+  ASSERT_EQ(nodes.size(), 1u);
+  const pid_t node = static_cast<pid_t>(nodes[0].pid);
+  ASSERT_EQ(kill(server_, SIGKILL), 0);
+  ASSERT_EQ(waitpid(server_, nullptr, 0), server_);
+  server_ = -1;
+  close(server_out_);
+  ASSERT_EQ(kill(node, SIGKILL), 0);
+  EXPECT_TRUE(WaitFor([node] { return kill(node, 0) != 0; }));
+  harbex::CloseHostDb(blocker);
+  EXPECT_EQ(User("Hal").level, harbex::kNewUserLevel);
+
+  ASSERT_TRUE(StartServer({"--no-ssh"}));
+  EXPECT_EQ(User("Hal").level, 30);
+  EXPECT_EQ(User("Hal").expiry, DatePlusDays(30));
+  const std::vector<harbex::MessageRow> messages = Messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].caller, "Hal");
+  EXPECT_NE(messages[0].lines.back().find("cut off"), std::string::npos);
+  EXPECT_NE(ReadAll(store_ + "/harbex.log").find("order 0 of Hal"),
+            std::string::npos);
+}
+
 // The store's disk fills up while a caller buys: the order goes into room
 // the orders file has on the disk already, the database takes nothing.
 // With room left in the spool, the upgrade and the message wait there for
