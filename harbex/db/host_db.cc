@@ -2135,8 +2135,12 @@ bool RecoverOrders(HostDb& db, const OrdersOnDisk& orders,
   if (!ListVisits(db, &visits, error)) return false;
   // Whether a visit's process runs is asked only of visits an order needs.
   std::vector<std::optional<bool>> alive(visits.size());
+  std::vector<int64_t> owns_from(visits.size());
   const auto is_alive = [&](size_t v) {
-    if (!alive[v].has_value()) alive[v] = orders.alive(visits[v]);
+    if (!alive[v].has_value()) {
+      owns_from[v] = visits[v].orders_at_start;
+      alive[v] = orders.alive(visits[v], &owns_from[v]);
+    }
     return *alive[v];
   };
   std::vector<bool> has_order(visits.size());
@@ -2174,7 +2178,7 @@ bool RecoverOrders(HostDb& db, const OrdersOnDisk& orders,
     for (size_t v = 0; v < visits.size(); ++v) {
       if (visits[v].orders_at_start > next) continue;
       if (is_alive(v)) {
-        live_owner = true;
+        live_owner = live_owner || owns_from[v] <= next;
       } else if (!(visits[v].one_order && has_order[v])) {
         dead.push_back(v);
       }

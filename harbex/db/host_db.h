@@ -391,8 +391,9 @@ struct OrdersOnDisk {
                      std::vector<std::string>* lines, int* new_level,
                      std::string* new_expiry)>
       complete;
-  // Whether the visit's process still runs.
-  std::function<bool(const VisitRow& visit)> alive;
+  // Whether the visit's process still runs; *owns_from is then the first
+  // order it may still complete (INT64_MAX: none).
+  std::function<bool(const VisitRow& visit, int64_t* owns_from)> alive;
 };
 
 // An order a start could not complete, for the sysop.

@@ -1,6 +1,7 @@
 #include "harbex/purchase/order_completion.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 
 #include "harbex/hostlog/host_log.h"
@@ -140,15 +141,124 @@ std::vector<OrderRef> OrdersOfMessage(const std::string& store, int64_t from,
   return found;
 }
 
-bool VisitAlive(const VisitRow& visit) {
-  if (visit.pid == platform::ProcessId()) return true;
-  if (visit.pid_start == 0) return platform::ProcessAlive(visit.pid);
-  return platform::ProcessStartTime(visit.pid) == visit.pid_start;
+namespace {
+
+constexpr char kWebWay[] = "web";
+
+std::string InHandPath(const std::string& store, int64_t pid) {
+  return store + "/.harbex-web-" + std::to_string(pid) + ".orders";
 }
+
+}  // namespace
+
+bool VisitAlive(const VisitRow& visit, const std::string& store,
+                int64_t* owns_from) {
+  const bool alive =
+      visit.pid == platform::ProcessId() ||
+      (visit.pid_start == 0
+           ? platform::ProcessAlive(visit.pid)
+           : platform::ProcessStartTime(visit.pid) == visit.pid_start);
+  if (owns_from == nullptr) return alive;
+  *owns_from = visit.orders_at_start;
+  if (!alive || visit.way != kWebWay) return alive;
+  std::string text;
+  int64_t from = 0;
+  if (!platform::ReadWholeFile(InHandPath(store, visit.pid), &text,
+                               nullptr)) {
+    return alive;  // no file: every order since it began may be its own
+  }
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\n')) {
+    text.pop_back();
+  }
+  if (text.empty()) {
+    *owns_from = INT64_MAX;  // none in hand
+  } else if (text.size() <= 18 &&
+             text.find_first_not_of("0123456789") == std::string::npos) {
+    from = std::stoll(text);
+    *owns_from = std::max(visit.orders_at_start, from);
+  }
+  return alive;
+}
+
+WebOrdersInHand::~WebOrdersInHand() { Close(); }
+
+bool WebOrdersInHand::Open(const std::string& store) {
+  Close();
+  path_ = InHandPath(store, platform::ProcessId());
+  file_ = platform::OpenOwnReadWrite(path_);
+  if (file_ == platform::kNoFile) return false;
+  in_hand_ = true;  // so that Done writes
+  Done();
+  return true;
+}
+
+void WebOrdersInHand::Begin(int64_t from) {
+  if (in_hand_) return;
+  Write(std::to_string(from));
+  in_hand_ = true;
+}
+
+void WebOrdersInHand::Done() {
+  if (!in_hand_) return;
+  Write("");
+  in_hand_ = false;
+}
+
+void WebOrdersInHand::Close() {
+  if (file_ == platform::kNoFile) return;
+  platform::CloseFile(file_);
+  file_ = platform::kNoFile;
+  platform::RemoveFile(path_);
+}
+
+void WebOrdersInHand::Write(const std::string& text) {
+  if (file_ == platform::kNoFile) return;
+  // One write of a fixed width at the start: a reader sees the old text or
+  // the new, padded with blanks.
+  std::string padded = text;
+  padded.resize(20, ' ');
+  padded += '\n';
+  if (platform::SeekFile(file_, 0, platform::SeekOrigin::kStart) == 0) {
+    platform::WriteFile(file_, padded.data(), padded.size());
+  }
+}
+
+namespace {
+
+// Removes the order files (WebOrdersInHand) of storefronts that no longer
+// run: one killed leaves its file.
+void RemoveStaleInHandFiles(const std::string& store) {
+  const std::optional<std::vector<std::string>> names =
+      platform::ListDirectory(store);
+  if (!names.has_value()) return;
+  const std::string prefix = ".harbex-web-";
+  const std::string suffix = ".orders";
+  for (const std::string& name : *names) {
+    if (name.size() <= prefix.size() + suffix.size() ||
+        name.compare(0, prefix.size(), prefix) != 0 ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) !=
+            0) {
+      continue;
+    }
+    const std::string digits = name.substr(
+        prefix.size(), name.size() - prefix.size() - suffix.size());
+    if (digits.size() > 10 ||
+        digits.find_first_not_of("0123456789") != std::string::npos) {
+      continue;
+    }
+    const int64_t pid = std::stoll(digits);
+    if (pid != platform::ProcessId() && !platform::ProcessAlive(pid)) {
+      platform::RemoveFile(store + "/" + name);
+    }
+  }
+}
+
+}  // namespace
 
 std::string RecoverStore(HostDb& db, const std::string& store) {
   HostLog log = HostLog::OfStore(store);
   RemoveStaleReceipts(store, log);
+  RemoveStaleInHandFiles(store);
   OrdersFile file(store);
   const std::vector<store::ItemRecord> catalog =
       store::ReadCatalog(CatalogPath(store));
@@ -174,7 +284,9 @@ std::string RecoverStore(HostDb& db, const std::string& store) {
     *new_expiry = ExpiryOfRecord(c.standing.expiry);
     return true;
   };
-  orders.alive = VisitAlive;
+  orders.alive = [&store](const VisitRow& visit, int64_t* owns_from) {
+    return VisitAlive(visit, store, owns_from);
+  };
   RecoveryReport report;
   std::string error;
   if (!RecoverOrders(db, orders, &report, &error)) {

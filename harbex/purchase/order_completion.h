@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "harbex/db/host_db.h"
+#include "platform/platform.h"
 
 namespace harbex {
 
@@ -26,8 +27,39 @@ std::vector<OrderRef> OrdersOfMessage(const std::string& store, int64_t from,
                                       const std::vector<std::string>& lines);
 
 // True while the visit's process runs (the same process: its start time
-// matches where the row has one).
-bool VisitAlive(const VisitRow& visit);
+// matches where the row has one); *owns_from (when not null) is then the
+// first order it may still be completing: the storefront's process, which
+// runs for long, says in a file of its own whether it has an order in
+// hand (WebOrdersInHand), and owns none while it has not.
+bool VisitAlive(const VisitRow& visit, const std::string& store,
+                int64_t* owns_from);
+
+// The storefront's file that says which orders it has in hand: the first
+// index of those not yet completed, or nothing when it has none. It is
+// written without a sync: a start reads it only while the process runs
+// (a storefront that is gone owns every order since it began).
+class WebOrdersInHand {
+ public:
+  WebOrdersInHand() = default;
+  ~WebOrdersInHand();
+  WebOrdersInHand(const WebOrdersInHand&) = delete;
+  WebOrdersInHand& operator=(const WebOrdersInHand&) = delete;
+  // Makes the file of this process in `store`, saying none.
+  bool Open(const std::string& store);
+  // An order is about to be appended past the `from` records there now;
+  // the first one in hand stays the one named.
+  void Begin(int64_t from);
+  // Every order in hand is completed (stored, or spooled).
+  void Done();
+  // Removes the file.
+  void Close();
+
+ private:
+  void Write(const std::string& text);
+  std::string path_;
+  platform::FileHandle file_ = platform::kNoFile;
+  bool in_hand_ = false;
+};
 
 // What a start tells the sysop: the orders it completed for visits cut
 // off, and those it could not; empty when there is nothing to tell.

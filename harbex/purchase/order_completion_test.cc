@@ -218,7 +218,9 @@ TEST_F(RecoveryTest, ARecoveryKilledHalfWayIsDoneWholeByTheNextStart) {
       *expiry = "";
       return true;
     };
-    orders.alive = VisitAlive;
+    orders.alive = [this](const VisitRow& visit, int64_t* owns_from) {
+      return VisitAlive(visit, store_, owns_from);
+    };
     RecoveryReport report;
     RecoverOrders(db, orders, &report, &error);
     _exit(2);
@@ -238,6 +240,34 @@ TEST_F(RecoveryTest, ARecoveryKilledHalfWayIsDoneWholeByTheNextStart) {
   EXPECT_EQ(User("Ed").level, 30);
   RecoverStore(db_, store_);
   EXPECT_EQ(Messages().size(), 2u);
+}
+
+// The storefront runs for long and buys for many callers: it holds back
+// the completion of another visit's order only while it has an order of
+// its own in hand.
+TEST_F(RecoveryTest, TheStorefrontHoldsBackOnlyWhileItHasAnOrderInHand) {
+  WebOrdersInHand in_hand;
+  ASSERT_TRUE(in_hand.Open(store_));
+  VisitRow web;
+  web.way = "web";
+  web.pid = getpid();
+  web.orders_at_start = OrdersOnFile(store_);
+  web.one_order = false;
+  web.since = DbTimeText();
+  std::string error;
+  ASSERT_TRUE(BeginVisit(db_, &web, &error)) << error;
+  Visit("Gus", EndedPid(), OrdersOnFile(store_));
+  in_hand.Begin(OrdersOnFile(store_));
+  AppendOrder("GUS", {2});
+  EXPECT_EQ(RecoverStore(db_, store_), "");
+  EXPECT_TRUE(Messages().empty());
+
+  in_hand.Done();
+  EXPECT_NE(RecoverStore(db_, store_).find("of Gus"), std::string::npos);
+  EXPECT_EQ(User("Gus").level, 30);
+  // The storefront's row stays while it runs.
+  ASSERT_EQ(Visits().size(), 1u);
+  EXPECT_EQ(Visits()[0].way, "web");
 }
 
 // A message the door sent names the order it completes: a start finds

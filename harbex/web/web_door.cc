@@ -179,6 +179,9 @@ bool WebDoor::Open(const std::string& store, int copies, SharedDb* db,
                    std::string* error) {
   if (!FindStore(store, &store_, error)) return false;
   db_ = db;
+  // Without the file a start takes every order since this process began
+  // as possibly its own, and completes none of them while it runs.
+  in_hand_.Open(store_);
   for (int i = 0; i < std::max(1, copies); ++i) {
     auto copy = std::make_unique<Copy>();
     std::string why;
@@ -287,6 +290,8 @@ void WebDoor::CommitOpenGroup() {
         "kept in " + db_->db.spool_path + " until the next start");
   }
   committed_ = group;
+  // Every order appended so far was in the group: none is in hand now.
+  if (db_->db.held.empty()) in_hand_.Done();
   group_done_.notify_all();
 }
 
@@ -339,7 +344,9 @@ OrderOutcome WebDoor::PlaceOrder(const std::string& user, int node,
     session.SetCaller(&row);
     session.SetNode(node);
     // The order this call stores lies past the records there now.
-    session.SetVisit(0, OrdersOnFile(store_));
+    const int64_t orders_now = OrdersOnFile(store_);
+    in_hand_.Begin(orders_now);
+    session.SetVisit(0, orders_now);
     // Only a completed purchase sets the activity line during the amount
     // frame.
     session.ClearActivity();
@@ -373,7 +380,9 @@ OrderOutcome WebDoor::PlaceOrder(const std::string& user, int node,
   }
   copy_lock.unlock();
   if (group == 0) {
+    // Each write committed on its own.
     outcome.pending = outcome.stored && !db_->db.held.empty();
+    if (group_ == 0 && db_->db.held.empty()) in_hand_.Done();
     return outcome;
   }
   ++group_orders_;
@@ -405,6 +414,7 @@ bool WebDoor::RetryHeldWrites(bool last) {
   std::string notice;
   const size_t held = db_->db.held.size();
   if (RetryHeld(db_->db, &notice)) {
+    if (group_ == 0) in_hand_.Done();
     if (!notice.empty()) {
       std::fprintf(stderr, "harbex: %s\n", Shown(notice).c_str());
       session.Log(notice);

@@ -26,6 +26,7 @@
 #include "harbex/db/host_db.h"
 #include "harbex/node/node.h"
 #include "harbex/node/visit.h"
+#include "harbex/purchase/order_completion.h"
 #include "harbex/session/session.h"
 #include "harbex/web/order_form.h"
 
@@ -134,6 +135,10 @@ class WebDoor {
 
   std::string store_;
   SharedDb* db_ = nullptr;
+  // Says to a start on the store (another process) whether an order this
+  // process appended may still be waiting for its completion (under
+  // db_->mu).
+  WebOrdersInHand in_hand_;
   std::vector<std::unique_ptr<Copy>> copies_;
   std::atomic<unsigned> next_copy_{0};
 
