@@ -235,23 +235,8 @@ TEST_F(DemoStore, AVisitKilledBeforeItsCommitIsCompletedByTheNextStart) {
   ASSERT_NO_FATAL_FAILURE(harbex_test::BuyItem(h, "12", "$35.00"));
   ASSERT_NO_FATAL_FAILURE(harbex_test::CheckOut(h));
   harbex::HostDb blocker;
-  std::string error;
-  ASSERT_TRUE(
-      harbex::OpenHostDb(blocker, store_ + "/harbex.db", false, &error));
-  const std::string orders = store_ + "/VNDRAU.DAT";
-  harbex_test::PayByCheck(h, harbex_test::DemoCheckAnswers(), "", nullptr,
-                          [&] {
-                            EXPECT_TRUE(harbex::BeginGroup(blocker, &error));
-                            h.Send("y");
-                            return false;
-                          });
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (ReadAll(orders).size() < store::order::kSize &&
-         std::chrono::steady_clock::now() < deadline) {
-    usleep(10000);
-  }
-  ASSERT_EQ(ReadAll(orders).size(), store::order::kSize);
+  ASSERT_NO_FATAL_FAILURE(
+      harbex_test::ConfirmWithTheDatabaseHeld(h, store_, &blocker));
   kill(h.pid(), SIGKILL);
   EXPECT_EQ(h.Wait(), 128 + SIGKILL);
   harbex::CloseHostDb(blocker);
@@ -281,6 +266,7 @@ TEST_F(DemoStore, AVisitKilledBeforeItsCommitIsCompletedByTheNextStart) {
   start = RunHarbex({"users", store_});
   EXPECT_EQ(start.err.find("order 0"), std::string::npos) << start.err;
   harbex::HostDb db;
+  std::string error;
   ASSERT_TRUE(harbex::OpenHostDb(db, store_ + "/harbex.db", false, &error));
   std::vector<harbex::MessageRow> stored;
   ASSERT_TRUE(harbex::ListMessages(db, &stored, &error));

@@ -1091,23 +1091,9 @@ TEST_F(ServeTest, AnOrderTheBoardWentDownWithIsCompletedAtItsNextStart) {
   ASSERT_NO_FATAL_FAILURE(harbex_test::BuyItem(c, "2", "$10.00"));
   ASSERT_NO_FATAL_FAILURE(harbex_test::CheckOut(c));
   harbex::HostDb blocker;
+  ASSERT_NO_FATAL_FAILURE(
+      harbex_test::ConfirmWithTheDatabaseHeld(c, store_, &blocker));
   std::string error;
-  ASSERT_TRUE(
-      harbex::OpenHostDb(blocker, store_ + "/harbex.db", false, &error));
-  harbex_test::PayByCheck(c, harbex_test::DemoCheckAnswers(), "", nullptr,
-                          [&] {
-                            EXPECT_TRUE(harbex::BeginGroup(blocker, &error));
-                            c.Send("y");
-                            return false;
-                          });
-  const std::string orders = store_ + "/VNDRAU.DAT";
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (ReadAll(orders).size() < store::order::kSize &&
-         std::chrono::steady_clock::now() < deadline) {
-    usleep(10000);
-  }
-  ASSERT_EQ(ReadAll(orders).size(), store::order::kSize);
   std::vector<harbex::NodeRow> nodes;
   ASSERT_TRUE(harbex::ListNodes(blocker, &nodes, &error));
   ASSERT_EQ(nodes.size(), 1u);

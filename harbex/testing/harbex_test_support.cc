@@ -18,6 +18,7 @@
 
 #include "gtest/gtest.h"
 #include "platform/child_program.h"
+#include "store/records.h"
 
 namespace harbex_test {
 
@@ -533,6 +534,26 @@ void PayByCheck(Caller& c, const std::vector<FieldAnswer>& answers,
   if (before_yes && !before_yes()) return;
   c.Send("y");
   ASSERT_TRUE(c.Expect("Thank you for using Paywell Express"));
+}
+
+void ConfirmWithTheDatabaseHeld(Caller& c, const std::string& store,
+                                harbex::HostDb* blocker) {
+  std::string error;
+  ASSERT_TRUE(harbex::OpenHostDb(*blocker, store + "/harbex.db", false, &error))
+      << error;
+  PayByCheck(c, DemoCheckAnswers(), "", nullptr, [&] {
+    EXPECT_TRUE(harbex::BeginGroup(*blocker, &error)) << error;
+    c.Send("y");
+    return false;
+  });
+  const std::string orders = store + "/VNDRAU.DAT";
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (ReadAll(orders).size() < store::order::kSize &&
+         std::chrono::steady_clock::now() < deadline) {
+    usleep(10000);
+  }
+  ASSERT_EQ(ReadAll(orders).size(), store::order::kSize);
 }
 
 SmallDisk::~SmallDisk() {

@@ -306,6 +306,13 @@ void PayByCheck(Caller& c, const std::vector<FieldAnswer>& answers,
                     nullptr,
                 const std::function<bool()>& before_yes = nullptr);
 
+// PayByCheck up to the final question, then, with the write lock of the
+// host database of `store` taken on `blocker` (open on it), yes; returns
+// once the door has appended its order. The purchase's commit waits for
+// `blocker` to let go (CloseHostDb).
+void ConfirmWithTheDatabaseHeld(Caller& c, const std::string& store,
+                                harbex::HostDb* blocker);
+
 }  // namespace harbex_test
 
 #endif  // VENDORIA_HARBEX_TESTING_HARBEX_TEST_SUPPORT_H_
