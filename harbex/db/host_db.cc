@@ -746,10 +746,10 @@ bool MergeUser(HostDb& db, UserRow* row, std::string* error) {
   update.Bind(3, row->id);
   if (sqlite3_step(update.s) != SQLITE_DONE) return Fail(db, error);
   // A mark that the sysop gives this upgrade by hand comes with it.
-  if (!row->pending.empty()) {
+  if (!row->mark_pending.empty()) {
     Statement mark(db, "UPDATE users SET pending = ? WHERE id = ?");
     if (mark.s == nullptr) return Fail(db, error);
-    mark.Bind(1, row->pending);
+    mark.Bind(1, row->mark_pending);
     mark.Bind(2, row->id);
     if (sqlite3_step(mark.s) != SQLITE_DONE) return Fail(db, error);
   }
@@ -997,7 +997,9 @@ std::string SpoolUserLine(const UserRow& row) {
   return WithEntryId(std::string(kUserById) + "\t" + std::to_string(row.id) +
                      "\t" + Escape(row.name) + "\t" +
                      std::to_string(row.level) + "\t" + Escape(row.expiry) +
-                     (row.pending.empty() ? "" : "\t" + Escape(row.pending)) +
+                     (row.mark_pending.empty()
+                          ? ""
+                          : "\t" + Escape(row.mark_pending)) +
                      "\n");
 }
 
@@ -1112,7 +1114,7 @@ bool ReadSpoolEntry(const std::vector<std::string>& f, SpoolEntry* e,
     e->name = f[1];
     e->user.level = static_cast<int>(number);
     e->user.expiry = f[3];
-    if (f.size() == 5) e->user.pending = f[4];
+    if (f.size() == 5) e->user.mark_pending = f[4];
     return true;
   }
   // Spools written before messages named their caller have 7 fields,
@@ -1248,7 +1250,7 @@ bool ApplySpoolLines(HostDb& db, const std::vector<std::string>& lines,
       }
       row.level = e.user.level;
       row.expiry = e.user.expiry;
-      row.pending = e.user.pending;
+      row.mark_pending = e.user.mark_pending;
       if (!MergeUser(db, &row, error)) return false;
     } else if (!InsertMessage(db, e.message, error)) {
       return false;
@@ -2237,7 +2239,7 @@ bool RecoverOrders(HostDb& db, const OrdersOnDisk& orders,
       user.id = owner.user_id;
       user.level = level;
       user.expiry = expiry;
-      user.pending = owner.pending;
+      user.mark_pending = owner.pending;
       if (!MergeUser(db, &user, error)) return false;
     }
     has_order[dead[0]] = true;

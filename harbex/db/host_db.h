@@ -118,6 +118,10 @@ struct UserRow {
   // to give the caller this level and expiry on the BBS by hand; empty
   // otherwise. Read by ListUsers and FindUser.
   std::string pending;
+  // When not empty, a save (SaveUser, AddMessageAndSaveUser, the server's
+  // batch, the spool) sets `pending` to it with the level and expiry, in
+  // the same commit: the upgrade it saves is to be given by hand.
+  std::string mark_pending;
   // When the caller's last visit began (YYYY-MM-DD HH:MM:SS, local time);
   // empty when never. Read by ListUsers only.
   std::string last_visit;

@@ -530,6 +530,8 @@ TEST_F(DoorStore, SynchronetReadsAChainTxtBackFromModUserDat) {
   EXPECT_EQ(RunHarbex({"users", store_, "--pending"}).out.find("GUS"),
             std::string::npos);
   EXPECT_EQ(StoreUsers(store_), std::vector<std::string>{"GUS synchronet#4"});
+}
+
 // A BBS that ends the door right after "Thank you" (SIGTERM or SIGHUP: the
 // visit ends cleanly; kill -9: nothing more runs) loses nothing: the
 // upgrade, the sysop's message and, for a BBS that reads nothing back, the
@@ -555,6 +557,7 @@ TEST_F(DoorStore, ABbsThatEndsTheDoorAfterThankYouLosesNothing) {
       drop = node_ + "/DOOR.SYS";
       lines = DoorSysLines(DatePlusDays(10, "%m/%d/%y"));
       lines[9] = "Sig " + std::to_string(c.signal);
+      lines[25] = std::to_string(100 + c.signal);  // the BBS's user number
       caller = lines[9];
     } else {
       drop = node_ + "/DORINFO1.DEF";

@@ -492,11 +492,11 @@ void Session::UserRecord(char* buffer) {
 bool Session::UserChanged(UserRow* changed) const {
   *changed = *user_;
   ReadUserRecord(changed);
-  changed->pending.clear();
+  changed->mark_pending.clear();
   if (!pending_mark_.empty() &&
       (changed->level > user_->level ||
        ExpiryOrder(changed->expiry) > ExpiryOrder(user_->expiry))) {
-    changed->pending = pending_mark_;
+    changed->mark_pending = pending_mark_;
   }
   return changed->level != user_->level || changed->expiry != user_->expiry;
 }
@@ -509,9 +509,11 @@ void Session::TakeSavedUser(const UserRow& saved) {
     UserRow record = saved;
     ReadUserRecord(&record);
     *user_ = record;
+    user_->mark_pending.clear();
     return;
   }
   *user_ = saved;
+  user_->mark_pending.clear();
   UserRow record = saved;
   ReadUserRecord(&record);
   if (record.level != saved.level || record.expiry != saved.expiry) {
