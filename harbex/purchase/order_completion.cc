@@ -1,6 +1,7 @@
 #include "harbex/purchase/order_completion.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 
@@ -12,6 +13,7 @@
 #include "store/completion.h"
 #include "store/record_file.h"
 #include "store/records.h"
+#include "store/text.h"
 
 namespace harbex {
 namespace {
@@ -80,6 +82,26 @@ std::string ExpiryOfRecord(const std::string& field) {
   while (!expiry.empty() && expiry.back() == ' ') expiry.pop_back();
   while (!expiry.empty() && expiry.front() == ' ') expiry.erase(0, 1);
   return expiry;
+}
+
+// The day the order was placed, from its record; today when the record
+// holds no date. A start that completes the order later gives what the
+// door would have given on that day.
+platform::Date PurchaseDay(const store::OrderRecord& order) {
+  const store::PackedDate packed =
+      store::GetI32(order, store::order::kOrderDate);
+  const int yy = packed / 1000;
+  const int day_of_year = packed % 1000;
+  if (packed <= 0 || yy > 99 || day_of_year < 1 || day_of_year > 366) {
+    return platform::Today();
+  }
+  using namespace std::chrono;
+  const year_month_day d(sys_days(year(yy > 80 ? 1900 + yy : 2000 + yy) /
+                                  January / 1) +
+                         days(day_of_year - 1));
+  return platform::Date{static_cast<int>(d.year()),
+                        static_cast<int>(static_cast<unsigned>(d.month())),
+                        static_cast<int>(static_cast<unsigned>(d.day()))};
 }
 
 // Removes receipts/<pid> (and its spares <pid>-1 to -9) of every process
@@ -278,7 +300,7 @@ std::string RecoverStore(HostDb& db, const std::string& store) {
     store::OrderRecord order;
     if (!file.Read(index, &order)) return false;
     const store::Completion c = store::CompleteOrder(
-        order, catalog, StandingOf(level, expiry), platform::Today());
+        order, catalog, StandingOf(level, expiry), PurchaseDay(order));
     *lines = StoredLines(c.lines);
     *new_level = c.standing.level;
     *new_expiry = ExpiryOfRecord(c.standing.expiry);

@@ -14,6 +14,7 @@
 #include "platform/platform.h"
 #include "store/completion.h"
 #include "store/records.h"
+#include "store/text.h"
 
 namespace harbex {
 namespace {
@@ -46,10 +47,15 @@ class RecoveryTest : public harbex_test::DemoStoreTest {
   }
 
   // Appends an order of `first_name` for the demo's items `items`, paid in
-  // full; its index.
+  // full, placed `days_ago`; its index.
   int64_t AppendOrder(const std::string& first_name,
-                      const std::vector<int>& items) {
+                      const std::vector<int>& items, int days_ago = 0) {
     store::OrderRecord order{};
+    const std::string placed = DatePlusDays(-days_ago, "%m %d %Y");
+    store::SetI32(order, store::order::kOrderDate,
+                  store::PackDate(std::stoi(placed.substr(0, 2)),
+                                  std::stoi(placed.substr(3, 2)),
+                                  std::stoi(placed.substr(6))));
     store::SetText(order, store::order::kFirstName, first_name);
     store::SetText(order, store::order::kLastName, "BUYER");
     const std::vector<store::ItemRecord> catalog =
@@ -102,9 +108,11 @@ class RecoveryTest : public harbex_test::DemoStoreTest {
   HostDb db_;
 };
 
-// The door's message for `order`, as the session stores it.
+// The door's message for `order` on the day `date`, as the session
+// stores it.
 std::vector<std::string> DoorLines(const std::string& store, int64_t index,
-                                   int level, const std::string& expiry) {
+                                   int level, const std::string& expiry,
+                                   platform::Date date = platform::Today()) {
   const std::string bytes = ReadAll(store + "/VNDRAU.DAT")
                                 .substr(index * store::order::kSize,
                                         store::order::kSize);
@@ -117,7 +125,7 @@ std::vector<std::string> DoorLines(const std::string& store, int64_t index,
   std::vector<std::string> lines;
   for (const std::string& line :
        store::CompleteOrder(order, store::ReadCatalog(store + "/VNDRAD.DAT"),
-                            standing, platform::Today())
+                            standing, date)
            .lines) {
     lines.push_back(Cp437ToUtf8(line));
   }
@@ -125,8 +133,14 @@ std::vector<std::string> DoorLines(const std::string& store, int64_t index,
 }
 
 TEST_F(RecoveryTest, OneDeadVisitsOrderIsCompletedOnceByTheDoorsRule) {
+  // Placed three days before the start that completes it: the door's rule
+  // on the day of the purchase.
   Visit("Ann", EndedPid(), OrdersOnFile(store_));
-  const int64_t index = AppendOrder("ANN", {1, 2});
+  const int64_t index = AppendOrder("ANN", {1, 2}, /*days_ago=*/3);
+  const std::string placed = DatePlusDays(-3, "%m %d %Y");
+  const platform::Date day{std::stoi(placed.substr(6)),
+                           std::stoi(placed.substr(0, 2)),
+                           std::stoi(placed.substr(3, 2))};
 
   const std::string notice = RecoverStore(db_, store_);
   EXPECT_NE(notice.find("order " + std::to_string(index) + " of Ann"),
@@ -134,16 +148,16 @@ TEST_F(RecoveryTest, OneDeadVisitsOrderIsCompletedOnceByTheDoorsRule) {
       << notice;
   std::vector<MessageRow> messages = Messages();
   ASSERT_EQ(messages.size(), 1u);
-  std::vector<std::string> expected = DoorLines(store_, index, 10, "");
+  std::vector<std::string> expected = DoorLines(store_, index, 10, "", day);
   expected.push_back(
       "(completed by the host at a later start: the visit was cut off "
       "before it stored this purchase)");
   EXPECT_EQ(messages[0].lines, expected);
   EXPECT_EQ(messages[0].caller, "Ann");
   EXPECT_EQ(messages[0].subject, "PURCHASE");
-  // Gold and Silver: the higher level, 90 and 30 days.
+  // Gold and Silver: the higher level, 90 and 30 days from the purchase.
   EXPECT_EQ(User("Ann").level, 50);
-  EXPECT_EQ(User("Ann").expiry, DatePlusDays(120));
+  EXPECT_EQ(User("Ann").expiry, DatePlusDays(117));
   EXPECT_TRUE(Visits().empty());
   EXPECT_NE(ReadAll(store_ + "/harbex.log").find("is completed now"),
             std::string::npos);
@@ -151,7 +165,7 @@ TEST_F(RecoveryTest, OneDeadVisitsOrderIsCompletedOnceByTheDoorsRule) {
   // Every later start finds it completed.
   EXPECT_EQ(RecoverStore(db_, store_), "");
   EXPECT_EQ(Messages().size(), 1u);
-  EXPECT_EQ(User("Ann").expiry, DatePlusDays(120));
+  EXPECT_EQ(User("Ann").expiry, DatePlusDays(117));
 }
 
 TEST_F(RecoveryTest, AnOrderARunningVisitCouldOwnIsLeftAndTwoDeadOwnersAreReported) {
