@@ -599,7 +599,7 @@ TEST_F(DoorStore, ABbsThatEndsTheDoorAfterThankYouLosesNothing) {
   // The next start finds every order completed: nothing for the sysop.
   const harbex_test::Result orders = RunHarbex({"orders", store_});
   EXPECT_EQ(orders.status, 0) << orders.err;
-  EXPECT_EQ(orders.err.find("by hand"), std::string::npos) << orders.err;
+  EXPECT_EQ(orders.err, "");
 }
 
 TEST_F(DoorStore, Door32SysSocketCallerBuysAnUpgradeThatModUserDatHandsBack) {

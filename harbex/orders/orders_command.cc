@@ -446,7 +446,8 @@ void CompleteCutOffOrders(const std::string& store_dir) {
     Note(error);
     return;
   }
-  Note(AttachStoreSpool(db, dir));
+  const std::string notice = AttachStoreSpool(db, dir);
+  if (!notice.empty()) Note(notice);
   for (const std::string& line : OrderProblemLines(db)) Note(line);
   CloseHostDb(db);
 }
