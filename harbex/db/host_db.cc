@@ -2053,6 +2053,8 @@ bool DeleteVisit(HostDb& db, int64_t id, std::string* error) {
 
 bool BeginVisit(HostDb& db, VisitRow* row, std::string* error) {
   db.last_error = 0;
+  // Before the caller's first screen: not waited for (SyncCommits later).
+  UndurableWrite undurable(db, "FULL");
   Transaction t(db);
   if (!t.open()) return Fail(db, error);
   Statement insert(db,
@@ -2081,6 +2083,28 @@ bool BeginVisit(HostDb& db, VisitRow* row, std::string* error) {
     if (sqlite3_step(update.s) != SQLITE_DONE) return Fail(db, error);
   }
   if (!t.Commit()) return Fail(db, error);
+  return true;
+}
+
+bool SyncCommits(HostDb& db, std::string* error) {
+  const char* file = db.db != nullptr ? sqlite3_db_filename(db.db, "main")
+                                      : nullptr;
+  if (file == nullptr || *file == '\0') {
+    if (error != nullptr) *error = "no database file";
+    return false;
+  }
+  const std::string path(file);
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "."
+                             : slash == 0               ? "/"
+                                                        : path.substr(0, slash);
+  // With the log, its data; either way the folder: the journal's removal
+  // (the commit), or the log's name.
+  if ((db.sync_after_commit && !platform::SyncFileData(path + "-wal")) ||
+      !platform::SyncDirectory(folder)) {
+    if (error != nullptr) *error = "cannot sync " + path;
+    return false;
+  }
   return true;
 }
 
@@ -2121,6 +2145,10 @@ bool RecoverOrders(HostDb& db, const OrdersOnDisk& orders,
                    RecoveryReport* report, std::string* error) {
   *report = RecoveryReport();
   db.last_error = 0;
+  // Whole but not waited for (it runs before a caller's first screen): a
+  // power cut that undoes it undoes all of it, and the next start does it
+  // again.
+  UndurableWrite undurable(db, "FULL");
   Transaction t(db);
   if (!t.open()) return Fail(db, error);
   std::optional<int64_t> decided;

@@ -376,8 +376,12 @@ struct VisitRow {
 };
 
 // Writes `row` (its id set in row->id) and notes the caller's last visit
-// (SetLastVisitOf) in one commit.
+// (SetLastVisitOf) in one commit, which, as it comes before the caller's
+// first screen, is whole but not waited for: SyncCommits makes it durable,
+// before the visit can store an order.
 bool BeginVisit(HostDb& db, VisitRow* row, std::string* error);
+// Makes every commit of `db` so far durable, those not waited for too.
+bool SyncCommits(HostDb& db, std::string* error);
 // Removes the visit's row at its clean end; not synced (a row that comes
 // back after a power cut is a dead visit whose orders are completed).
 bool EndVisit(HostDb& db, int64_t id, std::string* error);

@@ -103,7 +103,7 @@ bool PrepareVisit(const VisitRequest& request, Connection& connection,
   return true;
 }
 
-void BeginVisitRow(Visit* v, const std::string& way) {
+void BeginVisitRow(Visit* v, const std::string& way, bool screens) {
   VisitRow& row = v->row;
   row.caller = v->user.name;
   row.way = way;
@@ -122,7 +122,11 @@ void BeginVisitRow(Visit* v, const std::string& way) {
                     "): a purchase cut off by a crash is left to the sysop");
   }
   // Only a visit that buys once tells its messages apart by its row.
-  v->session->SetVisit(row.one_order ? row.id : 0, row.orders_at_start);
+  if (row.id != 0 && !screens && !SyncCommits(v->db, &error)) {
+    v->session->Log("the visit's row: " + error);
+  }
+  v->session->SetVisit(row.one_order ? row.id : 0, row.orders_at_start,
+                       /*row_unsynced=*/row.id != 0 && screens);
 }
 
 void EndVisitRow(Visit* v) {

@@ -96,8 +96,10 @@ struct Visit {
 // Writes the visit's row, and with it the caller's last visit, once the
 // door's starting values are in the user record: `way` names the way in;
 // a row that cannot be written is logged and the visit goes on (a crash
-// then leaves its order for the sysop). Tells the session its visit.
-void BeginVisitRow(Visit* v, const std::string& way);
+// then leaves its order for the sysop). Tells the session its visit. A
+// visit with a caller's screens (`screens`) makes the row durable at its
+// first question, after the first screen; another at once.
+void BeginVisitRow(Visit* v, const std::string& way, bool screens = true);
 // Removes the visit's row at its clean end.
 void EndVisitRow(Visit* v);
 

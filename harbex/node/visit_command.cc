@@ -124,7 +124,7 @@ int RunGui(const GuiOptions& a) {
   Visit v;
   std::string error;
   if (!PrepareVisit(request, connection, &v, &error)) return Fail(error);
-  BeginVisitRow(&v, "gui");
+  BeginVisitRow(&v, "gui", /*screens=*/false);
   Note(v.spool_notice);
   decltype(&HARBEX_DLLGUI) dllgui = nullptr;
   decltype(&HARBEX_FRAME) frame = nullptr;

@@ -527,6 +527,14 @@ void Session::TakeSavedUser(const UserRow& saved) {
 }
 
 void Session::NoteOrdersBefore() {
+  // The visit's row reaches the disk at the first question, after the
+  // first screen and long before any order the visit stores: a start
+  // after a power cut knows whose order it was.
+  if (visit_row_unsynced_ && db_ != nullptr) {
+    visit_row_unsynced_ = false;
+    std::string error;
+    if (!SyncCommits(*db_, &error)) Log("the visit's row: " + error);
+  }
   // A file's length, each time the door asks the caller something: the
   // order the answer stores comes after it.
   if (orders_from_ >= 0) orders_before_key_ = OrdersOnFile(options_.store_dir);

@@ -87,11 +87,15 @@ class Session {
   // visit began: a purchase's message names the order it completes among
   // the records from there on, so that a start can tell a completed order
   // from one a crash left. Without it (orders_from < 0) messages name none.
-  void SetVisit(int64_t visit_id, int64_t orders_from) {
+  // `row_unsynced`: the row's commit was not waited for; it is made
+  // durable at the first question to the caller.
+  void SetVisit(int64_t visit_id, int64_t orders_from,
+                bool row_unsynced = false) {
     visit_id_ = visit_id;
     orders_from_ = orders_from;
     orders_before_key_ = -1;
     orders_to_ = -1;
+    visit_row_unsynced_ = row_unsynced;
   }
   // When not empty, a save that raises the caller also marks the user row
   // as to be given the upgrade by hand (UserRow::pending), in the same
@@ -194,6 +198,7 @@ class Session {
   // and when the door last asked for the user record (-1: not since).
   int64_t orders_before_key_ = -1;
   int64_t orders_to_ = -1;
+  bool visit_row_unsynced_ = false;
   std::string pending_mark_;
   bool merge_into_record_ = true;
 

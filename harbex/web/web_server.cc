@@ -1235,7 +1235,10 @@ bool WebServer::Start(const WebOptions& options, std::string* error) {
     row.one_order = false;
     row.since = DbTimeText();
     std::string row_error;
-    if (BeginVisit(m.db.db, &row, &row_error)) m.visit_id = row.id;
+    if (BeginVisit(m.db.db, &row, &row_error)) {
+      m.visit_id = row.id;
+      SyncCommits(m.db.db, &row_error);
+    }
   }
   // A write-ahead log: a commit is one append and one flush of the log,
   // not a journal made, flushed and removed; the board's nodes and sysop
