@@ -70,12 +70,12 @@ def judge_purchase(root, sc):
         bad.append("ordmend refuses the orders file: %s" % why)
     elif n != len(ords):
         bad.append("ordmend reads %d records, harbex orders %d" % (n, len(ords)))
-    named = [o for o in ords if any(o["name"] == b for b, _ in sc.buyers)]
+    named = [o for o in ords if any(o["name"].upper() == b for b, _ in sc.buyers)]
     if len(named) != len(ords):
         bad.append("an order of no buyer: %s" % [o["name"] for o in ords if o not in named])
     for text, user in sc.buyers:
-        o = sum(1 for x in ords if x["name"] == text)
-        m = sum(1 for x in msgs if text in x)
+        o = sum(1 for x in ords if x["name"].upper() == text)
+        m = sum(1 for x in msgs if text in x.upper())
         row = rows.get(user)
         up = row is not None and row[0] == 50
         if sc.by_hand and up and not row[2].startswith("yes"):
@@ -120,7 +120,7 @@ def ach_entries(path):
     recs = [text[i:i + 94] for i in range(0, len(text), 94)] if "\n" not in text else \
         [x for x in text.splitlines() if x]
     entries = sum(1 for x in recs if x.startswith("6"))
-    control = [x for x in recs if x.startswith("9")]
+    control = [x for x in recs if x.startswith("9") and x.strip("9")]
     whole = bool(control) and len(control[-1]) >= 19 and \
         control[-1][13:21].strip().isdigit() and int(control[-1][13:21]) == entries
     return whole, entries

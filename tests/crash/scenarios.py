@@ -470,13 +470,12 @@ class Spool(Scenario):
         run(["mount", "-t", "tmpfs", "-o", "size=512k", "tmpfs", disk])
         for f in os.listdir(stash):
             shutil.copy2(os.path.join(stash, f), os.path.join(disk, f))
-        with open(os.path.join(disk, ".fill"), "wb") as f:
-            try:
+        try:
+            with open(os.path.join(disk, ".fill"), "wb", buffering=0) as f:
                 while True:
                     f.write(b"\0" * 4096)
-                    f.flush()
-            except OSError:
-                pass
+        except OSError:
+            pass
         res = run(prefix + [HARBEX, "local", os.path.join(root, "store"), "--db",
                             os.path.join(disk, "harbex.db"), "--plain", "--user", "BUYER"],
                   input=keys().encode())

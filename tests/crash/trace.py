@@ -114,7 +114,7 @@ def result_value(res):
 
 class Op:
     __slots__ = ("kind", "stream", "args", "call", "tid", "sys", "paths",
-                 "point", "index")
+                 "point", "index", "seen")
 
     def __init__(self, kind, stream, args, call, tid, sys, paths, point=True):
         self.kind, self.stream, self.args = kind, stream, args
@@ -143,6 +143,7 @@ class Recorder:
         self.tables = {}
         self.parent = {}
         self.ops = []
+        self.seen = []        # (tid, call, paths it names) of every call
         self.quiet = quiet    # names whose ops are applied but are no points
         self.skip = skip      # names whose ops are left out (SQLite's -shm)
 
@@ -188,6 +189,7 @@ class Recorder:
         point = not any(any(r.endswith(q) for q in self.quiet) for r in rels)
         op = Op(kind, stream, args, call, tid, sys, paths, point)
         op.index = len(self.ops)
+        op.seen = len(self.seen) - 1
         self.ops.append(op)
 
     def dir_stream(self, rel):
@@ -226,8 +228,46 @@ class Recorder:
             self.table(tid)[fd] = d
         return d, rel
 
+    PATH_ARGS = {"openat": (1,), "open": (0,), "creat": (0,), "truncate": (0,),
+                 "rename": (0, 1), "renameat": (1, 3), "renameat2": (1, 3), "unlink": (0,),
+                 "unlinkat": (1,), "mkdir": (0,), "mkdirat": (1,), "rmdir": (0,),
+                 "link": (0, 1), "linkat": (1, 3)}
+
+    def named_paths(self, name, a):
+        """The absolute paths a call names, as strace's -P matches them:
+        its descriptors' paths and its path arguments."""
+        out = set()
+        for x in a:
+            fd, path = fd_arg(x)
+            if path is not None and fd != -100:
+                out.add(os.path.normpath(path))
+        for i in self.PATH_ARGS.get(name, ()):
+            if i < len(a):
+                p = string_arg(a[i])
+                if p is not None:
+                    p = p.decode("latin-1")
+                    if p.startswith("/"):
+                        out.add(os.path.normpath(p))
+        return out
+
+    def kill_counts(self):
+        """For each op: its place among its thread's calls of its system
+        call (all of them), and among those that name a file or folder the
+        ops name (what strace -P counts)."""
+        wanted = {os.path.join(self.root, q) for op in self.ops for q in op.paths
+                  if q is not None}
+        all_n, p_n, at = {}, {}, {}
+        for i, (tid, name, paths) in enumerate(self.seen):
+            k = (tid, name)
+            all_n[k] = all_n.get(k, 0) + 1
+            if paths & wanted:
+                p_n[k] = p_n.get(k, 0) + 1
+            at[i] = (all_n[k], p_n.get(k, 0))
+        return wanted, {op.index: at[op.seen] for op in self.ops}
+
     def one(self, tid, name, args, res):
         a = split_args(args)
+        self.seen.append((tid, name, frozenset(self.named_paths(name, a))))
         val = result_value(res)
         t = self.table(tid)
         failed = val is None or val < 0
