@@ -31,8 +31,22 @@ def orders(root):
     for m in re.finditer(r"(?m)^Order (\d+)\s+\S+\s+\$(\S+)\s+(.*)\n\s+Name\s+(.*)$",
                          r.stdout.decode("latin-1")):
         found.append({"index": int(m.group(1)), "amount": m.group(2),
+                      "unreadable": "unreadable" in r.stdout.decode("latin-1")[
+                          m.end():].split("\nOrder ")[0].split("\n")[1],
                       "processed": not m.group(3).startswith("not"), "name": m.group(4).strip()})
     return r, found
+
+
+def kept_somewhere(folder, data):
+    for d, _, names in os.walk(folder):
+        for n in names:
+            try:
+                with open(os.path.join(d, n), "rb") as f:
+                    if data in f.read():
+                        return True
+            except OSError:
+                pass
+    return False
 
 
 def ordmend_records(root):
@@ -70,6 +84,11 @@ def judge_purchase(root, sc):
         bad.append("ordmend refuses the orders file: %s" % why)
     elif n != len(ords):
         bad.append("ordmend reads %d records, harbex orders %d" % (n, len(ords)))
+    if any(o["unreadable"] for o in ords):
+        bad.append("an unreadable order (never exported): orders %s" %
+                   [o["index"] for o in ords if o["unreadable"]])
+    if sc.torn is not None and not kept_somewhere(os.path.join(root, "store"), sc.torn):
+        bad.append("the torn record's %d bytes are kept nowhere in the store" % len(sc.torn))
     named = [o for o in ords if any(o["name"].upper() == b for b, _ in sc.buyers)]
     if len(named) != len(ords):
         bad.append("an order of no buyer: %s" % [o["name"] for o in ords if o not in named])

@@ -67,6 +67,7 @@ class Scenario:
     kind = "purchase"
     by_hand = False
     receipts = False
+    torn = None   # bytes of a torn record the store must keep
     db = "store/harbex.db"
 
     def __init__(self):
@@ -133,6 +134,27 @@ class Local(Scenario):
     def visit(self, root, prefix):
         return run(prefix + [HARBEX, "local", os.path.join(root, "store"), "--plain", "--user",
                              "Ann Caller"], input=keys().encode())
+
+
+class TornTail(Local):
+    """A local purchase after an earlier one whose append was cut short:
+    the orders file ends in 200 bytes of a record."""
+    name = "local-torn-tail"
+
+    def __init__(self):
+        self.buyers = [("EVE SMITH", "Eve Caller"), ("JOHN SMITH", "Ann Caller")]
+
+    def setup(self, root):
+        Local.setup(self, root)
+        store = os.path.join(root, "store")
+        run([HARBEX, "local", store, "--plain", "--user", "Eve Caller"],
+            input=keys("EVE").encode())
+        path = os.path.join(store, "VNDRAU.DAT")
+        with open(path, "rb") as f:
+            record = f.read()
+        self.torn = b"TORN" + record[4:200]
+        with open(path, "ab") as f:
+            f.write(self.torn)
 
 
 class Zmodem(DoorSys):
@@ -531,5 +553,5 @@ class Export(Scenario):
 
 
 def all_scenarios():
-    return [DoorSys(), DorInfo(), Zmodem(), Local(), Serve(1), Serve(3), Web(), Spool(),
-            Export()]
+    return [DoorSys(), DorInfo(), Zmodem(), Local(), TornTail(), Serve(1), Serve(3), Web(),
+            Spool(), Export()]
