@@ -423,12 +423,14 @@ class Web(Scenario):
 
 
 def web_order(port):
+    """Sign-up, the store and the order on one kept-alive connection, so
+    one of the server's threads serves them all."""
     cookie, csrf = "", ""
+    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=20)
 
     def request(method, route, body):
         nonlocal cookie
-        conn = http.client.HTTPConnection("127.0.0.1", port, timeout=20)
-        headers = {"Content-Type": "application/json"}
+        headers = {"Content-Type": "application/json", "Connection": "keep-alive"}
         if cookie:
             headers["Cookie"] = cookie
         if csrf:
@@ -439,20 +441,24 @@ def web_order(port):
         sc = r.getheader("Set-Cookie")
         if sc:
             cookie = sc.split(";")[0]
-        conn.close()
         try:
             return r.status, json.loads(data or b"{}")
         except ValueError:
             return r.status, {}
-    status, data = request("POST", "/api/register", {"name": "Web Buyer", "password": "password1"})
-    csrf = data.get("csrf", "")
-    request("POST", "/api/store", {})
-    form = {"business": False, "joint": False, "useSocialSecurity": False,
-            "firstName": "Pat", "lastName": "DoeA", "street": "0 Main St",
-            "city": "Springfield", "state": "IL", "zip": "62701", "phone": "5551234567",
-            "checkNumber": "1001", "routingNumber": "011000015", "accountNumber": "987654321",
-            "licenceNumber": "IL10000", "items": [1], "authorized": True, "confirmed": True}
-    return request("POST", "/api/order", form)
+    try:
+        status, data = request("POST", "/api/register",
+                               {"name": "Web Buyer", "password": "password1"})
+        csrf = data.get("csrf", "")
+        request("POST", "/api/store", {})
+        form = {"business": False, "joint": False, "useSocialSecurity": False,
+                "firstName": "Pat", "lastName": "DoeA", "street": "0 Main St",
+                "city": "Springfield", "state": "IL", "zip": "62701", "phone": "5551234567",
+                "checkNumber": "1001", "routingNumber": "011000015",
+                "accountNumber": "987654321", "licenceNumber": "IL10000", "items": [1],
+                "authorized": True, "confirmed": True}
+        return request("POST", "/api/order", form)
+    finally:
+        conn.close()
 
 
 class Spool(Scenario):

@@ -252,18 +252,31 @@ class Recorder:
 
     def kill_counts(self):
         """For each op: its place among its thread's calls of its system
-        call (all of them), and among those that name a file or folder the
-        ops name (what strace -P counts)."""
-        wanted = {os.path.join(self.root, q) for op in self.ops for q in op.paths
-                  if q is not None}
-        all_n, p_n, at = {}, {}, {}
+        call (all of them), and among those that name the op's own files
+        (what strace -P with those paths counts); and whether another
+        thread reached that many such calls first (then a kill counted
+        so may land there instead)."""
+        by = {}
         for i, (tid, name, paths) in enumerate(self.seen):
-            k = (tid, name)
-            all_n[k] = all_n.get(k, 0) + 1
-            if paths & wanted:
-                p_n[k] = p_n.get(k, 0) + 1
-            at[i] = (all_n[k], p_n.get(k, 0))
-        return wanted, {op.index: at[op.seen] for op in self.ops}
+            by.setdefault(name, []).append((i, tid, paths))
+        out = {}
+        for op in self.ops:
+            if not op.point:
+                continue
+            mine = {os.path.join(self.root, q) for q in op.paths if q is not None}
+            n_all, n_p, others = 0, 0, {}
+            for i, tid, paths in by.get(op.sys, ()):
+                if i > op.seen:
+                    break
+                if tid == op.tid:
+                    n_all += 1
+                    if paths & mine:
+                        n_p += 1
+                elif paths & mine:
+                    others[tid] = others.get(tid, 0) + 1
+            clash = any(n >= n_p for n in others.values())
+            out[op.index] = (n_all, n_p, sorted(mine), clash)
+        return out
 
     def one(self, tid, name, args, res):
         a = split_args(args)
