@@ -304,12 +304,34 @@ class Server:
 
     def stop(self):
         if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
+            # Under strace the server is strace's child: the clean stop
+            # (SIGTERM) goes to it, and strace ends with it.
+            target = children(self.proc.pid) if self.proc.args[0] == "strace" else []
+            for pid in target or [self.proc.pid]:
+                try:
+                    os.kill(pid, signal.SIGTERM)
+                except OSError:
+                    pass
             try:
                 self.proc.wait(20)
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
+
+
+def children(pid):
+    out = []
+    for p in os.listdir("/proc"):
+        if not p.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % p) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        if int(fields[1]) == pid:
+            out.append(int(p))
+    return out
 
 
 def kill_tree_of(proc_root, dirs):
