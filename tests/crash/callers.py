@@ -223,9 +223,10 @@ def enter_store(c):
     c.expect("xit")
 
 
-def buy(c, items=(("1", "$25.00"),)):
+def buy(c, items=(("1", "$25.00"),), first="JOHN"):
     """From the opening question to "Thank you for using Paywell Express":
-    the items bought and paid by the demo's check that passes."""
+    the items bought and paid by the demo's check that passes, signed
+    `first` SMITH."""
     enter_store(c)
     for key, total in items:
         c.send(key)
@@ -241,7 +242,7 @@ def buy(c, items=(("1", "$25.00"),)):
     c.send("p")
     c.expect("Joint Account? (Y/n)")
     c.send("n")
-    for field, keys in CHECK:
+    for field, keys in [("First Name", first + "\r")] + CHECK[1:]:
         c.expect(field)
         c.expect(": ")
         c.send(keys)

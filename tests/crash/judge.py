@@ -146,9 +146,16 @@ def ach_entries(path):
 
 
 def judge_export(root, sc):
+    """After the next start, the sysop goes on as the store tells: where a
+    list of the last export is left, `--mark-processed` (the bank has the
+    file). Then every processed order must be in a whole bank file, and a
+    whole bank file's orders must all be processed (else the next export
+    sends them to the bank again)."""
     bad = []
     store = os.path.join(root, "store")
     sc.next_start(root)
+    if os.path.exists(os.path.join(store, "last-export.txt")):
+        run([HARBEX, "orders", store, "--mark-processed"])
     _, ords = orders(root)
     n, why = ordmend_records(root)
     if n is None:
@@ -158,23 +165,13 @@ def judge_export(root, sc):
     if len(ords) != 3:
         bad.append("%d orders, 3 were bought" % len(ords))
     whole, entries = ach_entries(os.path.join(root, "out", "orders.ach"))
-    listed = None
-    lst = os.path.join(store, "last-export.txt")
-    if os.path.exists(lst):
-        with open(lst, encoding="latin-1") as f:
-            lines = [x for x in f.read().splitlines() if x and not x.startswith("#")]
-        listed = sorted(int(i) for x in lines for i in x.split() if i.isdigit())
     processed = [o["index"] for o in ords if o["processed"]]
     if processed and not whole:
         bad.append("orders %s marked processed, no whole bank file holds them" % processed)
     if whole and entries != 3:
         bad.append("the bank file holds %d entries, 3 orders were exported" % entries)
-    if listed is not None and not whole:
-        bad.append("a list of the last export %s, no whole bank file" % listed)
-    if listed is not None and whole and len(listed) != entries:
-        bad.append("the list names %d orders, the bank file holds %d" % (len(listed), entries))
-    if whole and listed is None and len(processed) != len(ords):
-        bad.append("a whole bank file, no list of what it holds and orders %s not marked: "
+    if whole and len(processed) != len(ords):
+        bad.append("a whole bank file whose orders %s are not marked (no list of it left): "
                    "the next export sends them again" %
                    [o["index"] for o in ords if not o["processed"]])
     return bad

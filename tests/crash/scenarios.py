@@ -402,23 +402,13 @@ class Serve(Scenario):
             c.expect("Type it again: ")
             c.send("pw1234\r")
             c.expect("Welcome, new caller " + name)
-            buy_as(c, first)
+            buy(c, first=first)
             decline_receipt(c)
             c.expect("Thank you for calling. Goodbye!")
             c.expect_closed()
         except (Gone, OSError):
             pass
         c.close()
-
-
-def buy_as(c, first):
-    import callers
-    saved = callers.CHECK[0]
-    try:
-        callers.CHECK[0] = ("First Name", first + "\r")
-        buy(c)
-    finally:
-        callers.CHECK[0] = saved
 
 
 class Web(Scenario):
