@@ -22,7 +22,7 @@ TRACED = ("openat,open,creat,write,pwrite64,writev,pwritev,pwritev2,read,"
           "clone3,fork,vfork,fallocate,link,linkat,sendfile,copy_file_range,"
           "execve")
 
-STRACE = ["strace", "-f", "-qq", "-y", "-xx", "-s", "4194304", "-e",
+STRACE = ["strace", "-f", "-qq", "-y", "-xx", "-T", "-s", "4194304", "-e",
           "trace=" + TRACED]
 
 
@@ -114,7 +114,7 @@ def result_value(res):
 
 class Op:
     __slots__ = ("kind", "stream", "args", "call", "tid", "sys", "paths",
-                 "point", "index", "seen")
+                 "point", "index", "seen", "seconds")
 
     def __init__(self, kind, stream, args, call, tid, sys, paths, point=True):
         self.kind, self.stream, self.args = kind, stream, args
@@ -190,6 +190,7 @@ class Recorder:
         op = Op(kind, stream, args, call, tid, sys, paths, point)
         op.index = len(self.ops)
         op.seen = len(self.seen) - 1
+        op.seconds = self.seconds
         self.ops.append(op)
 
     def dir_stream(self, rel):
@@ -280,6 +281,8 @@ class Recorder:
 
     def one(self, tid, name, args, res):
         a = split_args(args)
+        took = re.search(r"<(\d+\.\d+)>$", res)
+        self.seconds = float(took.group(1)) if took else 0.0
         self.seen.append((tid, name, frozenset(self.named_paths(name, a))))
         val = result_value(res)
         t = self.table(tid)
