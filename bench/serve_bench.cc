@@ -23,6 +23,7 @@
 #include <fstream>
 #include <functional>
 #include <latch>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -137,6 +138,13 @@ class Caller {
 };
 
 // What one pass of callers measured.
+// Now on the steady clock, ms.
+double NowMs() {
+  return std::chrono::duration<double, std::milli>(
+             Clock::now().time_since_epoch())
+      .count();
+}
+
 struct Figures {
   std::vector<double> connect;  // connect to the first prompt, ms
   std::vector<double> login;    // the login's answers (each hashes), ms
@@ -146,12 +154,29 @@ struct Figures {
   long node_rss_kb = 0;         // one node: resident (median over nodes)
   long node_pss_kb = 0;         // its proportional share of what it maps
   uintmax_t orders = 0;         // records in VNDRAU.DAT
+  // The purchase keys' stretch: the first one sent to the last one
+  // answered, ms on the steady clock.
+  double purchases_from = std::numeric_limits<double>::infinity();
+  double purchases_to = 0;
   void Add(const Figures& o) {
+    purchases_from = std::min(purchases_from, o.purchases_from);
+    purchases_to = std::max(purchases_to, o.purchases_to);
     connect.insert(connect.end(), o.connect.begin(), o.connect.end());
     login.insert(login.end(), o.login.begin(), o.login.end());
     keys.insert(keys.end(), o.keys.begin(), o.keys.end());
     purchase.insert(purchase.end(), o.purchase.begin(), o.purchase.end());
     served += o.served;
+  }
+  // The purchase key sent at `sent` has just been answered.
+  void Purchased(double sent) {
+    purchase.push_back(keys.back());
+    purchases_from = std::min(purchases_from, sent);
+    purchases_to = std::max(purchases_to, NowMs());
+  }
+  // Purchases answered a second over their stretch.
+  double OrdersPerSecond() const {
+    const double ms = purchases_to - purchases_from;
+    return ms > 0 ? purchase.size() * 1000.0 / ms : 0;
   }
 };
 
@@ -216,8 +241,9 @@ bool BoardCall(int port, int n, std::latch* connected, std::latch* in,
   if (!ok) goto failed;
   for (size_t i = 0; i < std::size(kStoreScript); ++i) {
     missed = kStoreScript[i].second;
+    const double sent = NowMs();
     if (!c.Step(kStoreScript[i].first, missed, &f->keys)) goto failed;
-    if (i == kPurchaseKey) f->purchase.push_back(f->keys.back());
+    if (i == kPurchaseKey) f->Purchased(sent);
   }
   return true;
 failed:
@@ -235,10 +261,11 @@ bool FloorCall(int port, std::latch* connected, std::latch* in, Figures* f) {
   in->arrive_and_wait();
   if (!ok) return false;
   for (size_t i = 0; i < std::size(kStoreScript); ++i) {
+    const double sent = NowMs();
     if (!c.Step(kStoreScript[i].first, kFloorAnswerSeen, &f->keys)) {
       return false;
     }
-    if (i == kPurchaseKey) f->purchase.push_back(f->keys.back());
+    if (i == kPurchaseKey) f->Purchased(sent);
   }
   return true;
 }
@@ -501,6 +528,8 @@ void PrintTable() {
         Percentile(f->second.purchase, 0.5), "", true);
     row("purchase key p99 (ms)" + at, Percentile(b->second.purchase, 0.99),
         Percentile(f->second.purchase, 0.99), "", true);
+    row("orders per second (purchase keys)" + at, b->second.OrdersPerSecond(),
+        f->second.OrdersPerSecond(), "", true);
     row("calls served" + at, b->second.served, f->second.served,
         "all " + std::to_string(callers), b->second.served == callers);
     std::printf("%-44s %10ju %10s\n", ("orders stored" + at).c_str(),

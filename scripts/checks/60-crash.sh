@@ -10,4 +10,5 @@ cd "$(dirname "$0")/../.."
 
 cmake --preset default >/dev/null
 cmake --build --preset default -j"$(nproc)" --target harbex harbex-node vndra ordmend >/dev/null
-python3 tests/crash/run --jobs "$(nproc)" --report build/default/crash-report.txt
+jobs=$(nproc); [ "$jobs" -gt 4 ] && jobs=4
+python3 tests/crash/run --jobs "$jobs" --report build/default/crash-report.txt
