@@ -68,7 +68,7 @@ def integrity(root, sc):
     return None if out == "ok" else (out or r.stderr.decode("latin-1").strip())[:200]
 
 
-def judge_purchase(root, sc):
+def judge_purchase(root, sc, thanked=0):
     bad = []
     start = sc.next_start(root)
     if start.returncode not in (0,) and b"no host database" not in start.stderr:
@@ -92,6 +92,7 @@ def judge_purchase(root, sc):
     named = [o for o in ords if any(o["name"].upper() == b for b, _ in sc.buyers)]
     if len(named) != len(ords):
         bad.append("an order of no buyer: %s" % [o["name"] for o in ords if o not in named])
+    whole = 0
     for text, user in sc.buyers:
         o = sum(1 for x in ords if x["name"].upper() == text)
         m = sum(1 for x in msgs if text in x.upper())
@@ -103,9 +104,12 @@ def judge_purchase(root, sc):
             bad.append("%s: %d orders" % (text, o))
         if m > 1:
             bad.append("%s: %d messages" % (text, m))
+        whole += o > 0 and up and m > 0
         if (o > 0) != up or (o > 0) != (m > 0):
             bad.append("%s: order %s, upgrade %s, message %s" % (
                 text, "yes" if o else "no", "yes" if up else "no", "yes" if m else "no"))
+    if whole < thanked:
+        bad.append("%d thanked for a purchase, %d purchases whole" % (thanked, whole))
     # The export of what is to be processed holds exactly those orders.
     out = os.path.join(root, "judge.csv")
     if ords:
@@ -177,5 +181,8 @@ def judge_export(root, sc):
     return bad
 
 
-def judge(root, sc):
-    return judge_export(root, sc) if sc.kind == "export" else judge_purchase(root, sc)
+def judge(root, sc, thanked=0):
+    """`thanked`: how many callers had been told their purchase was done
+    before the state was left."""
+    return judge_export(root, sc) if sc.kind == "export" else \
+        judge_purchase(root, sc, thanked)

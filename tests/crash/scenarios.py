@@ -34,6 +34,44 @@ def run(argv, seconds=60, input=None, env=None, cwd=None):
         return subprocess.CompletedProcess(argv, -1, e.stdout or b"", e.stderr or b"")
 
 
+def run_typed(argv, typed, seconds=30):
+    """Runs `argv` with `typed` as the caller's keys on its standard input,
+    which stays open (the caller stays on the line) until the program
+    ends or `seconds` pass."""
+    p = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                         stderr=subprocess.PIPE)
+    out = {}
+
+    def drain(name, f):
+        out[name] = f.read()
+    readers = [threading.Thread(target=drain, args=(n, f), daemon=True)
+               for n, f in (("out", p.stdout), ("err", p.stderr))]
+    for t in readers:
+        t.start()
+    try:
+        p.stdin.write(typed)
+        p.stdin.flush()
+    except OSError:
+        pass
+    try:
+        p.wait(seconds)
+    except subprocess.TimeoutExpired:
+        pass
+    try:
+        p.stdin.close()
+    except OSError:
+        pass
+    try:
+        p.wait(5)
+    except subprocess.TimeoutExpired:
+        p.kill()
+        p.wait()
+    for t in readers:
+        t.join(5)
+    return subprocess.CompletedProcess(argv, p.returncode, out.get("out", b""),
+                                       out.get("err", b""))
+
+
 def install_store(store):
     r = run([HARBEX, "store", "install", store, "--from", os.path.join(SRC, "demo", "store.txt"),
              "--door", DOOR, "--display", os.path.join(SRC, "demo", "display")])
@@ -68,6 +106,9 @@ class Scenario:
     by_hand = False
     receipts = False
     torn = None   # bytes of a torn record the store must keep
+    # What the caller is shown once the purchase is done: from then on it
+    # must be whole in every state.
+    thanks = b"Thank you for using Paywell Express"
     db = "store/harbex.db"
 
     def __init__(self):
@@ -98,8 +139,8 @@ class DoorSys(Scenario):
         return [("harbex door", self.visit)]
 
     def visit(self, root, prefix):
-        return run(prefix + [HARBEX, "door", os.path.join(root, "store"),
-                             os.path.join(root, "node", "DOOR.SYS")], input=keys().encode())
+        return run_typed(prefix + [HARBEX, "door", os.path.join(root, "store"),
+                                   os.path.join(root, "node", "DOOR.SYS")], keys().encode())
 
 
 class DorInfo(Scenario):
@@ -118,8 +159,8 @@ class DorInfo(Scenario):
         return [("harbex door", self.visit)]
 
     def visit(self, root, prefix):
-        return run(prefix + [HARBEX, "door", os.path.join(root, "store"),
-                             os.path.join(root, "node", "DORINFO1.DEF")], input=keys().encode())
+        return run_typed(prefix + [HARBEX, "door", os.path.join(root, "store"),
+                                   os.path.join(root, "node", "DORINFO1.DEF")], keys().encode())
 
 
 class Local(Scenario):
@@ -132,8 +173,8 @@ class Local(Scenario):
         return [("harbex local", self.visit)]
 
     def visit(self, root, prefix):
-        return run(prefix + [HARBEX, "local", os.path.join(root, "store"), "--plain", "--user",
-                             "Ann Caller"], input=keys().encode())
+        return run_typed(prefix + [HARBEX, "local", os.path.join(root, "store"), "--plain",
+                                   "--user", "Ann Caller"], keys().encode())
 
 
 class TornTail(Local):
@@ -414,6 +455,7 @@ class Serve(Scenario):
 class Web(Scenario):
     """An order through `harbex web`: sign-up, the store, the order."""
     name = "web"
+    thanks = b'"receipt"'
 
     def __init__(self):
         self.buyers = [("PAT DOEA", "Web Buyer")]
@@ -516,9 +558,9 @@ class Spool(Scenario):
                     f.write(b"\0" * 4096)
         except OSError:
             pass
-        res = run(prefix + [HARBEX, "local", os.path.join(root, "store"), "--db",
-                            os.path.join(disk, "harbex.db"), "--plain", "--user", "BUYER"],
-                  input=keys().encode())
+        res = run_typed(prefix + [HARBEX, "local", os.path.join(root, "store"), "--db",
+                                  os.path.join(disk, "harbex.db"), "--plain", "--user", "BUYER"],
+                        keys().encode())
         # Back onto the real folder: the mount goes, what it held stays.
         try:
             os.remove(os.path.join(disk, ".fill"))
@@ -543,6 +585,7 @@ class Export(Scenario):
     --export ach` and `--mark-processed`."""
     name = "export-mark"
     kind = "export"
+    thanks = None
 
     def __init__(self):
         self.buyers = [(f + " SMITH", f.title() + " Caller") for f in ("ANN", "BEA", "CY")]

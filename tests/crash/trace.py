@@ -20,7 +20,7 @@ TRACED = ("openat,open,creat,write,pwrite64,writev,pwritev,pwritev2,read,"
           "renameat2,unlink,unlinkat,mkdir,mkdirat,rmdir,fsync,fdatasync,"
           "sync_file_range,syncfs,sync,close,dup,dup2,dup3,fcntl,clone,"
           "clone3,fork,vfork,fallocate,link,linkat,sendfile,copy_file_range,"
-          "execve")
+          "execve,sendto,sendmsg")
 
 STRACE = ["strace", "-f", "-qq", "-y", "-xx", "-T", "-s", "4194304", "-e",
           "trace=" + TRACED]
@@ -135,7 +135,7 @@ class Recorder:
     a model of its names and files so each write lands on its file
     whatever name the file has by then."""
 
-    def __init__(self, root, base_files, base_dirs, quiet=(), skip=()):
+    def __init__(self, root, base_files, base_dirs, quiet=(), skip=(), thanks=None):
         self.root = root.rstrip("/")
         self.names = dict(base_files)  # relative path -> ino
         self.dirs = set(base_dirs)
@@ -144,6 +144,8 @@ class Recorder:
         self.parent = {}
         self.ops = []
         self.seen = []        # (tid, call, paths it names) of every call
+        self.thanks = thanks  # what the caller is told once a purchase is done
+        self.thanked = []     # the number of ops before each time it was told
         self.quiet = quiet    # names whose ops are applied but are no points
         self.skip = skip      # names whose ops are left out (SQLite's -shm)
 
@@ -337,6 +339,15 @@ class Recorder:
             if d is not None and not failed and d.offset is not None:
                 d.offset += val
             return
+        if self.thanks and name in ("write", "writev", "sendto", "sendmsg") and not failed:
+            _, path = fd_arg(a[0])
+            if self.rel(path) is None:
+                if name in ("write", "sendto"):
+                    data = string_arg(a[1]) or b""
+                else:
+                    data = b"".join(unhex(x) for x in re.findall(r'iov_base="([^"]*)"', a[1]))
+                for _ in range(data.count(self.thanks)):
+                    self.thanked.append(len(self.ops))
         if name in ("write", "writev", "pwrite64", "pwritev", "pwritev2"):
             d, rel = self.desc_of(tid, a[0])
             if d is None or d.ino is None or failed or rel is None:
