@@ -92,6 +92,12 @@ def judge_purchase(root, sc, thanked=0):
     named = [o for o in ords if any(o["name"].upper() == b for b, _ in sc.buyers)]
     if len(named) != len(ords):
         bad.append("an order of no buyer: %s" % [o["name"] for o in ords if o not in named])
+    # What the start says it could not complete, and why: left to the
+    # sysop by hand.
+    said = (start.stderr or b"").decode("latin-1")
+    left = {int(m.group(1)): m.group(2) for m in re.finditer(
+        r"order (\d+) has no upgrade and no message, and cannot be completed by the "
+        r"host: (.*?); see harbex orders", said)}
     whole = 0
     for text, user in sc.buyers:
         o = sum(1 for x in ords if x["name"].upper() == text)
@@ -106,8 +112,11 @@ def judge_purchase(root, sc, thanked=0):
             bad.append("%s: %d messages" % (text, m))
         whole += o > 0 and up and m > 0
         if (o > 0) != up or (o > 0) != (m > 0):
-            bad.append("%s: order %s, upgrade %s, message %s" % (
-                text, "yes" if o else "no", "yes" if up else "no", "yes" if m else "no"))
+            why = [left[x["index"]] for x in ords if x["name"].upper() == text and
+                   x["index"] in left]
+            bad.append("%s: order %s, upgrade %s, message %s%s" % (
+                text, "yes" if o else "no", "yes" if up else "no", "yes" if m else "no",
+                " (the start leaves it to the sysop: %s)" % why[0] if why else ""))
     if whole < thanked:
         bad.append("%d thanked for a purchase, %d purchases whole" % (thanked, whole))
     # The export of what is to be processed holds exactly those orders.
