@@ -87,13 +87,13 @@ bool ReadDigits(std::string_view text, long long* n) {
 // One byte range, "bytes=FIRST-LAST", "bytes=FIRST-" or "bytes=-SUFFIX".
 bool IsPlainByteRange(std::string_view value) {
   if (value.substr(0, 6) != "bytes=") return false;
-  const std::string_view spec = value.substr(6);
-  const size_t dash = spec.find('-');
+  const std::string_view bounds = value.substr(6);
+  const size_t dash = bounds.find('-');
   if (dash == kNotFound) return false;
   long long first = -1;
   long long last = -1;
-  if (!ReadDigits(spec.substr(0, dash), &first) ||
-      !ReadDigits(spec.substr(dash + 1), &last)) {
+  if (!ReadDigits(bounds.substr(0, dash), &first) ||
+      !ReadDigits(bounds.substr(dash + 1), &last)) {
     return false;
   }
   if (first < 0 && last < 0) return false;
