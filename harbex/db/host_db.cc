@@ -1056,12 +1056,18 @@ bool ParseOrdersText(const std::string& text, MessageRow* row) {
   return true;
 }
 
+// A tenth field of a message's line: a start stored it for a visit that
+// was cut off (MessageRow::recovered).
+constexpr char kRecoveredTag[] = "R";
+
 std::string SpoolMessageLine(const MessageRow& row) {
   return WithEntryId("M\t" + Escape(row.sender) + "\t" + Escape(row.recipient) +
                      "\t" + Escape(row.subject) + "\t" + Escape(row.sent_at) +
                      "\t" + Escape(JoinLines(row.lines)) + "\t" +
                      std::to_string(row.node) + "\t" + Escape(row.caller) +
-                     "\t" + OrdersText(row) + "\n");
+                     "\t" + OrdersText(row) +
+                     (row.recovered ? std::string("\t") + kRecoveredTag : "") +
+                     "\n");
 }
 
 // After a failed write: true when the database could not take it (full,
@@ -1119,7 +1125,11 @@ bool ReadSpoolEntry(const std::vector<std::string>& f, SpoolEntry* e,
   }
   // Spools written before messages named their caller have 7 fields,
   // before they named the orders they complete 8.
-  if (f.size() >= 7 && f.size() <= 9 && f[0] == "M") {
+  if (f.size() >= 7 && f.size() <= 10 && f[0] == "M") {
+    if (f.size() == 10 && f[9] != kRecoveredTag) {
+      *why = "the message's last field is no mark";
+      return false;
+    }
     if (!ParseInt64(f[6], &number)) {
       *why = "the node is no number";
       return false;
@@ -1130,7 +1140,8 @@ bool ReadSpoolEntry(const std::vector<std::string>& f, SpoolEntry* e,
     m.subject = f[3];
     m.sent_at = f[4];
     if (f.size() >= 8) m.caller = f[7];
-    if (f.size() == 9 && !ParseOrdersText(f[8], &m)) {
+    m.recovered = f.size() == 10;
+    if (f.size() >= 9 && !ParseOrdersText(f[8], &m)) {
       *why = "the orders it completes are no list of orders";
       return false;
     }
@@ -2141,25 +2152,61 @@ bool ListVisits(HostDb& db, std::vector<VisitRow>* out, std::string* error) {
   return rc == SQLITE_DONE || Fail(db, error);
 }
 
-bool RecoverOrders(HostDb& db, const OrdersOnDisk& orders,
-                   RecoveryReport* report, std::string* error) {
+namespace {
+
+// A read of the database as one snapshot, rolled back as it goes.
+class ReadTransaction {
+ public:
+  explicit ReadTransaction(HostDb& db) : db_(db) {
+    open_ = sqlite3_exec(db.db, "BEGIN", nullptr, nullptr, nullptr) ==
+            SQLITE_OK;
+  }
+  ~ReadTransaction() {
+    if (open_) sqlite3_exec(db_.db, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  ReadTransaction(const ReadTransaction&) = delete;
+  ReadTransaction& operator=(const ReadTransaction&) = delete;
+  bool open() const { return open_; }
+
+ private:
+  HostDb& db_;
+  bool open_ = false;
+};
+
+// One pass of the recovery. With `spool` null it writes the database, in
+// one transaction. Otherwise it only reads, and puts the completions'
+// writes (message and upgrade, as a visit's own would go) into *spool as
+// spool lines; what else a pass writes (the problems noted, the rows of
+// visits ended, how far the orders are decided) waits for a start that
+// can write the database, which decides it all again.
+bool RecoverPass(HostDb& db, const OrdersOnDisk& orders, std::string* spool,
+                 RecoveryReport* report, std::string* error) {
   *report = RecoveryReport();
   db.last_error = 0;
+  const bool write = spool == nullptr;
   // Whole but not waited for (it runs before a caller's first screen): a
   // power cut that undoes it undoes all of it, and the next start does it
   // again.
   UndurableWrite undurable(db, "FULL");
-  Transaction t(db);
-  if (!t.open()) return Fail(db, error);
+  std::optional<Transaction> t;
+  std::optional<ReadTransaction> read;
+  if (write) {
+    t.emplace(db);
+    if (!t->open()) return Fail(db, error);
+  } else {
+    read.emplace(db);
+    if (!read->open()) return Fail(db, error);
+  }
   std::optional<int64_t> decided;
   if (!ReadStoreValue(db, kOrdersDecidedBelow, &decided, error)) return false;
   if (!decided.has_value()) {
+    if (!write) return true;
     // The first start that keeps completions: the orders there now were
     // completed (or not) before, by a host that kept no record of it.
     if (!WriteStoreValue(db, kOrdersDecidedBelow, orders.count, error)) {
       return false;
     }
-    return t.Commit() || Fail(db, error);
+    return t->Commit() || Fail(db, error);
   }
   std::vector<VisitRow> visits;
   if (!ListVisits(db, &visits, error)) return false;
@@ -2226,6 +2273,7 @@ bool RecoverOrders(HostDb& db, const OrdersOnDisk& orders,
                 ") was cut off and did not say for whom";
     }
     if (!problem.empty()) {
+      if (!write) continue;  // noted and told by a start that can write
       Statement note(db,
                      "INSERT OR IGNORE INTO order_problems (order_index, "
                      "fingerprint, reason, noted_at) VALUES (?, ?, ?, ?)");
@@ -2261,18 +2309,29 @@ bool RecoverOrders(HostDb& db, const OrdersOnDisk& orders,
     message.orders = {{next, fingerprint}};
     message.visit = owner.id;
     message.recovered = true;
-    if (!InsertMessage(db, message, error)) return false;
-    if (owner.user_id != 0) {
-      UserRow user;
-      user.id = owner.user_id;
-      user.level = level;
-      user.expiry = expiry;
-      user.mark_pending = owner.pending;
-      if (!MergeUser(db, &user, error)) return false;
+    UserRow user;
+    if (owner.user_id != 0 && !write &&
+        !ReadUserById(db, owner.user_id, &user, error)) {
+      return false;
+    }
+    user.id = owner.user_id;
+    user.level = level;
+    user.expiry = expiry;
+    user.mark_pending = owner.pending;
+    if (!write) {
+      // One write of the spool keeps both, as a visit's message and
+      // upgrade; the message names its order, so whichever start stores
+      // it first records the completion, and no other stores it again.
+      *spool += SpoolMessageLine(message);
+      if (owner.user_id != 0) *spool += SpoolUserLine(user);
+    } else if (!InsertMessage(db, message, error) ||
+               (owner.user_id != 0 && !MergeUser(db, &user, error))) {
+      return false;
     }
     has_order[dead[0]] = true;
     report->completed.emplace_back(next, owner.caller);
   }
+  if (!write) return true;
   // Every order since a dead visit began is decided: its row goes.
   for (size_t v = 0; v < visits.size(); ++v) {
     if (next >= orders.count && !is_alive(v) &&
@@ -2284,7 +2343,33 @@ bool RecoverOrders(HostDb& db, const OrdersOnDisk& orders,
       !WriteStoreValue(db, kOrdersDecidedBelow, next, error)) {
     return false;
   }
-  return t.Commit() || Fail(db, error);
+  return t->Commit() || Fail(db, error);
+}
+
+}  // namespace
+
+bool RecoverOrders(HostDb& db, const OrdersOnDisk& orders,
+                   RecoveryReport* report, std::string* error) {
+  std::string fault;
+  if (RecoverPass(db, orders, nullptr, report, &fault)) return true;
+  // The database cannot take the recovery (a full disk, a lock held too
+  // long): its completions go into the spool, as any write would, and the
+  // start that applies the spool records them. Nothing to spool, or no
+  // room for it: all of it stays for the next start.
+  std::string lines;
+  std::string why;
+  if (SpoolTakes(db) && RecoverPass(db, orders, &lines, report, &why) &&
+      !lines.empty()) {
+    if (WriteSpool(db.spool_path, lines, &why)) {
+      ++db.spooled;
+      report->in_spool = true;
+      return true;
+    }
+    fault += "; " + why;
+  }
+  *report = RecoveryReport();
+  if (error != nullptr) *error = fault;
+  return false;
 }
 
 bool ListOrderProblems(HostDb& db, std::vector<OrderProblem>* out,

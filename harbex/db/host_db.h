@@ -415,6 +415,9 @@ struct RecoveryReport {
   // Orders completed now: their index and the caller.
   std::vector<std::pair<int64_t, std::string>> completed;
   std::vector<OrderProblem> new_problems;  // noted now for the first time
+  // The database could not take the completions: they are in the spool,
+  // stored (and recorded as completions) by the start that applies it.
+  bool in_spool = false;
 };
 
 // Finds the orders appended since the store's orders were first counted
@@ -426,6 +429,10 @@ struct RecoveryReport {
 // when a running visit could still complete it, leaves it; otherwise notes
 // it as an OrderProblem. Ends the rows of dead visits that own nothing
 // left. Never completes an order twice, also when killed in between.
+// When the database cannot take it and a spool is attached, the
+// completions go into the spool in one synced write (report->in_spool);
+// false when neither can take them: the visits and orders stay as they
+// were, for the next start.
 bool RecoverOrders(HostDb& db, const OrdersOnDisk& orders,
                    RecoveryReport* report, std::string* error);
 // The orders a start could not complete.

@@ -313,8 +313,8 @@ std::string RecoverStore(HostDb& db, const std::string& store) {
   std::string error;
   if (!RecoverOrders(db, orders, &report, &error)) {
     const std::string line =
-        "the orders of visits that were cut off cannot be looked at now: " +
-        error;
+        "the orders of visits that were cut off cannot be completed now (" +
+        error + "): they and their visits are left for the next start";
     log.Write(line);
     return line;
   }
@@ -324,7 +324,11 @@ std::string RecoverStore(HostDb& db, const std::string& store) {
                              caller +
                              ", whose visit was cut off before it was "
                              "completed, is completed now (upgrade and "
-                             "message)";
+                             "message" +
+                             (report.in_spool
+                                  ? ", kept in " + db.spool_path +
+                                        " until a start can store them)"
+                                  : ")");
     log.Write(line);
     notice += (notice.empty() ? "" : "\n") + line;
   }

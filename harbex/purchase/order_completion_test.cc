@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -75,7 +76,7 @@ class RecoveryTest : public harbex_test::DemoStoreTest {
   // A visit of `caller` (made a user at level 10) by process `pid`, begun
   // when the orders file held `orders_at_start` records.
   VisitRow Visit(const std::string& caller, int64_t pid,
-                 int64_t orders_at_start) {
+                 int64_t orders_at_start, const std::string& pending = "") {
     UserRow user;
     std::string error;
     EXPECT_TRUE(LoadOrCreateUser(db_, caller, &user, &error)) << error;
@@ -87,9 +88,30 @@ class RecoveryTest : public harbex_test::DemoStoreTest {
     row.orders_at_start = orders_at_start;
     row.level = user.level;
     row.expiry = user.expiry;
+    row.pending = pending;
     row.since = DbTimeText();
     EXPECT_TRUE(BeginVisit(db_, &row, &error)) << error;
     return row;
+  }
+
+  // From here the database takes no writes, as on a full disk.
+  void RefuseWrites(bool refuse) {
+    ASSERT_EQ(sqlite3_exec(db_.db,
+                           refuse ? "PRAGMA query_only = 1"
+                                  : "PRAGMA query_only = 0",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+  }
+  // The number of the database's rows that `sql` counts.
+  int64_t Count(const std::string& sql) {
+    sqlite3_stmt* s = nullptr;
+    int64_t n = -1;
+    if (sqlite3_prepare_v2(db_.db, sql.c_str(), -1, &s, nullptr) == SQLITE_OK &&
+        sqlite3_step(s) == SQLITE_ROW) {
+      n = sqlite3_column_int64(s, 0);
+    }
+    sqlite3_finalize(s);
+    return n;
   }
 
   std::vector<MessageRow> Messages() {
@@ -315,6 +337,77 @@ TEST_F(RecoveryTest, AMessageNamingItsOrderCompletesItOnce) {
             std::string::npos)
       << notice;
   EXPECT_EQ(Messages().size(), 1u);
+}
+
+}  // namespace
+}  // namespace harbex
+
+namespace harbex {
+namespace {
+
+// A start on a full disk: the completion goes into the spool, once, and
+// the start that can write stores it and records the order as completed.
+TEST_F(RecoveryTest, ARecoveryTheDatabaseCannotTakeIsSpooledAndStoredOnce) {
+  Visit("Gil", EndedPid(), OrdersOnFile(store_), "DOOR.SYS");
+  const int64_t index = AppendOrder("GIL", {1});
+
+  RefuseWrites(true);
+  std::string notice = AttachStoreSpool(db_, store_);
+  EXPECT_NE(notice.find("order " + std::to_string(index) + " of Gil"),
+            std::string::npos)
+      << notice;
+  EXPECT_NE(notice.find("kept in " + store_ + "/harbex.spool"),
+            std::string::npos)
+      << notice;
+  EXPECT_TRUE(Messages().empty());
+  // A start while the disk is still full finds the spool waiting and
+  // completes nothing again.
+  notice = AttachStoreSpool(db_, store_);
+  EXPECT_NE(notice.find("2 writes kept"), std::string::npos) << notice;
+  EXPECT_EQ(notice.find("of Gil"), std::string::npos) << notice;
+
+  RefuseWrites(false);
+  notice = AttachStoreSpool(db_, store_);
+  EXPECT_NE(notice.find("are now stored"), std::string::npos) << notice;
+  EXPECT_EQ(notice.find("of Gil"), std::string::npos) << notice;
+  const std::vector<MessageRow> messages = Messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].lines.back(),
+            "(completed by the host at a later start: the visit was cut off "
+            "before it stored this purchase)");
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM messages WHERE recovered = 1"), 1);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM completions WHERE recovered = 1 "
+                  "AND order_index = " + std::to_string(index)),
+            1);
+  EXPECT_EQ(User("Gil").level, 50);
+  EXPECT_EQ(User("Gil").pending, "DOOR.SYS");
+  EXPECT_TRUE(Visits().empty());
+
+  EXPECT_EQ(RecoverStore(db_, store_), "");
+  EXPECT_EQ(Messages().size(), 1u);
+}
+
+// Neither the database nor the spool can take it: the visit and its order
+// stay for the next start, which completes them; the log says so.
+TEST_F(RecoveryTest, ARecoveryNothingCanTakeIsLeftForTheNextStart) {
+  Visit("Hal", EndedPid(), OrdersOnFile(store_));
+  AppendOrder("HAL", {1});
+
+  RefuseWrites(true);
+  db_.spool_path = store_ + "/no-such-folder/harbex.spool";
+  const std::string notice = RecoverStore(db_, store_);
+  EXPECT_NE(notice.find("left for the next start"), std::string::npos)
+      << notice;
+  EXPECT_NE(ReadAll(store_ + "/harbex.log").find("left for the next start"),
+            std::string::npos);
+  EXPECT_TRUE(Messages().empty());
+  EXPECT_EQ(Visits().size(), 1u);
+
+  RefuseWrites(false);
+  EXPECT_NE(RecoverStore(db_, store_).find("of Hal"), std::string::npos);
+  EXPECT_EQ(Messages().size(), 1u);
+  EXPECT_EQ(User("Hal").level, 50);
+  EXPECT_TRUE(Visits().empty());
 }
 
 }  // namespace
