@@ -1086,13 +1086,96 @@ struct SpoolEntry {
   std::string name;  // a user entry's caller
   UserRow user;      // its level and expiry
   MessageRow message;
+  bool is_visit = false;
+  VisitRow visit;
 };
+
+// A visit's row (VisitRow) whose database could not take it, so that a
+// start that finds its process gone still knows who placed its orders.
+constexpr char kVisitTag[] = "V";
+std::string SpoolVisitLine(const VisitRow& v) {
+  return WithEntryId(std::string(kVisitTag) + "\t" +
+                     std::to_string(v.user_id) + "\t" + Escape(v.caller) +
+                     "\t" + Escape(v.way) + "\t" + std::to_string(v.pid) +
+                     "\t" + std::to_string(v.pid_start) + "\t" +
+                     std::to_string(v.orders_at_start) + "\t" +
+                     std::to_string(v.level) + "\t" + Escape(v.expiry) + "\t" +
+                     Escape(v.pending) + "\t" + (v.one_order ? "1" : "0") +
+                     "\t" + Escape(v.since) + "\n");
+}
+
+// The fields of a line "V" (the tag first): false with *why for values no
+// visit of this host has.
+bool ReadVisitEntry(const std::vector<std::string>& f, VisitRow* v,
+                    std::string* why) {
+  int64_t level = 0, one_order = 0;
+  if (f.size() != 12 || !ParseInt64(f[1], &v->user_id) || v->user_id < 0 ||
+      !ParseInt64(f[4], &v->pid) || v->pid <= 0 ||
+      !ParseInt64(f[5], &v->pid_start) || v->pid_start < 0 ||
+      !ParseInt64(f[6], &v->orders_at_start) || v->orders_at_start < 0 ||
+      !ParseInt64(f[7], &level) || !ParseInt64(f[10], &one_order) ||
+      (one_order != 0 && one_order != 1)) {
+    *why = "the visit's numbers are no numbers of a visit";
+    return false;
+  }
+  *why = UserValuesFault(level, f[8]);
+  if (why->empty() && !IsDbTime(f[11])) *why = "the visit's time is no time";
+  if (why->empty() &&
+      (f[2].size() > kMaxShortText || f[3].size() > kMaxShortText ||
+       f[9].size() > kMaxShortText)) {
+    *why = "a text of the visit is too long";
+  }
+  if (!why->empty()) return false;
+  v->caller = f[2];
+  v->way = f[3];
+  v->level = static_cast<int>(level);
+  v->expiry = f[8];
+  v->pending = f[9];
+  v->one_order = one_order == 1;
+  v->since = f[11];
+  return true;
+}
+
+// Writes the visit's row (its id into row->id) and notes the caller's
+// last visit, inside the caller's transaction.
+bool InsertVisit(HostDb& db, VisitRow* row, std::string* error) {
+  Statement insert(db,
+                   "INSERT INTO visits (user_id, caller, way, pid, pid_start, "
+                   "orders_at_start, level, expiry, pending, one_order, since) "
+                   "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+  if (insert.s == nullptr) return Fail(db, error);
+  insert.Bind(1, row->user_id);
+  insert.Bind(2, row->caller);
+  insert.Bind(3, row->way);
+  insert.Bind(4, row->pid);
+  insert.Bind(5, row->pid_start);
+  insert.Bind(6, row->orders_at_start);
+  insert.Bind(7, static_cast<int64_t>(row->level));
+  insert.Bind(8, row->expiry);
+  insert.Bind(9, row->pending);
+  insert.Bind(10, static_cast<int64_t>(row->one_order ? 1 : 0));
+  insert.Bind(11, row->since);
+  if (sqlite3_step(insert.s) != SQLITE_DONE) return Fail(db, error);
+  row->id = sqlite3_last_insert_rowid(db.db);
+  if (!row->caller.empty()) {
+    Statement update(db, "UPDATE users SET last_visit = ? WHERE id = ?");
+    if (update.s == nullptr) return Fail(db, error);
+    update.Bind(1, row->since);
+    update.Bind(2, row->user_id);
+    if (sqlite3_step(update.s) != SQLITE_DONE) return Fail(db, error);
+  }
+  return true;
+}
 
 // Reads the fields of a spool line: false with *why for a line that is no
 // entry or carries a value no write of this host has.
 bool ReadSpoolEntry(const std::vector<std::string>& f, SpoolEntry* e,
                     std::string* why) {
   int64_t number = 0;
+  if (!f.empty() && f[0] == kVisitTag) {
+    e->is_visit = true;
+    return ReadVisitEntry(f, &e->visit, why);
+  }
   if (f.size() >= 2 && f[0] == kUserById) {
     if (!ParseInt64(f[1], &number) || number <= 0) {
       *why = "the user id is no id";
@@ -1242,7 +1325,20 @@ bool ApplySpoolLines(HostDb& db, const std::vector<std::string>& lines,
       }
       if (!NoteEntryApplied(db, id, error)) return false;
     }
-    if (e.is_user) {
+    if (e.is_visit) {
+      // Its caller's row as the visit named it; the web's row names none.
+      int64_t user = 0;
+      if (e.visit.user_id != 0 &&
+          !SelectId(db, "SELECT id FROM users WHERE id = ? AND name = ?",
+                    {e.visit.user_id, e.visit.caller}, &user, error)) {
+        return false;
+      }
+      if (e.visit.user_id != 0 && user == 0) {
+        refused->push_back("no user of the visit's id and name");
+        continue;
+      }
+      if (!InsertVisit(db, &e.visit, error)) return false;
+    } else if (e.is_user) {
       UserRow row;
       bool found = false;
       if (e.user.id > 0) {
@@ -2062,38 +2158,36 @@ bool DeleteVisit(HostDb& db, int64_t id, std::string* error) {
 
 }  // namespace
 
-bool BeginVisit(HostDb& db, VisitRow* row, std::string* error) {
+namespace {
+
+bool WriteVisit(HostDb& db, VisitRow* row, std::string* error) {
   db.last_error = 0;
   // Before the caller's first screen: not waited for (SyncCommits later).
   UndurableWrite undurable(db, "FULL");
   Transaction t(db);
   if (!t.open()) return Fail(db, error);
-  Statement insert(db,
-                   "INSERT INTO visits (user_id, caller, way, pid, pid_start, "
-                   "orders_at_start, level, expiry, pending, one_order, since) "
-                   "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-  if (insert.s == nullptr) return Fail(db, error);
-  insert.Bind(1, row->user_id);
-  insert.Bind(2, row->caller);
-  insert.Bind(3, row->way);
-  insert.Bind(4, row->pid);
-  insert.Bind(5, row->pid_start);
-  insert.Bind(6, row->orders_at_start);
-  insert.Bind(7, static_cast<int64_t>(row->level));
-  insert.Bind(8, row->expiry);
-  insert.Bind(9, row->pending);
-  insert.Bind(10, static_cast<int64_t>(row->one_order ? 1 : 0));
-  insert.Bind(11, row->since);
-  if (sqlite3_step(insert.s) != SQLITE_DONE) return Fail(db, error);
-  row->id = sqlite3_last_insert_rowid(db.db);
-  if (!row->caller.empty()) {
-    Statement update(db, "UPDATE users SET last_visit = ? WHERE id = ?");
-    if (update.s == nullptr) return Fail(db, error);
-    update.Bind(1, row->since);
-    update.Bind(2, row->user_id);
-    if (sqlite3_step(update.s) != SQLITE_DONE) return Fail(db, error);
-  }
+  if (!InsertVisit(db, row, error)) return false;
   if (!t.Commit()) return Fail(db, error);
+  return true;
+}
+
+}  // namespace
+
+bool BeginVisit(HostDb& db, VisitRow* row, std::string* error,
+                Stored* stored) {
+  if (stored != nullptr) *stored = Stored::kInDatabase;
+  if (WriteVisit(db, row, error)) return true;
+  row->id = 0;
+  // Into the spool (synced), before the visit can store an order: the
+  // start that applies it finds the visit and the orders it left.
+  std::string spool_error;
+  if (!SpoolTakes(db) ||
+      !WriteSpool(db.spool_path, SpoolVisitLine(*row), &spool_error)) {
+    if (error != nullptr && !spool_error.empty()) *error += "; " + spool_error;
+    return false;
+  }
+  ++db.spooled;
+  if (stored != nullptr) *stored = Stored::kInSpool;
   return true;
 }
 

@@ -378,8 +378,12 @@ struct VisitRow {
 // Writes `row` (its id set in row->id) and notes the caller's last visit
 // (SetLastVisitOf) in one commit, which, as it comes before the caller's
 // first screen, is whole but not waited for: SyncCommits makes it durable,
-// before the visit can store an order.
-bool BeginVisit(HostDb& db, VisitRow* row, std::string* error);
+// before the visit can store an order. When the database cannot take it
+// and a spool is attached, the row goes into the spool in one synced write
+// instead (*stored, when given: kInSpool; row->id stays 0), and the start
+// that applies the spool writes it.
+bool BeginVisit(HostDb& db, VisitRow* row, std::string* error,
+                Stored* stored = nullptr);
 // Makes every commit of `db` so far durable, those not waited for too.
 bool SyncCommits(HostDb& db, std::string* error);
 // Removes the visit's row at its clean end; not synced (a row that comes

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <tuple>
 
 #include "gtest/gtest.h"
 #include "harbex/db/host_db.h"
@@ -393,6 +394,68 @@ TEST_F(SpoolTest, ASpooledUpgradeReachesTheRowOfItsVisit) {
       << notice;
   ASSERT_TRUE(ListUsers(db_, &users, &error)) << error;
   for (const UserRow& u : users) EXPECT_NE(u.level, 90) << u.name;
+}
+
+// A visit that begins while the database takes no writes: its row waits
+// in the spool (a start that finds the visit gone completes its order by
+// it), and the next start writes it once, with the caller's last visit.
+TEST_F(SpoolTest, AVisitsRowTheDatabaseRefusesIsWrittenByTheNextStart) {
+  std::string error, notice;
+  AttachSpool(db_, spool_, &notice);
+  RefuseWrites(true);
+  VisitRow row;
+  row.user_id = user_.id;
+  row.caller = user_.name;
+  row.way = "door DOOR.SYS";
+  row.pid = 4242;
+  row.pid_start = 77;
+  row.orders_at_start = 3;
+  row.level = 10;
+  row.expiry = "03-22-27";
+  row.pending = "DOOR.SYS";
+  row.since = "2026-12-22 10:00:00";
+  Stored stored = Stored::kInDatabase;
+  ASSERT_TRUE(BeginVisit(db_, &row, &error, &stored)) << error;
+  EXPECT_EQ(stored, Stored::kInSpool);
+  EXPECT_EQ(row.id, 0);
+
+  notice = Reopen();
+  EXPECT_NE(notice.find("1 writes kept"), std::string::npos) << notice;
+  std::vector<VisitRow> visits;
+  ASSERT_TRUE(ListVisits(db_, &visits, &error)) << error;
+  ASSERT_EQ(visits.size(), 1u);
+  const VisitRow& v = visits[0];
+  EXPECT_EQ(std::tie(v.user_id, v.caller, v.way, v.pid, v.pid_start,
+                     v.orders_at_start, v.level, v.expiry, v.pending,
+                     v.one_order, v.since),
+            std::tie(row.user_id, row.caller, row.way, row.pid, row.pid_start,
+                     row.orders_at_start, row.level, row.expiry, row.pending,
+                     row.one_order, row.since));
+  std::vector<UserRow> users;
+  ASSERT_TRUE(ListUsers(db_, &users, &error)) << error;
+  ASSERT_EQ(users.size(), 1u);
+  EXPECT_EQ(users[0].last_visit, row.since);
+  EXPECT_EQ(Reopen(), "");
+
+  // Rows no visit of this host has, or of a caller this database does not
+  // know, are refused.
+  harbex_test::WriteAll(
+      spool_,
+      "V\t0\t\tweb\t0\t0\t0\t10\t\t\t0\t2026-12-22 10:00:00\n"
+      "V\t0\t\tweb\t7\t0\t0\t10\t\t\t2\t2026-12-22 10:00:00\n"
+      "V\t0\t\tweb\t7\t0\t0\t10\t\t\t0\tyesterday\n"
+      "V\t0\t\tweb\t7\t0\t0\t300\t\t\t0\t2026-12-22 10:00:00\n"
+      "V\t" + std::to_string(user_.id) +
+          "\tZed\tlocal\t7\t0\t0\t10\t\t\t1\t2026-12-22 10:00:00\n");
+  notice = Reopen();
+  EXPECT_NE(notice.find("5 could not be read"), std::string::npos) << notice;
+  for (const char* reason :
+       {"the visit's numbers are no numbers", "the visit's time is no time",
+        "the level 300", "no user of the visit's id and name"}) {
+    EXPECT_NE(notice.find(reason), std::string::npos) << reason;
+  }
+  ASSERT_TRUE(ListVisits(db_, &visits, &error)) << error;
+  EXPECT_EQ(visits.size(), 1u);
 }
 
 // A damaged spool: each line that carries a value no write of this host

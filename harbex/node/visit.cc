@@ -116,10 +116,14 @@ void BeginVisitRow(Visit* v, const std::string& way, bool screens) {
   row.expiry = record.expiry;
   row.since = DbTimeText();
   std::string error;
-  if (!BeginVisit(v->db, &row, &error)) {
+  Stored stored = Stored::kInDatabase;
+  if (!BeginVisit(v->db, &row, &error, &stored)) {
     row.id = 0;
     v->session->Log("the visit's row cannot be written (" + error +
                     "): a purchase cut off by a crash is left to the sysop");
+  } else if (stored == Stored::kInSpool) {
+    v->session->Log("the visit's row is kept in " + v->db.spool_path +
+                    " (the host database cannot take it: " + error + ")");
   }
   // Only a visit that buys once tells its messages apart by its row.
   if (row.id != 0 && !screens && !SyncCommits(v->db, &error)) {

@@ -387,6 +387,38 @@ TEST_F(RecoveryTest, ARecoveryTheDatabaseCannotTakeIsSpooledAndStoredOnce) {
   EXPECT_EQ(Messages().size(), 1u);
 }
 
+// A visit begun on a full disk and killed after its order was appended:
+// its row came through the spool, and the start that applies the spool
+// completes the order by it.
+TEST_F(RecoveryTest, AVisitWhoseRowWasSpooledHasItsOrderCompleted) {
+  AttachStoreSpool(db_, store_);
+  UserRow user;
+  std::string error;
+  ASSERT_TRUE(LoadOrCreateUser(db_, "Ivy", &user, &error)) << error;
+  RefuseWrites(true);
+  VisitRow row;
+  row.user_id = user.id;
+  row.caller = "Ivy";
+  row.way = "local";
+  row.pid = EndedPid();
+  row.orders_at_start = OrdersOnFile(store_);
+  row.level = user.level;
+  row.since = DbTimeText();
+  Stored stored = Stored::kInDatabase;
+  ASSERT_TRUE(BeginVisit(db_, &row, &error, &stored)) << error;
+  ASSERT_EQ(stored, Stored::kInSpool);
+  const int64_t index = AppendOrder("IVY", {2});
+
+  RefuseWrites(false);
+  const std::string notice = AttachStoreSpool(db_, store_);
+  EXPECT_NE(notice.find("order " + std::to_string(index) + " of Ivy"),
+            std::string::npos)
+      << notice;
+  EXPECT_EQ(Messages().size(), 1u);
+  EXPECT_EQ(User("Ivy").level, 30);
+  EXPECT_TRUE(Visits().empty());
+}
+
 // Neither the database nor the spool can take it: the visit and its order
 // stay for the next start, which completes them; the log says so.
 TEST_F(RecoveryTest, ARecoveryNothingCanTakeIsLeftForTheNextStart) {
