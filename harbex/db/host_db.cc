@@ -98,6 +98,8 @@ constexpr const char* kAddedColumns[] = {
     "ALTER TABLE users ADD COLUMN last_visit TEXT NOT NULL DEFAULT ''",
     "ALTER TABLE messages ADD COLUMN caller TEXT NOT NULL DEFAULT ''",
     "ALTER TABLE messages ADD COLUMN recovered INTEGER NOT NULL DEFAULT 0",
+    "ALTER TABLE visits ADD COLUMN salt INTEGER NOT NULL DEFAULT 0",
+    "ALTER TABLE visits ADD COLUMN names TEXT NOT NULL DEFAULT ''",
 };
 
 // The users table of the first databases had its names unique over all
@@ -1136,13 +1138,47 @@ bool ReadVisitEntry(const std::vector<std::string>& f, VisitRow* v,
   return true;
 }
 
+// A visit's name digests as its row keeps them: 16 hex digits each,
+// blank between.
+std::string NamesText(const std::vector<uint64_t>& names) {
+  std::string text;
+  char hex[17];
+  for (uint64_t n : names) {
+    std::snprintf(hex, sizeof hex, "%016llx",
+                  static_cast<unsigned long long>(n));
+    if (!text.empty()) text += ' ';
+    text += hex;
+  }
+  return text;
+}
+
+// The digests of a row's text; a word that is no digest is skipped.
+std::vector<uint64_t> NamesOfText(const std::string& text) {
+  std::vector<uint64_t> names;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find(' ', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string word = text.substr(at, end - at);
+    uint64_t value = 0;
+    const auto [ptr, ec] =
+        std::from_chars(word.data(), word.data() + word.size(), value, 16);
+    if (ec == std::errc() && ptr == word.data() + word.size() &&
+        word.size() == 16) {
+      names.push_back(value);
+    }
+    at = end + 1;
+  }
+  return names;
+}
+
 // Writes the visit's row (its id into row->id) and notes the caller's
 // last visit, inside the caller's transaction.
 bool InsertVisit(HostDb& db, VisitRow* row, std::string* error) {
   Statement insert(db,
                    "INSERT INTO visits (user_id, caller, way, pid, pid_start, "
-                   "orders_at_start, level, expiry, pending, one_order, since) "
-                   "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+                   "orders_at_start, level, expiry, pending, one_order, since, "
+                   "salt, names) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
   if (insert.s == nullptr) return Fail(db, error);
   insert.Bind(1, row->user_id);
   insert.Bind(2, row->caller);
@@ -1155,6 +1191,8 @@ bool InsertVisit(HostDb& db, VisitRow* row, std::string* error) {
   insert.Bind(9, row->pending);
   insert.Bind(10, static_cast<int64_t>(row->one_order ? 1 : 0));
   insert.Bind(11, row->since);
+  insert.Bind(12, static_cast<int64_t>(row->salt));
+  insert.Bind(13, NamesText(row->names));
   if (sqlite3_step(insert.s) != SQLITE_DONE) return Fail(db, error);
   row->id = sqlite3_last_insert_rowid(db.db);
   if (!row->caller.empty()) {
@@ -2158,6 +2196,46 @@ bool DeleteVisit(HostDb& db, int64_t id, std::string* error) {
 
 }  // namespace
 
+uint64_t NameDigest(uint64_t salt, std::string_view name) {
+  // FNV-1a over the salt's eight bytes and the name, then a final mix so
+  // that names that differ in their last byte differ in every bit.
+  uint64_t h = 14695981039346656037ull;
+  const auto add = [&h](uint8_t byte) {
+    h ^= byte;
+    h *= 1099511628211ull;
+  };
+  for (int i = 0; i < 8; ++i) add(static_cast<uint8_t>(salt >> (8 * i)));
+  for (char c : name) add(static_cast<uint8_t>(c));
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdull;
+  h ^= h >> 33;
+  return h;
+}
+
+bool VisitHoldsNames(const VisitRow& visit,
+                     const std::vector<std::string>& names) {
+  if (visit.names.empty()) return false;
+  for (const std::string& name : names) {
+    if (std::find(visit.names.begin(), visit.names.end(),
+                  NameDigest(visit.salt, name)) == visit.names.end()) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool SetVisitNames(HostDb& db, int64_t id, const std::vector<uint64_t>& names,
+                   std::string* error) {
+  db.last_error = 0;
+  QueuedWrite queued(db);
+  Statement update(db, "UPDATE visits SET names = ? WHERE id = ?");
+  if (update.s == nullptr) return Fail(db, error);
+  update.Bind(1, NamesText(names));
+  update.Bind(2, id);
+  return sqlite3_step(update.s) == SQLITE_DONE || Fail(db, error);
+}
+
+
 namespace {
 
 bool WriteVisit(HostDb& db, VisitRow* row, std::string* error) {
@@ -2222,8 +2300,8 @@ bool EndVisit(HostDb& db, int64_t id, std::string* error) {
 bool ListVisits(HostDb& db, std::vector<VisitRow>* out, std::string* error) {
   Statement select(db,
                    "SELECT id, user_id, caller, way, pid, pid_start, "
-                   "orders_at_start, level, expiry, pending, one_order, since "
-                   "FROM visits ORDER BY id");
+                   "orders_at_start, level, expiry, pending, one_order, since, "
+                   "salt, names FROM visits ORDER BY id");
   if (select.s == nullptr) return Fail(db, error);
   out->clear();
   int rc;
@@ -2241,6 +2319,8 @@ bool ListVisits(HostDb& db, std::vector<VisitRow>* out, std::string* error) {
     row.pending = select.Text(9);
     row.one_order = sqlite3_column_int(select.s, 10) != 0;
     row.since = select.Text(11);
+    row.salt = static_cast<uint64_t>(sqlite3_column_int64(select.s, 12));
+    row.names = NamesOfText(select.Text(13));
     out->push_back(row);
   }
   return rc == SQLITE_DONE || Fail(db, error);
@@ -2356,6 +2436,18 @@ bool RecoverPass(HostDb& db, const OrdersOnDisk& orders, std::string* spool,
     }
     // A running visit may still complete it (and every order after it).
     if (live_owner) break;
+    // Of several, those whose caller typed (or sent) the names the order
+    // holds: a name in the record that a visit never saw rules it out.
+    if (dead.size() > 1 && orders.names) {
+      std::vector<std::string> names;
+      if (orders.names(next, &names) && !names.empty()) {
+        std::vector<size_t> holding;
+        for (size_t v : dead) {
+          if (VisitHoldsNames(visits[v], names)) holding.push_back(v);
+        }
+        if (holding.size() == 1) dead = holding;
+      }
+    }
     std::string problem;
     if (dead.size() != 1) {
       problem = dead.empty() ? "no visit that was cut off can have placed it"

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -373,7 +374,24 @@ struct VisitRow {
   std::string pending;
   bool one_order = true;  // a text visit buys at most once
   std::string since;      // YYYY-MM-DD HH:MM:SS
+  // The visit's own random salt, and the salted digests (NameDigest) of
+  // the names its caller gave (each line typed that holds no digit, upper
+  // case): what tells a start whose order it is when several visits were
+  // cut off at once. No name itself is kept.
+  uint64_t salt = 0;
+  std::vector<uint64_t> names;
 };
+
+// A 64-bit digest of `name` under the visit's `salt`.
+uint64_t NameDigest(uint64_t salt, std::string_view name);
+// True when the visit's digests hold every one of `names`; false for a
+// visit that has none.
+bool VisitHoldsNames(const VisitRow& visit,
+                     const std::vector<std::string>& names);
+// Replaces the name digests of visit `id`, in a commit that is durable
+// when it returns.
+bool SetVisitNames(HostDb& db, int64_t id, const std::vector<uint64_t>& names,
+                   std::string* error);
 
 // Writes `row` (its id set in row->id) and notes the caller's last visit
 // (SetLastVisitOf) in one commit, which, as it comes before the caller's
@@ -406,6 +424,11 @@ struct OrdersOnDisk {
   // Whether the visit's process still runs; *owns_from is then the first
   // order it may still complete (INT64_MAX: none).
   std::function<bool(const VisitRow& visit, int64_t* owns_from)> alive;
+  // The buyer's names of record `index` as the door stored them (first and
+  // last name, and company and joint names where given); where several
+  // visits cut off could own the order, only one whose digests hold them
+  // all can. May be empty: then several stay several.
+  std::function<bool(int64_t index, std::vector<std::string>* names)> names;
 };
 
 // An order a start could not complete, for the sysop.

@@ -115,6 +115,7 @@ void BeginVisitRow(Visit* v, const std::string& way, bool screens) {
   row.level = record.level;
   row.expiry = record.expiry;
   row.since = DbTimeText();
+  platform::RandomBytes(&row.salt, sizeof row.salt);
   std::string error;
   Stored stored = Stored::kInDatabase;
   if (!BeginVisit(v->db, &row, &error, &stored)) {
@@ -131,6 +132,7 @@ void BeginVisitRow(Visit* v, const std::string& way, bool screens) {
   }
   v->session->SetVisit(row.one_order ? row.id : 0, row.orders_at_start,
                        /*row_unsynced=*/row.id != 0 && screens);
+  if (row.id != 0) v->session->KeepNameDigests(row.id, row.salt);
 }
 
 void EndVisitRow(Visit* v) {

@@ -128,6 +128,26 @@ void RemoveStaleReceipts(const std::string& store, HostLog& log) {
   }
 }
 
+// The buyer's names of order `index` as a visit's digests hold them: the
+// first and last name, and the company and joint names where given; a
+// name with a digit is one no visit digests, so it is left out.
+bool OrderNames(OrdersFile& file, int64_t index,
+                std::vector<std::string>* names) {
+  names->clear();
+  store::OrderRecord order;
+  if (!file.Read(index, &order)) return false;
+  namespace o = store::order;
+  for (const store::Field field :
+       {o::kFirstName, o::kLastName, o::kCompany, o::kJointFirstName,
+        o::kJointLastName}) {
+    const std::string name = store::GetText(order, field);
+    if (!name.empty() && name.find_first_of("0123456789") == std::string::npos) {
+      names->push_back(store::UpperCase(name));
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 int64_t OrdersOnFile(const std::string& store) {
@@ -305,6 +325,9 @@ std::string RecoverStore(HostDb& db, const std::string& store) {
     *new_level = c.standing.level;
     *new_expiry = ExpiryOfRecord(c.standing.expiry);
     return true;
+  };
+  orders.names = [&file](int64_t index, std::vector<std::string>* names) {
+    return OrderNames(file, index, names);
   };
   orders.alive = [&store](const VisitRow& visit, int64_t* owns_from) {
     return VisitAlive(visit, store, owns_from);

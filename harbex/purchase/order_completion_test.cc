@@ -76,7 +76,8 @@ class RecoveryTest : public harbex_test::DemoStoreTest {
   // A visit of `caller` (made a user at level 10) by process `pid`, begun
   // when the orders file held `orders_at_start` records.
   VisitRow Visit(const std::string& caller, int64_t pid,
-                 int64_t orders_at_start, const std::string& pending = "") {
+                 int64_t orders_at_start, const std::string& pending = "",
+                 uint64_t salt = 0) {
     UserRow user;
     std::string error;
     EXPECT_TRUE(LoadOrCreateUser(db_, caller, &user, &error)) << error;
@@ -90,6 +91,7 @@ class RecoveryTest : public harbex_test::DemoStoreTest {
     row.expiry = user.expiry;
     row.pending = pending;
     row.since = DbTimeText();
+    row.salt = salt;
     EXPECT_TRUE(BeginVisit(db_, &row, &error)) << error;
     return row;
   }
@@ -223,6 +225,73 @@ TEST_F(RecoveryTest, AnOrderARunningVisitCouldOwnIsLeftAndTwoDeadOwnersAreReport
   // Told once; it stays on the list for the sysop.
   EXPECT_EQ(RecoverStore(db_, store_), "");
   EXPECT_EQ(OrderProblemLines(db_).size(), 1u);
+}
+
+TEST_F(RecoveryTest, SeveralVisitsCutOffAtOnceAreToldApartByTheNamesTheirCallersTyped) {
+  // Each caller typed their check's names (and a street, which no order
+  // compares); a visit's digests are salted with its own salt.
+  struct Buyer {
+    std::string caller;
+    std::vector<std::string> typed;
+    std::string first_name;  // on the order; the last name is BUYER
+  };
+  const std::vector<std::vector<Buyer>> cases = {
+      {{"Ann", {"ANN", "BUYER", "ELM STREET"}, "ANN"},
+       {"Bea", {"BEA", "BUYER"}, "BEA"}},
+      {{"Cy", {"CY", "BUYER"}, "CY"},
+       {"Di", {"DI", "BUYER"}, "DI"},
+       {"Ed", {"ED", "BUYER", "OAK LANE"}, "ED"}},
+  };
+  for (const std::vector<Buyer>& buyers : cases) {
+    SCOPED_TRACE(buyers[0].caller);
+    std::vector<int64_t> orders;
+    const int64_t start = OrdersOnFile(store_);
+    for (size_t b = 0; b < buyers.size(); ++b) {
+      const uint64_t salt = 7919 * (b + 1);
+      const VisitRow row = Visit(buyers[b].caller, EndedPid(), start, "", salt);
+      std::vector<uint64_t> digests;
+      for (const std::string& name : buyers[b].typed) {
+        digests.push_back(NameDigest(salt, name));
+      }
+      std::string error;
+      ASSERT_TRUE(SetVisitNames(db_, row.id, digests, &error)) << error;
+    }
+    // The orders come in another order than the visits began.
+    for (size_t b = buyers.size(); b-- > 0;) {
+      orders.push_back(AppendOrder(buyers[b].first_name, {1}));
+    }
+    const std::string notice = RecoverStore(db_, store_);
+    for (size_t b = 0; b < buyers.size(); ++b) {
+      const int64_t index = orders[buyers.size() - 1 - b];
+      EXPECT_NE(notice.find("order " + std::to_string(index) + " of " +
+                            buyers[b].caller),
+                std::string::npos)
+          << notice;
+      EXPECT_NE(User(buyers[b].caller).level, kNewUserLevel);
+    }
+    EXPECT_EQ(notice.find("cannot be completed"), std::string::npos) << notice;
+    EXPECT_TRUE(Visits().empty());
+  }
+  EXPECT_TRUE(OrderProblemLines(db_).empty());
+
+  // Two callers who typed the same check names: the host cannot tell whose
+  // order it is, and tells the sysop.
+  const int64_t start = OrdersOnFile(store_);
+  for (const std::string caller : {"Flo", "Gus"}) {
+    const VisitRow row = Visit(caller, EndedPid(), start);
+    std::string error;
+    ASSERT_TRUE(SetVisitNames(
+        db_, row.id, {NameDigest(0, "JO"), NameDigest(0, "BUYER")}, &error));
+  }
+  const int64_t index = AppendOrder("JO", {1});
+  const std::string notice = RecoverStore(db_, store_);
+  EXPECT_NE(notice.find("order " + std::to_string(index) +
+                        " has no upgrade and no message"),
+            std::string::npos)
+      << notice;
+  EXPECT_NE(notice.find("2 visits that were cut off"), std::string::npos);
+  EXPECT_EQ(User("Flo").level, kNewUserLevel);
+  EXPECT_EQ(User("Gus").level, kNewUserLevel);
 }
 
 TEST_F(RecoveryTest, ARecoveryKilledHalfWayIsDoneWholeByTheNextStart) {

@@ -16,6 +16,7 @@
 #include "platform/terminal.h"
 #include "store/record_file.h"
 #include "store/records.h"
+#include "store/text.h"
 
 namespace harbex {
 namespace {
@@ -248,6 +249,7 @@ void Session::GetKey(char* buffer) {
     }
     Emit(std::string(1, c));
     line_end_owed_ = true;
+    StoreNameDigests(std::string(1, c));
     Reply(buffer, std::string(1, c));
     return;
   }
@@ -276,6 +278,7 @@ void Session::AskYesNo(char* buffer) {
     }
     Emit(yes ? "Yes" : "No");
     line_end_owed_ = true;
+    StoreNameDigests(yes ? "Y" : "N");
     Reply(buffer, yes ? "Y" : "N");
     return;
   }
@@ -321,7 +324,33 @@ void Session::InputLine(char* buffer) {
       }
     }
   }
+  NoteTypedLine(line);
   Reply(buffer, line);
+}
+
+void Session::NoteTypedLine(const std::string& line) {
+  if (names_row_ == 0 || line.empty() ||
+      line.find_first_of("0123456789") != std::string::npos) {
+    return;
+  }
+  const uint64_t digest = NameDigest(names_salt_, store::UpperCase(line));
+  if (std::find(names_.begin(), names_.end(), digest) != names_.end()) return;
+  // A visit's lines are few; a caller who types on and on keeps the
+  // latest ones.
+  constexpr size_t kMostNames = 256;
+  if (names_.size() >= kMostNames) names_.erase(names_.begin());
+  names_.push_back(digest);
+  names_changed_ = true;
+}
+
+void Session::StoreNameDigests(std::string_view answer) {
+  if (!names_changed_ || answer != "Y" || db_ == nullptr) return;
+  names_changed_ = false;
+  std::string error;
+  if (!SetVisitNames(*db_, names_row_, names_, &error)) {
+    Log("the names of the visit's row cannot be written (" + error +
+        "): a purchase cut off with others may be left to the sysop");
+  }
 }
 
 void Session::Pause() {

@@ -97,6 +97,18 @@ class Session {
     orders_to_ = -1;
     visit_row_unsynced_ = row_unsynced;
   }
+  // From now on the session keeps the salted digests (NameDigest) of the
+  // lines the caller types that hold no digit, upper case as the door
+  // stores names, and writes them into visit row `row_id` (durable) when
+  // the caller answers a key question with Y and they changed since: the
+  // answer that stores an order is such a one, so a start that finds
+  // several visits cut off can tell whose order it is.
+  void KeepNameDigests(int64_t row_id, uint64_t salt) {
+    names_row_ = row_id;
+    names_salt_ = salt;
+    names_.clear();
+    names_changed_ = false;
+  }
   // When not empty, a save that raises the caller also marks the user row
   // as to be given the upgrade by hand (UserRow::pending), in the same
   // commit.
@@ -183,6 +195,8 @@ class Session {
   bool UserChanged(UserRow* changed) const;
   void TakeSavedUser(const UserRow& saved);
   void NoteOrdersBefore();
+  void NoteTypedLine(const std::string& line);
+  void StoreNameDigests(std::string_view answer);
   void MessageBegin(char* buffer);
   void MessageLine(char* buffer);
   void MessageEnd();
@@ -199,6 +213,10 @@ class Session {
   int64_t orders_before_key_ = -1;
   int64_t orders_to_ = -1;
   bool visit_row_unsynced_ = false;
+  int64_t names_row_ = 0;  // 0: no digests kept
+  uint64_t names_salt_ = 0;
+  std::vector<uint64_t> names_;
+  bool names_changed_ = false;
   std::string pending_mark_;
   bool merge_into_record_ = true;
 
