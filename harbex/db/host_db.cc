@@ -2224,6 +2224,19 @@ bool VisitHoldsNames(const VisitRow& visit,
   return true;
 }
 
+namespace {
+
+// The names' write waits a second at most for the lock: the caller's
+// answer waits on it, and a database held for long (a sysop's tool, a
+// stuck writer) must not hold up the purchase, which goes on without.
+int WaitBrieflyForTheLock(void*, int count) {
+  if (count >= 500) return 0;
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  return 1;
+}
+
+}  // namespace
+
 bool SetVisitNames(HostDb& db, int64_t id, const std::vector<uint64_t>& names,
                    std::string* error) {
   db.last_error = 0;
@@ -2232,7 +2245,10 @@ bool SetVisitNames(HostDb& db, int64_t id, const std::vector<uint64_t>& names,
   if (update.s == nullptr) return Fail(db, error);
   update.Bind(1, NamesText(names));
   update.Bind(2, id);
-  return sqlite3_step(update.s) == SQLITE_DONE || Fail(db, error);
+  sqlite3_busy_handler(db.db, WaitBrieflyForTheLock, nullptr);
+  const bool done = sqlite3_step(update.s) == SQLITE_DONE;
+  sqlite3_busy_handler(db.db, WaitForTheLock, nullptr);
+  return done || Fail(db, error);
 }
 
 

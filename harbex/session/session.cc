@@ -278,7 +278,6 @@ void Session::AskYesNo(char* buffer) {
     }
     Emit(yes ? "Yes" : "No");
     line_end_owed_ = true;
-    StoreNameDigests(yes ? "Y" : "N");
     Reply(buffer, yes ? "Y" : "N");
     return;
   }

@@ -100,9 +100,11 @@ class Session {
   // From now on the session keeps the salted digests (NameDigest) of the
   // lines the caller types that hold no digit, upper case as the door
   // stores names, and writes them into visit row `row_id` (durable) when
-  // the caller answers a key question with Y and they changed since: the
-  // answer that stores an order is such a one, so a start that finds
-  // several visits cut off can tell whose order it is.
+  // the caller picks Y among a one-key question's choices and they changed
+  // since: the answer that stores an order is such a one (the yes/no
+  // questions before it, a joint account's, need no write of their own),
+  // so a start that finds several visits cut off can tell whose order it
+  // is, at one commit a purchase.
   void KeepNameDigests(int64_t row_id, uint64_t salt) {
     names_row_ = row_id;
     names_salt_ = salt;

@@ -14,6 +14,8 @@
 #include "platform/host_files.h"
 #include "platform/library.h"
 #include "platform/platform.h"
+#include "platform/process.h"
+#include "store/text.h"
 
 namespace harbex::web {
 namespace {
@@ -290,9 +292,42 @@ void WebDoor::CommitOpenGroup() {
         "kept in " + db_->db.spool_path + " until the next start");
   }
   committed_ = group;
+  if (r.waiters == 0) results_.erase(group);  // only visit rows were in it
   // Every order appended so far was in the group: none is in hand now.
   if (db_->db.held.empty()) in_hand_.Done();
   group_done_.notify_all();
+}
+
+void WebDoor::WriteWaitingRows() {
+  std::string error;
+  if (group_ == 0 && BeginGroup(db_->db, &error)) {
+    group_ = ++groups_made_;
+    group_opened_ = std::chrono::steady_clock::now();
+    group_orders_ = 0;
+  }
+  std::vector<OrderRow*> rows;
+  rows.swap(waiting_rows_);
+  for (OrderRow* r : rows) {
+    if (!BeginVisit(db_->db, &r->row, &error)) r->row.id = 0;
+    r->written = true;
+  }
+  bool durable = true;
+  if (group_ != 0) {
+    // The orders of the group have fed their frames: they are committed
+    // now, with the rows.
+    const uint64_t group = group_;
+    CommitOpenGroup();
+    const auto it = results_.find(group);
+    durable = it == results_.end() || it->second.ok;
+  } else {
+    durable = SyncCommits(db_->db, &error);
+  }
+  if (!durable) {
+    for (OrderRow* r : rows) r->row.id = 0;
+    copies_[0]->session->Log(
+        "the visit rows of web orders cannot be written: an order cut off "
+        "by a crash is left to the sysop");
+  }
 }
 
 OrderOutcome WebDoor::PlaceOrder(const std::string& user, int node,
@@ -304,15 +339,48 @@ OrderOutcome WebDoor::PlaceOrder(const std::string& user, int node,
   OrderOutcome outcome;
   std::unique_lock<std::mutex> copy_lock;
   Copy& c = Take(&copy_lock);
+  OrderRow mine;
   {
     std::lock_guard<std::mutex> lock(db_->mu);
     ++joining_;
+    UserRow buyer;
+    bool found = false;
+    std::string error;
+    if (FindUser(db_->db, user, &buyer, &found, &error) && found) {
+      VisitRow& row = mine.row;
+      row.user_id = buyer.id;
+      row.caller = buyer.name;
+      row.way = "web order";
+      row.pid = platform::ProcessId();
+      row.pid_start = platform::ProcessStartTime(row.pid);
+      row.orders_at_start = OrdersOnFile(store_);
+      row.level = buyer.level;
+      row.expiry = buyer.expiry;
+      row.since = DbTimeText();
+      platform::RandomBytes(&row.salt, sizeof row.salt);
+      for (const std::string* name :
+           {&checked.company, &checked.first_name, &checked.last_name,
+            &checked.joint_first_name, &checked.joint_last_name}) {
+        if (!name->empty() &&
+            name->find_first_of("0123456789") == std::string::npos) {
+          row.names.push_back(
+              NameDigest(row.salt, store::UpperCase(
+                                          Utf8ToCp437(*name).value_or(*name))));
+        }
+      }
+      waiting_rows_.push_back(&mine);
+    } else {
+      mine.written = true;  // no caller: no row
+    }
   }
   // The prices as the door has them now, never as the page showed them.
   c.Prices(bought, &outcome);
   const std::vector<Frame> frames = OrderFrames(checked, bought, outcome.cents);
   std::unique_lock<std::mutex> db_lock(db_->mu);
   --joining_;
+  // Before anything else can return: the row is written (now, or by an
+  // order before this one), so no pointer to it stays waiting.
+  if (!mine.written) WriteWaitingRows();
   Session& session = *c.session;
   // A disk that took neither the last upgrade nor the spool takes no new
   // order's either: refused before the door stores a draft.
@@ -321,6 +389,7 @@ OrderOutcome WebDoor::PlaceOrder(const std::string& user, int node,
     outcome.refused = true;
     outcome.error = "earlier writes are still held in memory";
     session.Log("web order by " + user + " refused: " + outcome.error);
+    if (mine.row.id != 0) harbex::EndVisit(db_->db, mine.row.id, &notice);
     return outcome;
   }
   if (!notice.empty()) session.Log(notice);
@@ -346,7 +415,7 @@ OrderOutcome WebDoor::PlaceOrder(const std::string& user, int node,
     // The order this call stores lies past the records there now.
     const int64_t orders_now = OrdersOnFile(store_);
     in_hand_.Begin(orders_now);
-    session.SetVisit(0, orders_now);
+    session.SetVisit(mine.row.id, orders_now);
     // Only a completed purchase sets the activity line during the amount
     // frame.
     session.ClearActivity();
@@ -357,6 +426,9 @@ OrderOutcome WebDoor::PlaceOrder(const std::string& user, int node,
     }
     outcome.stored = !session.activity().empty();
     const bool saved = session.SaveCallerIfChanged();
+    // The row ends with the order's completion: in the same group, or, on
+    // its own, after it.
+    if (mine.row.id != 0) harbex::EndVisit(db_->db, mine.row.id, &error);
     session.SetCaller(nullptr);
     session.SetNode(0);
     session.SetVisit(0, -1);
@@ -377,6 +449,7 @@ OrderOutcome WebDoor::PlaceOrder(const std::string& user, int node,
     }
   } else {
     outcome.error = found ? error : "the caller is not in the database";
+    if (mine.row.id != 0) harbex::EndVisit(db_->db, mine.row.id, &error);
   }
   copy_lock.unlock();
   if (group == 0) {

@@ -132,6 +132,10 @@ class WebDoor {
   Copy& Take(std::unique_lock<std::mutex>* lock);
   // Commits the open group (db_->mu held by `held`) and tells its orders.
   void CommitOpenGroup();
+  // Writes the visit rows of every order waiting for one (db_->mu held),
+  // durable when it returns: in the open group, which is committed with
+  // them, or in a group of their own.
+  void WriteWaitingRows();
 
   std::string store_;
   SharedDb* db_ = nullptr;
@@ -153,6 +157,15 @@ class WebDoor {
   int joining_ = 0;
   std::map<uint64_t, GroupResult> results_;
   std::condition_variable group_done_;
+  // An order in hand has a visit row of its own (the caller, the digests
+  // of the form's names), durable before its frames, so that a start after
+  // a crash completes it for its caller. The orders waiting for theirs
+  // (under db_->mu): one commit writes the rows of all of them.
+  struct OrderRow {
+    VisitRow row;
+    bool written = false;  // durable, or could not be
+  };
+  std::vector<OrderRow*> waiting_rows_;
 };
 
 // The fields of a start-up frame's text (after "635000;"): two start texts,
