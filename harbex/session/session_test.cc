@@ -435,6 +435,50 @@ TEST_F(SessionTest, SysopMessageIsStoredWithItsLines) {
   EXPECT_EQ(messages[0].sent_at.size(), 19u);
 }
 
+// The names a caller types reach the visit's row, as digests, when they
+// pick Y at a one-key question: lines with digits never do, a yes/no
+// question or another key writes nothing, and the row is written again
+// only when a new name came since.
+TEST_F(SessionTest, TypedNamesReachTheVisitsRowAtAYPickedAmongKeys) {
+  HostDb db;
+  std::string error;
+  ASSERT_TRUE(OpenHostDb(db, dir_ + "/harbex.db", true, &error)) << error;
+  VisitRow row;
+  row.caller = "Ann";
+  row.way = "local";
+  row.salt = 99;
+  ASSERT_TRUE(BeginVisit(db, &row, &error)) << error;
+  s_->SetDatabase(&db);
+  s_->KeepNameDigests(row.id, row.salt);
+  const auto stored = [&] {
+    std::vector<VisitRow> rows;
+    EXPECT_TRUE(ListVisits(db, &rows, &error)) << error;
+    return rows.empty() ? std::vector<uint64_t>{} : rows[0].names;
+  };
+  for (const char* line : {"ann\r", "Smith\r", "12 ELM ST\r", "555012\r"}) {
+    Type(line);
+    Command(host::kCmdInputLine, "20");
+  }
+  Type("y");
+  Command(host::kCmdAskYesNo, "NJoint?");
+  Type("x");
+  Command(host::kCmdGetKey, "XYZ");
+  EXPECT_TRUE(stored().empty());
+  Type("y");
+  EXPECT_EQ(Command(host::kCmdGetKey, "ANY"), "Y");
+  EXPECT_EQ(stored(), (std::vector<uint64_t>{NameDigest(99, "ANN"),
+                                             NameDigest(99, "SMITH")}));
+  Type("oak\r");
+  Command(host::kCmdInputLine, "20");
+  Type("n");
+  Command(host::kCmdGetKey, "ANY");
+  EXPECT_EQ(stored().size(), 2u);
+  Type("y");
+  Command(host::kCmdGetKey, "ANY");
+  EXPECT_EQ(stored().size(), 3u);
+  CloseHostDb(db);
+}
+
 TEST(HostDb, UsersAreFoundByNameWithoutRegardToCase) {
   char pattern[] = "/tmp/harbex_db_XXXXXX";
   ASSERT_NE(mkdtemp(pattern), nullptr);
