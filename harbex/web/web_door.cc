@@ -337,12 +337,11 @@ OrderOutcome WebDoor::PlaceOrder(const std::string& user, int node,
   constexpr auto kGroupWait = std::chrono::milliseconds(2);
   constexpr int kGroupOrders = 64;
   OrderOutcome outcome;
-  std::unique_lock<std::mutex> copy_lock;
-  Copy& c = Take(&copy_lock);
+  // Before a copy of the door is free: every order waiting for one has
+  // its row written by the next commit.
   OrderRow mine;
   {
     std::lock_guard<std::mutex> lock(db_->mu);
-    ++joining_;
     UserRow buyer;
     bool found = false;
     std::string error;
@@ -372,6 +371,12 @@ OrderOutcome WebDoor::PlaceOrder(const std::string& user, int node,
     } else {
       mine.written = true;  // no caller: no row
     }
+  }
+  std::unique_lock<std::mutex> copy_lock;
+  Copy& c = Take(&copy_lock);
+  {
+    std::lock_guard<std::mutex> lock(db_->mu);
+    ++joining_;
   }
   // The prices as the door has them now, never as the page showed them.
   c.Prices(bought, &outcome);
