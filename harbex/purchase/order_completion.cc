@@ -202,7 +202,9 @@ bool VisitAlive(const VisitRow& visit, const std::string& store,
            : platform::ProcessStartTime(visit.pid) == visit.pid_start);
   if (owns_from == nullptr) return alive;
   *owns_from = visit.orders_at_start;
-  if (!alive || visit.way != kWebWay) return alive;
+  // The storefront's process row and the rows of its orders in hand
+  // alike: what the process has in hand is what they may still complete.
+  if (!alive || visit.way.compare(0, 3, kWebWay) != 0) return alive;
   std::string text;
   int64_t from = 0;
   if (!platform::ReadWholeFile(InHandPath(store, visit.pid), &text,
