@@ -1517,6 +1517,38 @@ bool ParseWriteText(const std::string& text, PendingWrite* out,
   return true;
 }
 
+std::string VisitNamesText(int64_t visit, const std::vector<uint64_t>& names) {
+  return "N\t" + std::to_string(visit) + "\t" + NamesText(names);
+}
+
+bool ParseVisitNamesText(const std::string& text, PendingWrite* out,
+                         std::string* why) {
+  std::string ignored;
+  if (why == nullptr) why = &ignored;
+  const std::vector<std::string> f = SplitFields(text);
+  int64_t visit = 0;
+  if (f.size() != 3 || f[0] != "N" || !ParseInt64(f[1], &visit)) {
+    *why = "not a write of names";
+    return false;
+  }
+  if (visit <= 0) {
+    *why = "the visit id is no id";
+    return false;
+  }
+  // Each digest is 16 hex digits, one blank between: what reads back into
+  // the very same text is such a list.
+  std::vector<uint64_t> names = NamesOfText(f[2]);
+  if (names.size() > kMaxVisitNames || NamesText(names) != f[2]) {
+    *why = "the names are no list of digests";
+    return false;
+  }
+  *out = PendingWrite();
+  out->with_names = true;
+  out->visit = visit;
+  out->names = std::move(names);
+  return true;
+}
+
 std::string ActivityText(const std::string& activity) {
   return "A\t" + Escape(activity);
 }
@@ -1569,6 +1601,18 @@ bool StoreWrites(HostDb& db, std::vector<PendingWrite>* writes,
   for (PendingWrite& w : *writes) {
     if (w.with_message && !InsertMessage(db, w.message, error)) return false;
     if (w.with_user && !MergeUser(db, &w.user, error)) return false;
+    if (w.with_names) {
+      Statement update(db,
+                       "UPDATE visits SET names = ? WHERE id = ? AND "
+                       "(? = 0 OR pid = ?)");
+      if (update.s == nullptr) return Fail(db, error);
+      update.Bind(1, NamesText(w.names));
+      update.Bind(2, w.visit);
+      update.Bind(3, w.pid);
+      update.Bind(4, w.pid);
+      if (sqlite3_step(update.s) != SQLITE_DONE) return Fail(db, error);
+      w.with_names = sqlite3_changes(db.db) > 0;
+    }
   }
   for (const NodeActivity& a : activities) {
     Statement update(
@@ -2240,6 +2284,17 @@ int WaitBrieflyForTheLock(void*, int count) {
 bool SetVisitNames(HostDb& db, int64_t id, const std::vector<uint64_t>& names,
                    std::string* error) {
   db.last_error = 0;
+  if (db.delegate != nullptr && !db.in_group) {
+    std::string answer;
+    const WriteDelegate::Outcome outcome =
+        db.delegate->StoreNames(VisitNamesText(id, names), &answer);
+    if (outcome == WriteDelegate::Outcome::kStored &&
+        ParseStoredAnswer(answer, nullptr)) {
+      return true;
+    }
+    // Stored or not, the row gets the same digests again below.
+    if (outcome != WriteDelegate::Outcome::kRefused) db.delegate = nullptr;
+  }
   QueuedWrite queued(db);
   Statement update(db, "UPDATE visits SET names = ? WHERE id = ?");
   if (update.s == nullptr) return Fail(db, error);

@@ -262,6 +262,12 @@ class WriteDelegate {
   virtual ~WriteDelegate() = default;
   // Stores a write (WriteText); *answer is the delegate's.
   virtual Outcome Store(const std::string& text, std::string* answer) = 0;
+  // Stores a visit's name digests (VisitNamesText); a delegate that cannot
+  // refuses them.
+  virtual Outcome StoreNames(const std::string& /*text*/,
+                             std::string* /*answer*/) {
+    return Outcome::kRefused;
+  }
   // Sets the node's activity line; nothing comes back.
   virtual void SetActivity(const std::string& activity) = 0;
 };
@@ -278,10 +284,24 @@ struct PendingWrite {
   MessageRow message;
   bool with_user = false;
   UserRow user;  // id, level and expiry
+  // The name digests of visit `visit` (a VisitNamesText), set only on a
+  // visit row of process `pid` (0: of any process); StoreWrites clears
+  // `with_names` when there is no such row.
+  bool with_names = false;
+  int64_t visit = 0;
+  std::vector<uint64_t> names;
+  int64_t pid = 0;
 };
 std::string WriteText(const MessageRow* message, const UserRow* user);
 bool ParseWriteText(const std::string& text, PendingWrite* out,
                     std::string* why = nullptr);
+// Visit `visit`'s name digests (at most kMaxVisitNames) as one line of
+// text, and back: false, with *why (when not null), for a line that is
+// none, names no visit or has a word that is no digest.
+constexpr size_t kMaxVisitNames = 256;
+std::string VisitNamesText(int64_t visit, const std::vector<uint64_t>& names);
+bool ParseVisitNamesText(const std::string& text, PendingWrite* out,
+                         std::string* why = nullptr);
 // An activity line as one line of text without a line feed, and back.
 std::string ActivityText(const std::string& activity);
 bool ParseActivityText(const std::string& text, std::string* activity);
@@ -389,7 +409,8 @@ uint64_t NameDigest(uint64_t salt, std::string_view name);
 bool VisitHoldsNames(const VisitRow& visit,
                      const std::vector<std::string>& names);
 // Replaces the name digests of visit `id`, in a commit that is durable
-// when it returns.
+// when it returns: the connection's delegate stores them when it can, the
+// connection itself when it cannot.
 bool SetVisitNames(HostDb& db, int64_t id, const std::vector<uint64_t>& names,
                    std::string* error);
 

@@ -296,8 +296,10 @@ TEST(WriteTextTest, AWriteComesBackWholeAndOtherLinesAreRefused) {
   EXPECT_EQ(activity, "Buying\tnow\n");
   EXPECT_FALSE(ParseActivityText("Buying", &activity));
   UserRow answered;
-  ASSERT_TRUE(ParseStoredAnswer(StoredAnswer(PendingWrite{false, {}, true, user}),
-                                &answered));
+  PendingWrite upgrade;
+  upgrade.with_user = true;
+  upgrade.user = user;
+  ASSERT_TRUE(ParseStoredAnswer(StoredAnswer(upgrade), &answered));
   EXPECT_EQ(answered.level, 50);
   EXPECT_EQ(answered.expiry, "03-25-27");
   EXPECT_FALSE(ParseStoredAnswer("refused", &answered));
@@ -307,6 +309,59 @@ TEST(WriteTextTest, AWriteComesBackWholeAndOtherLinesAreRefused) {
   }
   EXPECT_FALSE(ParseActivityText(ActivityText(std::string(2000, 'a')),
                                  &activity));
+}
+
+// A visit's name digests cross to the server as one line: every digest
+// comes back in its order, and a line that is no such list is refused.
+TEST(WriteTextTest, NamesComeBackWholeAndDamagedListsAreRefused) {
+  const std::vector<uint64_t> some = {0, 0xffffffffffffffffull,
+                                      0x0123456789abcdefull};
+  std::vector<uint64_t> most(kMaxVisitNames);
+  for (size_t i = 0; i < most.size(); ++i) {
+    most[i] = NameDigest(7, "N" + std::to_string(i));
+  }
+  for (const auto& names : {some, most, std::vector<uint64_t>{}}) {
+    const std::string text = VisitNamesText(42, names);
+    EXPECT_EQ(text.find('\n'), std::string::npos);
+    PendingWrite w;
+    ASSERT_TRUE(ParseVisitNamesText(text, &w)) << text;
+    EXPECT_TRUE(w.with_names);
+    EXPECT_FALSE(w.with_message || w.with_user);
+    EXPECT_EQ(w.visit, 42);
+    EXPECT_EQ(w.names, names);
+    EXPECT_EQ(w.pid, 0);  // the server names the sender, never the line
+    EXPECT_FALSE(ParseWriteText(text, &w));
+  }
+  std::vector<uint64_t> too_many = most;
+  too_many.push_back(1);
+  const std::string digest = "0123456789abcdef";
+  struct Damage {
+    std::string line;
+    const char* reason;
+  };
+  for (const Damage& d : {
+           Damage{"", "not a write of names"},
+           Damage{"N", "not a write of names"},
+           Damage{"N\t42", "not a write of names"},
+           Damage{"N\t42\t" + digest + "\textra", "not a write of names"},
+           Damage{"W\t42\t" + digest, "not a write of names"},
+           Damage{"N\tforty\t" + digest, "not a write of names"},
+           Damage{"N\t0\t" + digest, "the visit id"},
+           Damage{"N\t-3\t" + digest, "the visit id"},
+           Damage{"N\t42\t0123", "the names"},
+           Damage{"N\t42\t0123456789ABCDEF", "the names"},
+           Damage{"N\t42\t" + digest + "00", "the names"},
+           Damage{"N\t42\t" + digest + "  " + digest, "the names"},
+           Damage{"N\t42\t" + digest + " ", "the names"},
+           Damage{"N\t42\t" + digest + " 0123456789abcdeg", "the names"},
+           Damage{VisitNamesText(42, too_many), "the names"},
+       }) {
+    SCOPED_TRACE(d.line.substr(0, 60));
+    PendingWrite w;
+    std::string why;
+    EXPECT_FALSE(ParseVisitNamesText(d.line, &w, &why));
+    EXPECT_EQ(why.rfind(d.reason, 0), 0u) << why;
+  }
 }
 
 // Writes of many nodes stored together: each user merged as SaveUser
@@ -363,6 +418,41 @@ TEST_F(HostDbTest, WritesStoredTogetherAreMergedAndAllOrNothing) {
   EXPECT_EQ(MessageCount(), 1u);
 }
 
+// A visit's names stored with the other writes reach only a visit row of
+// the process that sent them: names for another process's row change
+// nothing and come back marked, so that the sender is refused.
+TEST_F(HostDbTest, NamesStoredTogetherSetOnlyTheSendersVisitRow) {
+  std::string error;
+  VisitRow own, other;
+  own.way = other.way = "node 1";
+  own.since = other.since = DbTimeText();
+  own.pid = getpid();
+  other.pid = 0x7ffffff0;
+  ASSERT_TRUE(BeginVisit(db_, &own, &error)) << error;
+  ASSERT_TRUE(BeginVisit(db_, &other, &error)) << error;
+  std::vector<PendingWrite> writes(3);
+  writes[0].with_message = true;
+  writes[0].message = PurchaseMessage("Ada");
+  for (PendingWrite* w : {&writes[1], &writes[2]}) {
+    ASSERT_TRUE(ParseVisitNamesText(
+        VisitNamesText(w == &writes[1] ? own.id : other.id, {5, 6}), w));
+    w->pid = getpid();
+  }
+  ASSERT_TRUE(StoreWrites(db_, &writes, {}, 2000, &error)) << error;
+  EXPECT_EQ(MessageCount(), 1u);
+  EXPECT_TRUE(writes[1].with_names);
+  EXPECT_FALSE(writes[2].with_names);
+  std::vector<VisitRow> rows;
+  ASSERT_TRUE(ListVisits(db_, &rows, &error)) << error;
+  ASSERT_EQ(rows.size(), 2u);
+  for (const VisitRow& row : rows) {
+    const std::vector<uint64_t> expected =
+        row.id == own.id ? std::vector<uint64_t>{5, 6}
+                         : std::vector<uint64_t>{};
+    EXPECT_EQ(row.names, expected) << row.id;
+  }
+}
+
 // A delegate that stores through a connection of its own, as the board's
 // server does, and then answers as told.
 class ScriptedDelegate : public WriteDelegate {
@@ -375,6 +465,18 @@ class ScriptedDelegate : public WriteDelegate {
     if (stores_) {
       std::string error;
       EXPECT_TRUE(ParseWriteText(text, &writes[0])) << text;
+      EXPECT_TRUE(StoreWrites(server_, &writes, {}, 2000, &error)) << error;
+    }
+    *answer = outcome_ == Outcome::kRefused ? "refused"
+                                             : StoredAnswer(writes[0]);
+    return outcome_;
+  }
+  Outcome StoreNames(const std::string& text, std::string* answer) override {
+    ++asked;
+    std::vector<PendingWrite> writes(1);
+    if (stores_) {
+      std::string error;
+      EXPECT_TRUE(ParseVisitNamesText(text, &writes[0])) << text;
       EXPECT_TRUE(StoreWrites(server_, &writes, {}, 2000, &error)) << error;
     }
     *answer = outcome_ == Outcome::kRefused ? "refused"
@@ -430,6 +532,49 @@ TEST_F(HostDbTest, WritesHandedToADelegateAreStoredOnceWhateverItAnswers) {
     ASSERT_TRUE(SetNodeActivity(db_, 1, "Leaving", &error)) << error;
     EXPECT_EQ(delegate.activities.size(), c.delegate_kept ? 1u : 0u);
     db_.delegate = nullptr;
+  }
+  CloseHostDb(server);
+}
+
+// A visit's names handed to a delegate end in the row whatever it
+// answers; the connection writes them itself where the delegate refused
+// or went away, and keeps no delegate that went away.
+TEST_F(HostDbTest, NamesHandedToADelegateReachTheRowWhateverItAnswers) {
+  using Outcome = WriteDelegate::Outcome;
+  struct Case {
+    Outcome outcome;
+    bool delegate_stores;
+    bool delegate_kept;
+  } cases[] = {
+      {Outcome::kStored, true, true},
+      {Outcome::kRefused, false, true},
+      {Outcome::kUnknown, true, false},
+      {Outcome::kUnknown, false, false},
+  };
+  HostDb server;
+  std::string error;
+  ASSERT_TRUE(OpenHostDb(server, dir_ + "/h.db", false, &error)) << error;
+  uint64_t n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(++n);
+    VisitRow row;
+    row.way = "node 1";
+    row.since = DbTimeText();
+    ASSERT_TRUE(BeginVisit(db_, &row, &error)) << error;
+    ScriptedDelegate delegate(server, c.outcome, c.delegate_stores);
+    db_.delegate = &delegate;
+    ASSERT_TRUE(SetVisitNames(db_, row.id, {n, n + 100}, &error)) << error;
+    EXPECT_EQ(delegate.asked, 1);
+    EXPECT_EQ(db_.delegate == &delegate, c.delegate_kept);
+    db_.delegate = nullptr;
+    std::vector<VisitRow> rows;
+    ASSERT_TRUE(ListVisits(db_, &rows, &error)) << error;
+    const std::vector<uint64_t> expected = {n, n + 100};
+    for (const VisitRow& r : rows) {
+      if (r.id == row.id) {
+        EXPECT_EQ(r.names, expected);
+      }
+    }
   }
   CloseHostDb(server);
 }

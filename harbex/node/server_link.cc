@@ -47,11 +47,22 @@ bool ServerLink::Ask(std::string_view line, std::string* answer, int wait_ms,
 
 WriteDelegate::Outcome ServerLink::Store(const std::string& text,
                                          std::string* answer) {
-  if (fd_ < 0 || text.size() + kLinkStore.size() > kLinkMaxLine) {
+  return StoreLine(kLinkStore, text, answer);
+}
+
+WriteDelegate::Outcome ServerLink::StoreNames(const std::string& text,
+                                              std::string* answer) {
+  return StoreLine(kLinkNames, text, answer);
+}
+
+WriteDelegate::Outcome ServerLink::StoreLine(std::string_view kind,
+                                             const std::string& text,
+                                             std::string* answer) {
+  if (fd_ < 0 || text.size() + kind.size() > kLinkMaxLine) {
     return Outcome::kRefused;
   }
   bool sent = false;
-  if (Ask(std::string(kLinkStore) + text, answer, kStoreWaitMs, &sent)) {
+  if (Ask(std::string(kind) + text, answer, kStoreWaitMs, &sent)) {
     return *answer == kLinkRefused ? Outcome::kRefused : Outcome::kStored;
   }
   // Part of a line may have gone: the link is of no more use.

@@ -28,6 +28,8 @@ constexpr std::string_view kLinkLoggedIn = "in";
 // "store " and a WriteText: answered StoredAnswer or "refused" (the node
 // writes it itself); "activity " and an ActivityText: no answer.
 constexpr std::string_view kLinkStore = "store ";
+// "names " and a VisitNamesText: answered as a store.
+constexpr std::string_view kLinkNames = "names ";
 constexpr std::string_view kLinkActivity = "activity ";
 constexpr std::string_view kLinkRefused = "refused";
 // The server's answers: "node N" (the session's node), "busy TEXT" (tell
@@ -73,6 +75,7 @@ class ServerLink : public WriteDelegate {
   // The visit's writes (see WriteDelegate): a link that failed once is
   // closed, and refuses from then on.
   Outcome Store(const std::string& text, std::string* answer) override;
+  Outcome StoreNames(const std::string& text, std::string* answer) override;
   void SetActivity(const std::string& activity) override;
   bool open() const { return fd_ >= 0; }
 
@@ -82,6 +85,9 @@ class ServerLink : public WriteDelegate {
   bool Ask(std::string_view line, std::string* answer, int wait_ms,
            bool* sent = nullptr);
   void Close();
+  // A write's line (`kind` and `text`) and its answer.
+  Outcome StoreLine(std::string_view kind, const std::string& text,
+                    std::string* answer);
 
   int fd_;
 };

@@ -324,8 +324,8 @@ void Server::Accept(const Listener& l) {
 
 void Server::Answer(Node& node, const std::string& line) {
   std::string answer;
-  if (line.rfind(kLinkStore, 0) == 0) {
-    writes_.emplace_back(node.pid, line.substr(kLinkStore.size()));
+  if (line.rfind(kLinkStore, 0) == 0 || line.rfind(kLinkNames, 0) == 0) {
+    writes_.emplace_back(node.pid, line);
     return;  // answered once stored
   }
   if (line.rfind(kLinkActivity, 0) == 0) {
@@ -388,10 +388,16 @@ void Server::StoreHeardWrites() {
   std::vector<PendingWrite> writes;
   std::vector<int64_t> writers;
   std::vector<std::pair<int64_t, std::string>> answers;
-  for (const auto& [pid, text] : senders) {
+  for (const auto& [pid, line] : senders) {
     PendingWrite w;
     std::string why;
-    if (ParseWriteText(text, &w, &why)) {
+    const bool names = line.rfind(kLinkNames, 0) == 0;
+    const std::string text =
+        line.substr(names ? kLinkNames.size() : kLinkStore.size());
+    if (names ? ParseVisitNamesText(text, &w, &why)
+              : ParseWriteText(text, &w, &why)) {
+      // A node sets the names of its own visit row only.
+      w.pid = names ? pid : 0;
       writes.push_back(std::move(w));
       writers.push_back(pid);
     } else {
@@ -412,8 +418,17 @@ void Server::StoreHeardWrites() {
     CloseHostDb(writer_);
   }
   for (size_t i = 0; i < writes.size(); ++i) {
-    answers.emplace_back(writers[i], stored ? StoredAnswer(writes[i])
-                                            : std::string(kLinkRefused));
+    // Names that found no visit row of their node are refused (the node
+    // then writes them itself).
+    const bool no_row = writes[i].visit != 0 && !writes[i].with_names;
+    if (stored && no_row) {
+      ServerLog("the names of process " + std::to_string(writers[i]) +
+                " refused: visit " + std::to_string(writes[i].visit) +
+                " is no visit of that process");
+    }
+    answers.emplace_back(writers[i], stored && !no_row
+                                         ? StoredAnswer(writes[i])
+                                         : std::string(kLinkRefused));
   }
   for (const auto& [pid, answer] : answers) {
     const auto node = nodes_.find(pid);

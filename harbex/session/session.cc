@@ -336,8 +336,7 @@ void Session::NoteTypedLine(const std::string& line) {
   if (std::find(names_.begin(), names_.end(), digest) != names_.end()) return;
   // A visit's lines are few; a caller who types on and on keeps the
   // latest ones.
-  constexpr size_t kMostNames = 256;
-  if (names_.size() >= kMostNames) names_.erase(names_.begin());
+  if (names_.size() >= kMaxVisitNames) names_.erase(names_.begin());
   names_.push_back(digest);
   names_changed_ = true;
 }
