@@ -288,6 +288,10 @@ struct WebServer::Impl {
   // form and *bought the item numbers. Adds the faults to *errors.
   bool JudgeOrder(const StoreFront* front, const Json& body, OrderForm* checked,
                   std::vector<int>* bought, FieldErrors* errors);
+  // The faults of one step of the pages without scripts: the draft's
+  // fields, or (`identity`) the authorization's number.
+  FieldErrors StepErrors(const StoreFront* front, const OrderForm& form,
+                         const std::vector<int>& chosen, bool identity);
   void Check(const httplib::Request& req, httplib::Response& res);
   void Order(const httplib::Request& req, httplib::Response& res);
   // Judges and places a whole order request; the reply's status and body.
@@ -887,6 +891,21 @@ bool IdentityKey(const std::string& key) {
 
 }  // namespace
 
+FieldErrors WebServer::Impl::StepErrors(const StoreFront* front,
+                                        const OrderForm& form,
+                                        const std::vector<int>& chosen,
+                                        bool identity) {
+  OrderForm checked;
+  std::vector<int> bought;
+  FieldErrors all;
+  JudgeOrder(front, OrderJson(form, chosen), &checked, &bought, &all);
+  FieldErrors step;
+  for (const auto& [key, message] : all) {
+    if (key != "items" && IdentityKey(key) == identity) step[key] = message;
+  }
+  return step;
+}
+
 void WebServer::Impl::DraftPage(const httplib::Request& req,
                                 httplib::Response& res, bool post) {
   SessionPtr s = PageCaller(req, res, post);
@@ -906,13 +925,7 @@ void WebServer::Impl::DraftPage(const httplib::Request& req,
   }
   FieldErrors errors;
   if (post) {
-    OrderForm checked;
-    std::vector<int> bought;
-    FieldErrors all;
-    JudgeOrder(front.get(), OrderJson(form, chosen), &checked, &bought, &all);
-    for (const auto& [key, message] : all) {
-      if (key != "items" && !IdentityKey(key)) errors[key] = message;
-    }
+    errors = StepErrors(front.get(), form, chosen, /*identity=*/false);
     std::lock_guard<std::mutex> lock(s->mu);
     s->draft_passed = errors.empty();
     s->authorized = false;
@@ -951,13 +964,7 @@ void WebServer::Impl::AuthorizePage(const httplib::Request& req,
   FieldErrors errors;
   bool agree_missing = false;
   if (post) {
-    OrderForm checked;
-    std::vector<int> bought;
-    FieldErrors all;
-    JudgeOrder(front.get(), OrderJson(form, chosen), &checked, &bought, &all);
-    for (const auto& [key, message] : all) {
-      if (IdentityKey(key)) errors[key] = message;
-    }
+    errors = StepErrors(front.get(), form, chosen, /*identity=*/true);
     agree_missing = errors.empty() && !req.has_param("agree");
     std::lock_guard<std::mutex> lock(s->mu);
     s->authorized = errors.empty() && !agree_missing;
